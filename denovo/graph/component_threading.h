@@ -17,10 +17,21 @@
 // Walks move the entries' read pointers (component_get_read_paths restores
 // them) and set flags: a flag becomes 1 once an exit was recorded for the
 // entry (or, in component_thread_reads, once the read ended).
+//
+// The build walks also carry a chain of the nodes they passed, one link per
+// level on the call stack. Forward build walks start with no chain and
+// record partial paths (component_paths.h) at every exit: the nodes after
+// the start node up to the exit node with the exit's component index.
+// Backward build walks start from the reverse of the interior border node
+// with the chain (that node, 0); at an exit they join the chain with the
+// entry's partial paths into component paths or builder tree entries
+// (component_builder_trees.h). The component index of the window info must
+// be filled before a build walk runs.
 #pragma once
 
 #include <cstdint>
 
+#include "denovo/graph/component_builder_trees.h"
 #include "denovo/graph/component_window.h"
 
 extern "C" {
@@ -48,5 +59,35 @@ void component_get_read_paths_sub(component_window_t *context, fragment_graph_t 
 // are restored afterwards.
 void component_get_read_paths(component_window_t *context, oriented_id_t node, component_read_list_t *list,
                               uint64_t mask);
+
+// Forward build walk: per entry and exit, a partial path with the exit
+// node's component index and the index in path of the exit element.
+void component_get_next_build_sub(component_window_t *context, fragment_graph_t *graph, const read_info_t *info,
+                                  oriented_id_t node, component_read_entry_t *entries, int32_t *flags, int32_t n,
+                                  component_chain_link_t *chain);
+// Backward build walk: at an exit of component index b, each partial path
+// of the entry under b becomes a component path (component size 1) or a
+// whole crossing in the trees (other sizes). A whole crossing without chain:
+// "error component_get_next_build_and_write_sub 2" (standard output, status 1).
+void component_get_next_build_and_write_sub(component_window_t *context, fragment_graph_t *graph,
+                                            const read_info_t *info, oriented_id_t node,
+                                            component_read_entry_t *entries, int32_t *flags, int32_t n,
+                                            component_chain_link_t *chain, component_tree_set_t *trees);
+// Forward reachable walk: partial paths with the exit's component index (and
+// value 0) at exits, with -2 for reads that end or match no edge inside the
+// window.
+void component_get_next_build_reachable_sub(component_window_t *context, fragment_graph_t *graph,
+                                            const read_info_t *info, oriented_id_t node,
+                                            component_read_entry_t *entries, int32_t *flags, int32_t n,
+                                            component_chain_link_t *chain);
+// Backward reachable walk: at an exit of index b, the backward half under b
+// and the forward half under each partial path's own index; for a read that
+// ends inside, the forward halves. Missing chain: "error
+// component_get_next_build_reachable_and_write_sub 1" or "... 2" (standard
+// output, status 1).
+void component_get_next_build_reachable_and_write_sub(component_window_t *context, fragment_graph_t *graph,
+                                                      const read_info_t *info, oriented_id_t node,
+                                                      component_read_entry_t *entries, int32_t *flags, int32_t n,
+                                                      component_chain_link_t *chain, component_tree_set_t *trees);
 
 }  // extern "C"
