@@ -39,11 +39,35 @@ endfunction()
 # One test program per test folder from every *_test.cpp in it; each test
 # case runs as its own CTest test, so process-wide state never leaks from
 # one case into the next.
+#
+# Most of a test file's compile time goes to what every test file
+# instantiates and emits again (GoogleTest's assertions, the standard
+# containers and strings, their debugging information), so test files
+# listed together by ryx_test_group are compiled as one translation unit.
 function(ryx_test_suite name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
-  add_executable(${name} ${sources} "${PROJECT_SOURCE_DIR}/tests/support/sanitizer_options.cpp")
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ryx_test_support GTest::gtest GTest::gtest_main)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ryx_test_support ryx_sanitizer_options GTest::gtest GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# ryx_test_group(<suite> <files>...)
+# Compiles test files of the calling folder's suite as one translation unit.
+# They share its anonymous namespace and file-scope using-directives, so no
+# name one of them declares at namespace scope, or brings in, may be used
+# unqualified in another with a different meaning; a file that does not fit
+# a group stays out of all of them and is compiled alone, as is every file
+# no group lists. About eight files make a group: enough to share most of
+# the repeated work, few enough to rebuild quickly after an edit.
+function(ryx_test_group suite)
+  get_property(count TARGET ${suite} PROPERTY RYX_TEST_GROUP_COUNT)
+  if(NOT count)
+    set(count 0)
+  endif()
+  math(EXPR count "${count} + 1")
+  set_property(TARGET ${suite} PROPERTY RYX_TEST_GROUP_COUNT ${count})
+  set_source_files_properties(${ARGN} PROPERTIES UNITY_GROUP "${suite}_${count}")
 endfunction()
