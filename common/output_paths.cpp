@@ -1,0 +1,75 @@
+#include "common/output_paths.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/output_file.h"
+#include "common/ryx_exit.h"
+
+namespace {
+
+// The directory part of path ("." when it has none) and its last name.
+void split_path(const char *path, std::string *directory, std::string *name) {
+  const char *slash = strrchr(path, '/');
+  if (slash == nullptr) {
+    *directory = ".";
+    *name = path;
+  } else {
+    *directory = slash == path ? std::string("/") : std::string(path, static_cast<size_t>(slash - path));
+    *name = slash + 1;
+  }
+}
+
+}  // namespace
+
+const output_path_t *output_paths_find_empty(const output_path_t *outputs, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    if (outputs[i].path != nullptr && outputs[i].path[0] == '\0') return &outputs[i];
+  }
+  return nullptr;
+}
+
+int output_paths_same(const char *a, const char *b) {
+  struct stat sa, sb;
+  const bool a_exists = stat(a, &sa) == 0;
+  const bool b_exists = stat(b, &sb) == 0;
+  if (a_exists && b_exists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
+  if (a_exists != b_exists) return 0;
+  // Neither exists yet: the same name in the same directory.
+  std::string directory_a, name_a, directory_b, name_b;
+  split_path(a, &directory_a, &name_a);
+  split_path(b, &directory_b, &name_b);
+  if (name_a != name_b || name_a.empty()) return 0;
+  return output_file_same_file(directory_a.c_str(), directory_b.c_str());
+}
+
+void output_paths_refuse_clashes(const output_path_t *outputs, size_t count, const char *const *inputs,
+                                 size_t input_count) {
+  for (size_t i = 0; i < count; i++) {
+    const char *path = outputs[i].path;
+    if (path == nullptr) continue;
+    for (size_t k = 0; k < input_count; k++) {
+      if (inputs[k] != nullptr && output_file_same_file(path, inputs[k])) {
+        fprintf(stderr, "The output file %s is also an input file.\n", path);
+        ryx_exit(1);
+      }
+    }
+    for (size_t j = i + 1; j < count; j++) {
+      if (outputs[j].path != nullptr && output_paths_same(path, outputs[j].path)) {
+        fprintf(stderr, "The outputs of %s and %s are the same file %s.\n", outputs[i].option, outputs[j].option, path);
+        ryx_exit(1);
+      }
+    }
+  }
+}
+
+int input_path_is_stream(const char *path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return 0;
+  return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? 0 : 1;
+}

@@ -1,0 +1,41 @@
+// Start-of-run checks of the files a command line names: outputs with an
+// empty name, two outputs that are one file, an output that is one of the
+// inputs, and inputs that can be read only once (pipes, sockets, devices).
+//
+// Each program calls these after parsing its options and before any work,
+// so a mistake in the command line costs nothing and no output is touched.
+// Two names are the same file when they lead to the same existing file
+// (through links too) or, for a name that does not exist yet, when they
+// name the same entry of the same directory.
+#pragma once
+
+#include <cstddef>
+
+// One output of a command line: the option that names it ("-o",
+// "--memoryusage") and its path; a null path means the option was not given.
+struct output_path_t {
+  const char *option;
+  const char *path;
+};
+
+// The first output given with an empty name, or null when none is. The
+// caller reports it as a usage error naming the option.
+const output_path_t *output_paths_find_empty(const output_path_t *outputs, size_t count);
+
+// 1 when a and b name the same file: the same existing file (device and
+// inode, whatever links lead there), or, when either does not exist, the
+// same entry of the same existing directory; else 0.
+int output_paths_same(const char *a, const char *b);
+
+// Ends the run with status 1 when two given outputs are the same file
+// ("The outputs of %s and %s are the same file %s.\n") or an output is one
+// of the inputs ("The output file %s is also an input file.\n"), the
+// message on standard error. Null paths among the outputs and inputs are
+// skipped.
+void output_paths_refuse_clashes(const output_path_t *outputs, size_t count, const char *const *inputs,
+                                 size_t input_count);
+
+// 1 when path exists and is not a regular file or directory (a pipe, a
+// socket, a terminal or another device): such an input can be read only
+// once. 0 otherwise, also when path does not exist.
+int input_path_is_stream(const char *path);

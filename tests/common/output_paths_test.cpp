@@ -1,0 +1,91 @@
+// Start-of-run checks of output and input names.
+#include "common/output_paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+using ryx_test::ScratchDir;
+using ryx_test::write_file;
+
+TEST(OutputPaths, FindsTheFirstEmptyName) {
+  const output_path_t none[] = {{"-o", "a.fa"}, {"-f", nullptr}, {"-e", "b.txt"}};
+  EXPECT_EQ(output_paths_find_empty(none, 3), nullptr);
+  const output_path_t two[] = {{"-o", "a.fa"}, {"-f", ""}, {"-e", ""}};
+  const output_path_t *found = output_paths_find_empty(two, 3);
+  ASSERT_NE(found, nullptr);
+  EXPECT_STREQ(found->option, "-f");
+}
+
+TEST(OutputPaths, SameFileByInodeLinkOrNameInTheSameDirectory) {
+  ScratchDir dir;
+  write_file(dir.file("a.fa"), ">x\nACGT\n");
+  write_file(dir.file("b.fa"), ">x\nACGT\n");
+  ASSERT_EQ(symlink(dir.file("a.fa").c_str(), dir.file("link.fa").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+  const struct {
+    std::string a, b;
+    int same;
+  } cases[] = {
+      {dir.file("a.fa"), dir.file("a.fa"), 1},
+      {dir.file("a.fa"), dir.file("link.fa"), 1},
+      {dir.file("a.fa"), dir.file("sub/../a.fa"), 1},
+      {dir.file("a.fa"), dir.file("b.fa"), 0},
+      {dir.file("new.fa"), dir.file("new.fa"), 1},
+      {dir.file("new.fa"), dir.file("sub/../new.fa"), 1},
+      {dir.file("new.fa"), dir.file("sub/new.fa"), 0},
+      {dir.file("new.fa"), dir.file("other.fa"), 0},
+      {dir.file("new.fa"), dir.file("a.fa"), 0},
+      {dir.file("missing/new.fa"), dir.file("missing/new.fa"), 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(output_paths_same(c.a.c_str(), c.b.c_str()), c.same) << c.a << " " << c.b;
+}
+
+TEST(OutputPaths, RefusesTwoOutputsThatAreOneFile) {
+  ScratchDir dir;
+  const std::string c = dir.file("c.fa");
+  const std::string link = dir.file("l.fa");
+  write_file(c, "old");
+  ASSERT_EQ(symlink(c.c_str(), link.c_str()), 0);
+  const output_path_t outputs[] = {{"-o", c.c_str()}, {"-e", nullptr}, {"-f", link.c_str()}};
+  EXPECT_EXIT(output_paths_refuse_clashes(outputs, 3, nullptr, 0), testing::ExitedWithCode(1),
+              "The outputs of -o and -f are the same file " + c + "\\.");
+  const std::string fresh = dir.file("fresh.fa");
+  const output_path_t unborn[] = {{"-o", fresh.c_str()}, {"--savereads", fresh.c_str()}};
+  EXPECT_EXIT(output_paths_refuse_clashes(unborn, 2, nullptr, 0), testing::ExitedWithCode(1),
+              "The outputs of -o and --savereads are the same file");
+}
+
+TEST(OutputPaths, RefusesAnOutputThatIsAnInputAndPassesDistinctFiles) {
+  ScratchDir dir;
+  const std::string reads = dir.file("reads.fq");
+  write_file(reads, "@r\nACGT\n+\nIIII\n");
+  const std::string out = dir.file("out.fa");
+  const char *inputs[] = {nullptr, reads.c_str()};
+  const output_path_t bad[] = {{"-o", out.c_str()}, {"-f", reads.c_str()}};
+  EXPECT_EXIT(output_paths_refuse_clashes(bad, 2, inputs, 2), testing::ExitedWithCode(1),
+              "The output file " + reads + " is also an input file\\.");
+  const std::string other = dir.file("out.gff");
+  const output_path_t good[] = {{"-o", out.c_str()}, {"-f", other.c_str()}};
+  output_paths_refuse_clashes(good, 2, inputs, 2);
+  SUCCEED() << "distinct outputs pass";
+}
+
+TEST(OutputPaths, StreamsAreTheInputsThatAreNeitherFilesNorDirectories) {
+  ScratchDir dir;
+  write_file(dir.file("reads.fq"), "");
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  EXPECT_EQ(input_path_is_stream(dir.file("reads.fq").c_str()), 0);
+  EXPECT_EQ(input_path_is_stream(dir.path().c_str()), 0);
+  EXPECT_EQ(input_path_is_stream(dir.file("missing").c_str()), 0);
+  EXPECT_EQ(input_path_is_stream(dir.file("pipe").c_str()), 1);
+  EXPECT_EQ(input_path_is_stream("/dev/null"), 1);
+}
+
+}  // namespace
