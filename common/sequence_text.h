@@ -56,3 +56,19 @@ inline bool sequence_byte_is_quality(uint8_t b) { return (sequence_byte_class[b]
 
 // True for the white space a reader skips inside a line (not the line feed).
 inline bool sequence_byte_is_space(uint8_t b) { return (sequence_byte_class[b] & kSequenceByteSpace) != 0; }
+
+// The refusal of a malformed sequence file, worded the same by every program
+// that reads the format: "<format> format error in file <path>, record <n>:
+// <reason>.\n" on standard error, then the process ends with status 1.
+// format is "Fasta" or "Fastq"; record counts the records of that file from
+// 1 (the record being read when the fault was found); reason is one of the
+// texts below, or another short lower-case phrase.
+[[noreturn]] void sequence_text_refuse(const char *format, const char *path, uint64_t record, const char *reason);
+
+// Reasons shared by the readers.
+inline constexpr const char *kSequenceTextBadResidue = "a byte that cannot belong to a sequence";
+inline constexpr const char *kSequenceTextBadQuality = "a quality byte outside '!' to '~'";
+inline constexpr const char *kSequenceTextCutRecord = "the file ends inside the record";
+inline constexpr const char *kSequenceTextQualityLength = "the quality line is not as long as the sequence";
+inline constexpr const char *kSequenceTextNoHeader = "a record does not start with its header line";
+inline constexpr const char *kSequenceTextTrailing = "bytes after the last record";

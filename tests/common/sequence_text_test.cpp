@@ -27,3 +27,12 @@ TEST(SequenceText, ClassesOfEveryByte) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SequenceText, RefusalNamesFormatFileRecordAndReason) {
+  EXPECT_EXIT(sequence_text_refuse("Fastq", "reads.fq", 12, kSequenceTextBadResidue), testing::ExitedWithCode(1),
+              "^Fastq format error in file reads\\.fq, record 12: a byte that cannot belong to a sequence\\.\n$");
+}
+
+}  // namespace
