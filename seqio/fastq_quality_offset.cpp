@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/ryx_exit.h"
+#include "seqio/input_spool.h"
 #include "seqio/seq_record.h"
 
 namespace {
@@ -91,7 +92,7 @@ int32_t seq_quality_detect_offset(const char *path, seq_read_qualities_fn read_q
   if (fastq_offset != -1) return fastq_offset;
   // Raw codes while scanning.
   seq_quality_set_offset(0);
-  input_stream_t *stream = input_stream_open(path, "rb");
+  input_stream_t *stream = input_spool_open(path);
   if (stream == nullptr) {
     fprintf(stderr, "Problem opening sequence file %s\n", path);
     ryx_exit(1);

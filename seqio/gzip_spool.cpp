@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/memory.h"
 #include "common/ryx_exit.h"
@@ -19,16 +20,23 @@ namespace {
 // decompressing thread and the writer.
 constexpr int32_t kSpoolBuffers = 16;
 
-[[noreturn]] void write_failed() {
-  fputs("Problem writing temporary file\n", stderr);
+const char *input_name(const input_stream_t *stream) {
+  return stream->path != nullptr ? stream->path : kInputStreamUnnamed;
+}
+
+// input names the gzip file being decompressed; error is the system's
+// reason.
+[[noreturn]] void write_failed(const char *input, int error) {
+  fprintf(stderr, "Problem writing temporary file for %s: %s\n", input, strerror(error));
   ryx_exit(1);
 }
 
-void write_all(int fd, const uint8_t *bytes, size_t n) {
+void write_all(int fd, const uint8_t *bytes, size_t n, const char *input) {
   while (n > 0) {
     const ssize_t wrote = write(fd, bytes, n);
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) write_failed();
+    // A write that stores nothing without an error: the device is full.
+    if (wrote <= 0) write_failed(input, wrote < 0 ? errno : ENOSPC);
     bytes += wrote;
     n -= static_cast<size_t>(wrote);
   }
@@ -36,6 +44,7 @@ void write_all(int fd, const uint8_t *bytes, size_t n) {
 
 struct spool_t {
   int fd;
+  const char *input;  // the gzip file's name, for messages
   int64_t part_bytes;
   pthread_mutex_t mutex;  // guards everything below
   pthread_cond_t changed;
@@ -80,7 +89,7 @@ void *writer_thread(void *args) {
     spool->head = (spool->head + 1) % kSpoolBuffers;
     spool->count--;
     pthread_mutex_unlock(&spool->mutex);
-    write_all(spool->fd, buffer, static_cast<size_t>(size));
+    write_all(spool->fd, buffer, static_cast<size_t>(size), spool->input);
     pthread_mutex_lock(&spool->mutex);
     spool->written += size;
     spool->free_buffers[spool->free_count++] = buffer;
@@ -129,13 +138,14 @@ void *scan_thread(void *args) {
 // The sequential spool: decompress and write on the calling thread.
 void spool_serial(input_stream_t *gz_stream, int fd) {
   for (int32_t count; (count = input_stream_fill(gz_stream)) > 0;) {
-    write_all(fd, gz_stream->buffer, static_cast<size_t>(count));
+    write_all(fd, gz_stream->buffer, static_cast<size_t>(count), input_name(gz_stream));
   }
 }
 
 void spool_threaded(input_stream_t *gz_stream, int fd, int32_t threads, int64_t part_bytes, gzip_spool_scan_t *scan) {
   spool_t spool{};
   spool.fd = fd;
+  spool.input = input_name(gz_stream);
   spool.part_bytes = part_bytes;
   pthread_mutex_init(&spool.mutex, nullptr);
   pthread_cond_init(&spool.changed, nullptr);

@@ -31,9 +31,11 @@ struct gzip_spool_scan_t {
 // one (whose path it takes over); the gzip stream is closed. With threads of
 // 2 or more, the file is written on a thread of its own and, when its first
 // letter past white space is '@' (FASTQ), scanned in parts of part_bytes
-// into *scan on the other threads; otherwise scan is left empty. A corrupt or cut gzip file fails as it does while parsing (the
-// reader's message, status 1); a temporary file that cannot be written
-// prints "Problem writing temporary file\n" and ends the process with
+// into *scan on the other threads; otherwise scan is left empty. A corrupt
+// or cut gzip file fails as it does while parsing (the reader's message,
+// status 1); a temporary file that cannot be written (a full temporary
+// directory) prints "Problem writing temporary file for %s: %s\n" with the
+// gzip file's name and the system's reason and ends the process with
 // status 1.
 input_stream_t *gzip_spool(input_stream_t *gz_stream, int32_t threads, int64_t part_bytes, gzip_spool_scan_t *scan);
 

@@ -12,6 +12,7 @@
 #include "common/large_file.h"
 #include "common/memory.h"
 #include "common/ryx_exit.h"
+#include "seqio/input_spool.h"
 #include "seqio/seq_db.h"
 #include "seqio/seq_db_fasta_index.h"
 #include "seqio/seq_reader.h"
@@ -286,7 +287,7 @@ nyr_file_t *nyr_file_read_header_stream(input_stream_t *stream) {
 }
 
 nyr_file_t *nyr_file_read_header(const char *path) {
-  input_stream_t *stream = input_stream_open(path, "rb");
+  input_stream_t *stream = input_spool_open(path);
   if (stream == nullptr) fail("Error opening assembly file for reading\n", 66);
   nyr_file_t *file = nyr_file_read_header_stream(stream);
   if (input_stream_close(stream) != 0) fail("Error closing assembly file\n", 74);
@@ -294,7 +295,7 @@ nyr_file_t *nyr_file_read_header(const char *path) {
 }
 
 nyr_file_t *nyr_file_read(const char *path, int resolve_wraps) {
-  input_stream_t *stream = input_stream_open(path, "rb");
+  input_stream_t *stream = input_spool_open(path);
   if (stream == nullptr) fail("Error opening assembly file for reading\n", 66);
   nyr_file_t *file = nyr_file_read_header_stream(stream);
   nyr_file_alloc_matches(file);

@@ -16,6 +16,7 @@
 #include "seqio/fastq_index_scan.h"
 #include "seqio/fastq_reader.h"
 #include "seqio/gzip_spool.h"
+#include "seqio/input_spool.h"
 #include "seqio/seq_alphabet.h"
 #include "seqio/seq_db_memory.h"
 #include "seqio/seq_record.h"
@@ -189,7 +190,7 @@ int plain_descriptor(const seq_db_stream_impl_t *impl, bool *owned, int64_t *siz
   if (stream->file != nullptr) {
     fd = fileno(stream->file);
   } else if (stream->gz != nullptr && gzdirect(stream->gz) != 0 && stream->path != nullptr) {
-    fd = open(stream->path, O_RDONLY);
+    fd = open(input_spool_path(stream->path), O_RDONLY);
     *owned = fd >= 0;
   }
   struct stat info;
@@ -399,7 +400,8 @@ void seq_db_set_index_threads(int32_t threads, int64_t part_bytes) {
 void seq_db_set_gzip_spooling(int on) { gzip_spooling.store(on != 0, std::memory_order_relaxed); }
 
 seq_db_t *seq_db_open(const char *path, uint32_t residue_type, uint32_t mask, int keep_lengths, int32_t buckets) {
-  input_stream_t *stream = input_stream_open(path, "rb");
+  // A pipe or device is read once into a temporary copy (input_spool.h).
+  input_stream_t *stream = input_spool_open(path);
   if (stream == nullptr) {
     fprintf(stderr, "Could not open file %s for reading\n", path);
     return nullptr;

@@ -66,7 +66,9 @@ struct seq_db_stream_impl_t {
   char *path;                     // owned copy of the path the stream names, or null
 };
 
-// Opens path (plain or gzip) and builds the database. A path that cannot be
+// Opens path (plain or gzip) and builds the database. A path that is not a
+// regular file (a pipe, a device) is read once into a temporary copy that
+// the database reads instead (input_spool.h). A path that cannot be
 // opened prints "Could not open file %s for reading\n", a format that is
 // unknown or not in mask "Format problem with file %s\n", both on standard
 // error; both return null. Format errors inside the file end the process
@@ -83,8 +85,9 @@ seq_db_t *seq_db_open(const char *path, uint32_t residue_type, uint32_t mask, in
 // and a FASTQ file is scanned in parts while it is decompressed
 // (gzip_spool.h). Messages still name the path; a corrupt or cut gzip
 // file fails as it does when read directly. A temporary file that cannot be
-// written prints "Problem writing temporary file\n" and ends the process
-// with status 1. Set it before opening, from one thread.
+// written prints "Problem writing temporary file for %s: %s\n" (the path
+// and the system's reason) and ends the process with status 1. Set it
+// before opening, from one thread.
 void seq_db_set_gzip_spooling(int on);
 // Process-wide thread count for the opening pass (1 by default): with more,
 // the pass over a plain FASTQ file (also a spooled one) of at least two

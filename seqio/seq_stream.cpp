@@ -11,6 +11,7 @@
 #include "common/thread_queue.h"
 #include "seqio/fastq_quality_offset.h"
 #include "seqio/fastq_reader.h"
+#include "seqio/input_spool.h"
 #include "seqio/seq_alphabet.h"
 #include "seqio/seq_chunk.h"
 #include "seqio/seq_record.h"
@@ -277,7 +278,10 @@ void run_groups(thread_queue_t **queues, int32_t queue_count, thread_group_t **g
 
 seq_stream_t *seq_stream_open(const char *path, uint32_t residue_type, uint32_t mask, int want_qualities,
                               int report) {
-  gzFile gz = gzopen(path, "rb");
+  // A pipe or device is read once into a temporary copy, which every
+  // opening below reads (input_spool.h); messages name path.
+  const char *source = input_spool_path(path);
+  gzFile gz = gzopen(source, "rb");
   if (gz == nullptr) {
     fprintf(stderr, "Problem opening sequence file %s\n", path);
     ryx_exit(1);
@@ -313,7 +317,7 @@ seq_stream_t *seq_stream_open(const char *path, uint32_t residue_type, uint32_t 
   stream->report = report != 0;
   if (format->bit == kSeqFormatFastq && stream->want_qualities)
     seq_quality_detect_offset(path, kFastqFormatOps.read_qualities);
-  FILE *file = fopen(path, "rb");
+  FILE *file = fopen(source, "rb");
   if (file == nullptr || !large_file_seek(file, 0, SEEK_END)) {
     fprintf(stderr, "Problem opening sequence file %s\n", path);
     ryx_exit(1);

@@ -64,7 +64,10 @@ struct seq_stream_t {
 // GenBank, SFF, Scarf, in that order), installs its alphabet for the residue
 // type and, for FASTQ with qualities wanted, chooses the quality offset
 // (seq_quality_detect_offset). Returns null when no streaming format in the
-// mask fits. A path that cannot be opened or measured prints "Problem opening
+// mask fits. A path that is not a regular file (a pipe, a device) is read
+// once into a temporary copy that is streamed instead (input_spool.h), so
+// the same input may be streamed again. A path that cannot be opened or
+// measured prints "Problem opening
 // sequence file %s\n", a read error "Problem reading sequence file %s\n";
 // both end the process with status 1.
 seq_stream_t *seq_stream_open(const char *path, uint32_t residue_type, uint32_t mask, int want_qualities,

@@ -10,6 +10,7 @@
 #include "common/output_file.h"
 #include "common/ryx_exit.h"
 #include "common/string_util.h"
+#include "seqio/input_spool.h"
 #include "seqio/nyr_file.h"
 #include "seqio/nyr_format.h"
 #include "seqio/nyr_hit.h"
@@ -75,7 +76,7 @@ constexpr int64_t kCheckedStretch = 1 << 20;
 }
 
 input_stream_t *open_at_records(const char *path, int64_t *size) {
-  input_stream_t *in = input_stream_open(path, "rb");
+  input_stream_t *in = input_spool_open(path);
   if (in == nullptr) ryx_fail("Problem opening assembly file\n");
   // Checks the header again and leaves the stream at byte 16.
   *size = nyr_file_get_records_size_stream(in);

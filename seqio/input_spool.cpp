@@ -1,0 +1,177 @@
+#include "seqio/input_spool.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/input_stream.h"
+#include "common/memory.h"
+#include "common/ryx_exit.h"
+#include "common/temp_file.h"
+
+namespace {
+
+// Bytes read from the input, and decompressed bytes written, per call.
+constexpr size_t kSpoolChunk = 1 << 20;
+
+// One copied input: the file it was (device and inode, which every name of
+// a pipe shares) and the path of its copy.
+struct spooled_t {
+  dev_t device;
+  ino_t inode;
+  char *copy;
+};
+
+pthread_mutex_t spool_mutex = PTHREAD_MUTEX_INITIALIZER;
+spooled_t *spooled = nullptr;
+size_t spooled_count = 0;
+
+// The input being copied, for the messages.
+struct copy_job_t {
+  const char *input;  // the name the user gave
+  int in;             // descriptor of the input
+  int out;            // descriptor of the copy
+};
+
+[[noreturn]] void read_failed(const copy_job_t *job, int error) {
+  if (error != 0)
+    fprintf(stderr, "Problem reading file %s: %s\n", job->input, strerror(error));
+  else
+    fprintf(stderr, "Problem reading file %s\n", job->input);
+  ryx_exit(1);
+}
+
+[[noreturn]] void write_failed(const copy_job_t *job, int error) {
+  fprintf(stderr, "Problem writing temporary file for %s: %s\n", job->input, strerror(error));
+  ryx_exit(1);
+}
+
+// Reads into buffer until it holds at least want bytes or the input ends;
+// returns the bytes it holds (have on entry included).
+size_t read_some(const copy_job_t *job, uint8_t *buffer, size_t have, size_t want, size_t capacity) {
+  while (have < want) {
+    const ssize_t got = read(job->in, buffer + have, capacity - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) read_failed(job, errno);
+    if (got == 0) break;
+    have += static_cast<size_t>(got);
+  }
+  return have;
+}
+
+void write_all(const copy_job_t *job, const uint8_t *bytes, size_t n) {
+  while (n > 0) {
+    const ssize_t wrote = write(job->out, bytes, n);
+    if (wrote < 0 && errno == EINTR) continue;
+    // A write that stores nothing without an error: the device is full.
+    if (wrote <= 0) write_failed(job, wrote < 0 ? errno : ENOSPC);
+    bytes += wrote;
+    n -= static_cast<size_t>(wrote);
+  }
+}
+
+bool gzip_magic(const uint8_t *bytes, size_t n) { return n >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B; }
+
+// Copies the bytes as they come; the buffer holds the first have of them.
+void copy_plain(const copy_job_t *job, uint8_t *buffer, size_t have) {
+  while (have > 0) {
+    write_all(job, buffer, have);
+    have = read_some(job, buffer, 0, 1, kSpoolChunk);
+  }
+}
+
+// Decompresses gzip members one after another, as the gzip reader of the
+// other inputs does: after a member's end, bytes that do not start another
+// member end the data and are passed over. Input that ends inside a member,
+// or data that does not inflate, is a damaged input.
+void copy_gzip(const copy_job_t *job, uint8_t *in, size_t have) {
+  auto *out = static_cast<uint8_t *>(ryx_malloc(kSpoolChunk));
+  z_stream z;
+  memset(&z, 0, sizeof z);
+  if (inflateInit2(&z, 15 + 16) != Z_OK) read_failed(job, 0);
+  z.next_in = in;
+  z.avail_in = static_cast<uInt>(have);
+  for (;;) {
+    if (z.avail_in == 0) {
+      z.avail_in = static_cast<uInt>(read_some(job, in, 0, 1, kSpoolChunk));
+      z.next_in = in;
+      if (z.avail_in == 0) read_failed(job, 0);  // the input ended inside a member
+    }
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(kSpoolChunk);
+    const int ret = inflate(&z, Z_NO_FLUSH);
+    write_all(job, out, kSpoolChunk - z.avail_out);
+    if (ret == Z_STREAM_END) {
+      // Another member follows only when its magic does.
+      memmove(in, z.next_in, z.avail_in);
+      z.next_in = in;
+      z.avail_in = static_cast<uInt>(read_some(job, in, z.avail_in, 2, kSpoolChunk));
+      if (!gzip_magic(in, z.avail_in)) break;
+      if (inflateReset(&z) != Z_OK) read_failed(job, 0);
+      continue;
+    }
+    if (ret != Z_OK && ret != Z_BUF_ERROR) read_failed(job, 0);
+  }
+  inflateEnd(&z);
+  ryx_free(out);
+  // Whatever trails the data is read to its end, so that a writer at the
+  // other end of a pipe finishes normally.
+  while (read_some(job, in, 0, 1, kSpoolChunk) > 0) {
+  }
+}
+
+// Copies the input at path, open as in, into a new temporary file and
+// returns the copy's path.
+char *make_copy(const char *path, int in) {
+  char *copy = nullptr;
+  FILE *file = temp_file_create(nullptr, &copy);
+  const copy_job_t job = {path, in, fileno(file)};
+  auto *buffer = static_cast<uint8_t *>(ryx_malloc(kSpoolChunk));
+  const size_t have = read_some(&job, buffer, 0, 2, kSpoolChunk);
+  if (gzip_magic(buffer, have))
+    copy_gzip(&job, buffer, have);
+  else
+    copy_plain(&job, buffer, have);
+  ryx_free(buffer);
+  // Everything went through the descriptor; the stream's buffer is empty.
+  if (fclose(file) != 0) write_failed(&job, errno);
+  return copy;
+}
+
+}  // namespace
+
+const char *input_spool_path(const char *path) {
+  struct stat info;
+  if (stat(path, &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return path;
+  pthread_mutex_lock(&spool_mutex);
+  for (size_t i = 0; i < spooled_count; i++) {
+    if (spooled[i].device == info.st_dev && spooled[i].inode == info.st_ino) {
+      const char *copy = spooled[i].copy;
+      pthread_mutex_unlock(&spool_mutex);
+      return copy;
+    }
+  }
+  const int in = open(path, O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    pthread_mutex_unlock(&spool_mutex);
+    return path;
+  }
+  char *copy = make_copy(path, in);
+  close(in);
+  spooled = static_cast<spooled_t *>(ryx_realloc(spooled, (spooled_count + 1) * sizeof(spooled_t)));
+  spooled[spooled_count++] = {info.st_dev, info.st_ino, copy};
+  pthread_mutex_unlock(&spool_mutex);
+  return copy;
+}
+
+input_stream_t *input_spool_open(const char *path) {
+  input_stream_t *stream = input_stream_open(input_spool_path(path), "rb");
+  if (stream != nullptr) stream->path = path;
+  return stream;
+}
