@@ -126,7 +126,7 @@ void abi_read(void *state, input_stream_t *stream, seq_record_t *record, bool qu
   seq_bytes_t residues = {};
   if (s->length > 0) {
     if (qualities && !s->has_qualities) {
-      fprintf(stderr, "No quality scores\n");
+      fprintf(stderr, "No quality scores in ABI file %s\n", seq_stream_name(stream));
       ryx_exit(1);
     }
     // A length known only from PCON leaves no bases to read.

@@ -46,6 +46,7 @@ void abi_free_state(void *state);
 int32_t abi_next_length(void *state, input_stream_t *stream, array_list_t *markers);
 // Reads the one record into record (empty): the bases, or the quality
 // values when qualities is true, and the sample name (empty without SMPL).
-// Qualities of a non-empty trace without PCON print "No quality scores\n",
+// Qualities of a non-empty trace without PCON print "No quality scores in
+// ABI file %s\n",
 // data cut short "ABI format error in file %s\n"; status 1.
 void abi_read(void *state, input_stream_t *stream, seq_record_t *record, bool qualities);

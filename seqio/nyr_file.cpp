@@ -3,6 +3,7 @@
 // reading and writing, the streaming writer and the fields rewrite.
 #include "seqio/nyr_file.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -28,8 +29,8 @@ constexpr uint32_t kFirstContigRoom = 4096;
   ryx_exit(status);
 }
 
-[[noreturn]] void newer_version() {
-  fail("Error reading assembly file: file version newer than this program.\n", 65);
+[[noreturn]] void newer_version(const char *path) {
+  nyr_damaged(path, "file version newer than this program.");
 }
 
 bool magic_matches(const uint8_t *header) { return memcmp(header, kNyrMagic, kNyrMagicSize) == 0; }
@@ -61,40 +62,47 @@ struct Header {
 };
 
 Header read_and_check_header(input_stream_t *stream) {
+  const char *path = stream->path;
   uint8_t head[8];
-  if (input_stream_read(head, 1, sizeof head, stream) != sizeof head || !magic_matches(head)) nyr_bad_file();
+  if (input_stream_read(head, 1, sizeof head, stream) != sizeof head || !magic_matches(head)) nyr_bad_file(path);
   Header header;
   header.version = head[kNyrVersionByte];
-  if (header.version > kNyrVersionNewest) newer_version();
-  const uint64_t offset = bin_stream_read_u64(stream);
+  if (header.version > kNyrVersionNewest) newer_version(path);
+  const uint64_t offset = nyr_read_u64(stream);
   // 0 is the mark of a writer that never finished.
-  if (offset < static_cast<uint64_t>(kNyrHeaderSize) || offset > static_cast<uint64_t>(INT64_MAX)) nyr_bad_file();
+  if (offset == 0) nyr_damaged(path, "the file was never finished");
+  if (offset < static_cast<uint64_t>(kNyrHeaderSize) || offset > static_cast<uint64_t>(INT64_MAX)) nyr_bad_file(path);
   header.fields_offset = static_cast<int64_t>(offset);
   // The fields block starts with a byte at the offset; a stream seeked past
-  // its end has none (this also works for gzip files, whose size is unknown).
+  // its end has none (this also works for gzip files, whose size is
+  // unknown): the file is cut.
   input_stream_seek(stream, header.fields_offset, SEEK_SET);
-  if (input_stream_tell(stream) != header.fields_offset) nyr_bad_file();
+  if (input_stream_tell(stream) != header.fields_offset) nyr_cut_file(path);
   const int c = input_stream_getc(stream);
-  if (c < 0) nyr_bad_file();
+  if (c < 0) nyr_cut_file(path);
   input_stream_ungetc(c, stream);
   return header;
 }
 
 // Header checks over a stdio file, for the operations that patch files in
-// place; the file's size bounds the offset.
-Header read_and_check_file_header(FILE *file) {
+// place; the file's size bounds the offset. path (or null) names the file
+// in the messages.
+Header read_and_check_file_header(FILE *file, const char *path) {
   uint8_t head[kNyrHeaderSize];
+  // The whole header is read at once: a file cut inside it is damaged.
   if (!large_file_seek(file, 0, SEEK_SET) || fread(head, 1, sizeof head, file) < 8 || !magic_matches(head))
-    nyr_bad_file();
+    nyr_bad_file(path);
   Header header;
   header.version = head[kNyrVersionByte];
-  if (header.version > kNyrVersionNewest) newer_version();
-  if (!large_file_seek(file, kNyrOffsetField, SEEK_SET)) nyr_bad_file();
-  const uint64_t offset = bin_file_read_u64(file);
-  if (!large_file_seek(file, 0, SEEK_END)) nyr_bad_file();
+  if (header.version > kNyrVersionNewest) newer_version(path);
+  if (!large_file_seek(file, 0, SEEK_END)) nyr_bad_file(path);
   const int64_t size = large_file_tell(file);
-  if (offset < static_cast<uint64_t>(kNyrHeaderSize) || size < 0 || offset >= static_cast<uint64_t>(size))
-    nyr_bad_file();
+  if (size < kNyrHeaderSize) nyr_cut_file(path);
+  uint64_t offset = 0;
+  for (int i = 7; i >= 0; i--) offset = offset << 8 | head[kNyrOffsetField + i];
+  if (offset == 0) nyr_damaged(path, "the file was never finished");
+  if (offset < static_cast<uint64_t>(kNyrHeaderSize) || offset > static_cast<uint64_t>(INT64_MAX)) nyr_bad_file(path);
+  if (offset >= static_cast<uint64_t>(size)) nyr_cut_file(path);
   header.fields_offset = static_cast<int64_t>(offset);
   return header;
 }
@@ -130,6 +138,25 @@ void write_fields(FILE *out, const nyr_file_t *file, int version) {
   nyr_scoring_scheme_write(out, file->scheme);
   for (uint32_t i = 0; i < file->contig_count; i++) nyr_contig_write(out, file->contigs[i]);
   if (version < 2) bin_file_write_flex_number(out, 0);  // contig pairs
+}
+
+// Opens an nyr file for reading (a pipe through its temporary copy); one
+// that cannot be opened: "Error opening assembly file %s for reading: %s\n"
+// with the system's reason, status 66.
+input_stream_t *open_for_reading(const char *path) {
+  input_stream_t *stream = input_spool_open(path);
+  if (stream == nullptr) {
+    fprintf(stderr, "Error opening assembly file %s for reading: %s\n", path, strerror(errno));
+    ryx_exit(66);
+  }
+  return stream;
+}
+
+void close_after_reading(input_stream_t *stream, const char *path) {
+  if (input_stream_close(stream) != 0) {
+    fprintf(stderr, "Error closing assembly file %s\n", path);
+    ryx_exit(74);
+  }
 }
 
 void close_or_fail(FILE *out) {
@@ -252,8 +279,8 @@ void nyr_contig_set_circular(nyr_contig_t *contig) { contig->flags |= kNyrContig
 int nyr_contig_is_circular(const nyr_contig_t *contig) { return contig->flags & kNyrContigCircular ? 1 : 0; }
 
 nyr_contig_t *nyr_contig_read(input_stream_t *stream) {
-  const uint32_t length = bin_stream_read_u32(stream);
-  const uint16_t flags = bin_stream_read_u16(stream);
+  const uint32_t length = nyr_read_u32(stream);
+  const uint16_t flags = nyr_read_u16(stream);
   return nyr_contig_new(length, flags);
 }
 
@@ -269,10 +296,10 @@ nyr_file_t *nyr_file_read_header_stream(input_stream_t *stream) {
   nyr_file_t *file = nyr_file_new_blank();
   file->version = header.version;
   file->fields_offset = header.fields_offset;
-  const uint32_t contig_count = bin_stream_read_u32(stream);
-  file->read_count = header.version >= 2 ? bin_stream_read_u64(stream) : bin_stream_read_u32(stream);
+  const uint32_t contig_count = nyr_read_u32(stream);
+  file->read_count = header.version >= 2 ? nyr_read_u64(stream) : nyr_read_u32(stream);
   // Every record takes at least one byte of the record section.
-  if (file->read_count > static_cast<uint64_t>(header.fields_offset - kNyrHeaderSize)) nyr_bad_file();
+  if (file->read_count > static_cast<uint64_t>(header.fields_offset - kNyrHeaderSize)) nyr_bad_file(stream->path);
   file->program_name = nyr_read_string(stream);
   file->program_version = nyr_read_string(stream);
   file->command_line = nyr_read_string(stream);
@@ -280,23 +307,26 @@ nyr_file_t *nyr_file_read_header_stream(input_stream_t *stream) {
   file->read_files = seq_file_info_list_read(header.version, stream);
   file->scheme = nyr_scoring_scheme_read(stream);
   read_contig_table(file, stream, contig_count);
-  if (header.version < 2 && bin_stream_read_flex_number(stream) != 0)
-    fail("Read error: contig pairs not implemented\n", 65);
+  if (header.version < 2 && nyr_read_flex_number(stream) != 0) {
+    if (stream->path != nullptr)
+      fprintf(stderr, "Read error: contig pairs not implemented in assembly file %s\n", stream->path);
+    else
+      fputs("Read error: contig pairs not implemented\n", stderr);
+    ryx_exit(65);
+  }
   input_stream_seek(stream, kNyrHeaderSize, SEEK_SET);
   return file;
 }
 
 nyr_file_t *nyr_file_read_header(const char *path) {
-  input_stream_t *stream = input_spool_open(path);
-  if (stream == nullptr) fail("Error opening assembly file for reading\n", 66);
+  input_stream_t *stream = open_for_reading(path);
   nyr_file_t *file = nyr_file_read_header_stream(stream);
-  if (input_stream_close(stream) != 0) fail("Error closing assembly file\n", 74);
+  close_after_reading(stream, path);
   return file;
 }
 
 nyr_file_t *nyr_file_read(const char *path, int resolve_wraps) {
-  input_stream_t *stream = input_spool_open(path);
-  if (stream == nullptr) fail("Error opening assembly file for reading\n", 66);
+  input_stream_t *stream = open_for_reading(path);
   nyr_file_t *file = nyr_file_read_header_stream(stream);
   nyr_file_alloc_matches(file);
   file->records_in_arena = 1;
@@ -307,15 +337,15 @@ nyr_file_t *nyr_file_read(const char *path, int resolve_wraps) {
                                                lengths, file->fields_offset);
   ryx_free(lengths);
   // The records must fill the record section exactly.
-  if (input_stream_tell(stream) != file->fields_offset) nyr_bad_file();
+  if (input_stream_tell(stream) != file->fields_offset) nyr_bad_file(path);
   chunk_arena_trim(file->arena);
-  if (input_stream_close(stream) != 0) fail("Error closing assembly file\n", 74);
+  close_after_reading(stream, path);
   return file;
 }
 
 int64_t nyr_file_get_records_size(FILE *file) {
-  const Header header = read_and_check_file_header(file);
-  if (!large_file_seek(file, kNyrHeaderSize, SEEK_SET)) nyr_bad_file();
+  const Header header = read_and_check_file_header(file, nullptr);
+  if (!large_file_seek(file, kNyrHeaderSize, SEEK_SET)) nyr_bad_file(nullptr);
   return header.fields_offset - kNyrHeaderSize;
 }
 
@@ -374,7 +404,7 @@ void nyr_file_rewrite_fields(const char *path, const nyr_file_t *file) {
   FILE *io = fopen(path, "rb+");
   if (io == nullptr) fail("Error opening assembly file for writing\n", 73);
   // Everything is checked before the first byte changes.
-  const Header header = read_and_check_file_header(io);
+  const Header header = read_and_check_file_header(io, path);
   if (header.version == 0) fail("Cannot rewrite the fields of a version 0 assembly file\n", 65);
   if (!large_file_seek(io, kNyrVersionByte, SEEK_SET) || fputc(kNyrVersionRewritten, io) == EOF || fflush(io) != 0)
     nyr_write_error();
@@ -388,12 +418,12 @@ void nyr_file_rewrite_fields(const char *path, const nyr_file_t *file) {
 }
 
 uint32_t nyr_file_read_legacy_pair_count(FILE *file) {
-  if (!large_file_seek(file, kNyrOffsetField, SEEK_SET)) nyr_bad_file();
+  if (!large_file_seek(file, kNyrOffsetField, SEEK_SET)) nyr_bad_file(nullptr);
   const uint32_t contigs = bin_file_read_u32(file);
   bin_file_read_u32(file);
   for (int i = 0; i < 5; i++) nyr_skip_file_string(file);
-  if (bin_file_read_u8(file) == 1 && !large_file_seek(file, 16, SEEK_CUR)) nyr_bad_file();
-  if (!large_file_seek(file, 6 * static_cast<int64_t>(contigs), SEEK_CUR)) nyr_bad_file();
+  if (bin_file_read_u8(file) == 1 && !large_file_seek(file, 16, SEEK_CUR)) nyr_bad_file(nullptr);
+  if (!large_file_seek(file, 6 * static_cast<int64_t>(contigs), SEEK_CUR)) nyr_bad_file(nullptr);
   return bin_file_read_flex_number(file);
 }
 

@@ -5,19 +5,27 @@
 //
 // The byte layout is described in nyr_format.h (header and fields block)
 // and nyr_hit.h (records). Reading checks the whole header before anything
-// is allocated from it: a bad magic, a fields offset of 0 (an unfinished
-// file), below 16 or at or beyond the end of the file, or a read count
-// larger than the record section can hold is "Error reading assembly
-// file\n", status 65. Other failures, each through ryx_exit:
-//   file cannot be opened for reading   "Error opening assembly file for reading\n"  66
-//   version above 3                     "Error reading assembly file: file version newer than this program.\n"  65
-//   scheme type 5 or more               "Unsupported scoring scheme, type %d\n"  65
-//   contig pairs in versions 0 and 1    "Read error: contig pairs not implemented\n"  65
+// is allocated from it. Every reading failure names the file read (the
+// path given, or the stream's path; a stream without one is not named) and
+// ends the process through ryx_exit; a damaged file has status 65:
+//   bad magic, a fields offset below 16, a read count larger than the
+//   record section can hold        "Error reading assembly file %s\n"
+//   a fields offset of 0            "Error reading assembly file %s: the file was never finished\n"
+//   the file ends before or inside
+//   its fields block or header      "Error reading assembly file %s: early termination\n"
+//   version above 3                 "Error reading assembly file %s: file version newer than this program.\n"
+//   scheme type 5 or more           "Unsupported scoring scheme, type %d, in assembly file %s\n"
+//   contig pairs in versions 0, 1   "Read error: contig pairs not implemented in assembly file %s\n"
+// Other failures:
+//   file cannot be opened for reading   "Error opening assembly file %s for reading: %s\n"
+//                                        (the system's reason)  66
 //   file cannot be created or reopened  "Error opening assembly file for writing\n"  73
 //   a write, seek or flush fails        "Error writing assembly file\n" (the offset patch
 //                                        names the failed seek)  74
 //   close fails                         "Error closing assembly file\n"  74
 //   a listed sequence file cannot be opened: the opener's message, 66
+// An nyr file that is not a regular file (a pipe) is read once into a
+// temporary copy (input_spool.h).
 #pragma once
 
 #include <cstdint>

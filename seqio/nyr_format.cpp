@@ -17,11 +17,53 @@ constexpr size_t kStringPiece = 1 << 16;
   ryx_exit(1);
 }
 
+// The next byte; the end of the input is a cut file.
+inline uint32_t next_byte(input_stream_t *stream) {
+  const int c = input_stream_getc(stream);
+  if (c < 0) nyr_cut_file(stream->path);
+  return static_cast<uint32_t>(c);
+}
+
+// A little-endian value of bytes bytes.
+uint32_t read_le(input_stream_t *stream, int bytes) {
+  uint32_t value = 0;
+  for (int i = 0; i < bytes; i++) value |= next_byte(stream) << (8 * i);
+  return value;
+}
+
 }  // namespace
 
-void nyr_bad_file() {
-  fprintf(stderr, "Error reading assembly file\n");
+void nyr_damaged(const char *path, const char *what) {
+  fputs("Error reading assembly file", stderr);
+  if (path != nullptr) fprintf(stderr, " %s", path);
+  if (what != nullptr) fprintf(stderr, ": %s", what);
+  fputc('\n', stderr);
   ryx_exit(65);
+}
+
+void nyr_bad_file(const char *path) { nyr_damaged(path, nullptr); }
+
+void nyr_cut_file(const char *path) { nyr_damaged(path, "early termination"); }
+
+uint8_t nyr_read_u8(input_stream_t *stream) { return static_cast<uint8_t>(next_byte(stream)); }
+
+uint16_t nyr_read_u16(input_stream_t *stream) { return static_cast<uint16_t>(read_le(stream, 2)); }
+
+uint32_t nyr_read_u32(input_stream_t *stream) { return read_le(stream, 4); }
+
+uint64_t nyr_read_u64(input_stream_t *stream) {
+  const uint64_t low = read_le(stream, 4);
+  return static_cast<uint64_t>(read_le(stream, 4)) << 32 | low;
+}
+
+uint32_t nyr_read_number(input_stream_t *stream, uint32_t limit) {
+  return read_le(stream, nyr_number_width(limit));
+}
+
+uint32_t nyr_read_flex_number(input_stream_t *stream) {
+  const uint32_t first = next_byte(stream);
+  if (first < 254) return first;
+  return read_le(stream, first == 254 ? 2 : 4);
 }
 
 void nyr_write_error() {
@@ -32,7 +74,7 @@ void nyr_write_error() {
 int nyr_number_width(uint32_t limit) { return bin_number_size(static_cast<int32_t>(limit)); }
 
 char *nyr_read_string(input_stream_t *stream) {
-  const size_t length = bin_stream_read_flex_number(stream);
+  const size_t length = nyr_read_flex_number(stream);
   if (length == 0) return nullptr;
   size_t capacity = length < kStringPiece ? length : kStringPiece;
   char *text = static_cast<char *>(ryx_malloc(capacity + 1));
@@ -45,7 +87,7 @@ char *nyr_read_string(input_stream_t *stream) {
     const size_t got = input_stream_read(text + have, 1, capacity - have, stream);
     if (got == 0) {
       ryx_free(text);
-      string_read_error();
+      nyr_cut_file(stream->path);
     }
     have += got;
   }
@@ -99,14 +141,17 @@ int nyr_scoring_scheme_type(const nyr_scoring_scheme_t *scheme) {
 }
 
 nyr_scoring_scheme_t *nyr_scoring_scheme_read(input_stream_t *stream) {
-  const int type = bin_stream_read_u8(stream);
+  const int type = nyr_read_u8(stream);
   if (type == kNyrSchemeNone) return nullptr;
   if (type >= kNyrSchemeTypes) {
-    fprintf(stderr, "Unsupported scoring scheme, type %d\n", type);
+    if (stream->path != nullptr)
+      fprintf(stderr, "Unsupported scoring scheme, type %d, in assembly file %s\n", type, stream->path);
+    else
+      fprintf(stderr, "Unsupported scoring scheme, type %d\n", type);
     ryx_exit(65);
   }
   nyr_scoring_scheme_t *scheme = nyr_scoring_scheme_new_blank();
-  auto i16 = [stream]() { return static_cast<int16_t>(bin_stream_read_u16(stream)); };
+  auto i16 = [stream]() { return static_cast<int16_t>(nyr_read_u16(stream)); };
   scheme->insertion_first = i16();
   scheme->insertion_further = i16();
   scheme->deletion_first = i16();
@@ -116,7 +161,7 @@ nyr_scoring_scheme_t *nyr_scoring_scheme_read(input_stream_t *stream) {
   scheme->match = i16();
   for (int16_t &score : scheme->mismatch) score = i16();
   if (type >= 3) scheme->colour_error = i16();
-  if (type >= 2) scheme->mode = bin_stream_read_u8(stream) & 3;
+  if (type >= 2) scheme->mode = nyr_read_u8(stream) & 3;
   return scheme;
 }
 

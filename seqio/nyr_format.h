@@ -12,10 +12,12 @@
 // count in versions 2 and 3. Every writer writes version 3; the fields
 // rewrite stamps version 2.
 //
-// A malformed file ends the process through ryx_exit: bad magic, bad
-// offsets and out-of-range counts or indexes with "Error reading assembly
-// file\n" and status 65, the other messages of the format as documented at
-// each reader. Every size, count and index read from a file is checked
+// A malformed file ends the process through ryx_exit with status 65 and a
+// message naming the file (the path of the stream read, when it has one):
+// bad magic, bad offsets and out-of-range counts or indexes with "Error
+// reading assembly file %s\n", a file that ends inside a field with "Error
+// reading assembly file %s: early termination\n", the other messages of the
+// format as documented at each reader. Every size, count and index read from a file is checked
 // before it is used, and memory for data read from a file grows only as the
 // data actually arrives, so a corrupt count never causes a huge allocation.
 #pragma once
@@ -70,19 +72,37 @@ struct nyr_scoring_scheme_t {
   int32_t mode;              // 0 to 3
 };
 
-// "Error reading assembly file\n" on standard error, status 65.
-[[noreturn]] void nyr_bad_file();
+// "Error reading assembly file <path>: <what>\n" on standard error, status
+// 65; the path and the reason are left out when null.
+[[noreturn]] void nyr_damaged(const char *path, const char *what);
+// nyr_damaged without a reason: "Error reading assembly file <path>\n".
+[[noreturn]] void nyr_bad_file(const char *path);
+// nyr_damaged for a file that ends inside a field: "Error reading assembly
+// file <path>: early termination\n".
+[[noreturn]] void nyr_cut_file(const char *path);
 // "Error writing assembly file\n" on standard error, status 74.
 [[noreturn]] void nyr_write_error();
 
 // Bytes a number below limit takes in a record (0 to 4); limit 0 takes 4.
 int nyr_number_width(uint32_t limit);
 
+// Little-endian fields of the header, the fields block and the records
+// (encodings as in common/bin_codec.h). A file that ends inside a value is
+// cut: nyr_cut_file with the stream's path.
+uint8_t nyr_read_u8(input_stream_t *stream);
+uint16_t nyr_read_u16(input_stream_t *stream);
+uint32_t nyr_read_u32(input_stream_t *stream);
+uint64_t nyr_read_u64(input_stream_t *stream);
+// A number below limit, in nyr_number_width(limit) bytes.
+uint32_t nyr_read_number(input_stream_t *stream, uint32_t limit);
+uint32_t nyr_read_flex_number(input_stream_t *stream);
+
 // A string of the fields block: null for length 0, else a new text
-// (ryx_malloc) grown as its bytes arrive. A file that ends inside it:
-// "Read error\n", status 1.
+// (ryx_malloc) grown as its bytes arrive. A file that ends inside it is
+// cut (nyr_cut_file).
 char *nyr_read_string(input_stream_t *stream);
-// Passes over a string of a stdio file, growing nothing; the same failure.
+// Passes over a string of a stdio file, growing nothing; a file that ends
+// inside it: "Read error\n", status 1.
 void nyr_skip_file_string(FILE *file);
 
 // New scheme with the given costs; optional costs and colour cost -1.
@@ -99,7 +119,8 @@ nyr_scoring_scheme_t *nyr_scoring_scheme_free(nyr_scoring_scheme_t *scheme);
 // cost is set, else 3; 0 for null.
 int nyr_scoring_scheme_type(const nyr_scoring_scheme_t *scheme);
 // Reads a scheme; null for type 0. Type 5 or more: "Unsupported scoring
-// scheme, type %d\n", status 65; a short file: the codec's message, status 1.
+// scheme, type %d, in assembly file %s\n" (without the file for a stream
+// without a path), status 65; a short file is cut (nyr_cut_file).
 nyr_scoring_scheme_t *nyr_scoring_scheme_read(input_stream_t *stream);
 // Writes a scheme with type 3 or 4 (the single byte 0 for null); the second
 // and fourth optional costs are lost under type 3. Writes are not checked.

@@ -24,9 +24,8 @@ void *take(chunk_arena_t *arena, size_t n) {
   return ryx_malloc(n > 0 ? n : 1);
 }
 
-[[noreturn]] void early_termination_in_match() {
-  fprintf(stderr, "Error reading assembly file: early termination in match\n");
-  ryx_exit(1);
+[[noreturn]] void early_termination_in_match(const input_stream_t *stream) {
+  nyr_damaged(stream->path, "early termination in match");
 }
 
 // Bytes left in the record section, or -1 when its end is unknown.
@@ -39,10 +38,10 @@ int64_t section_left(input_stream_t *stream, int64_t section_end) {
 // n bytes of alignment code from the stream into arena or heap memory.
 uint8_t *read_code(input_stream_t *stream, chunk_arena_t *arena, uint32_t n, int64_t section_end) {
   const int64_t left = section_left(stream, section_end);
-  if (left >= 0 && static_cast<int64_t>(n) > left) nyr_bad_file();
+  if (left >= 0 && static_cast<int64_t>(n) > left) nyr_bad_file(stream->path);
   if (left >= 0 || n <= kDirectCodeBytes) {
     uint8_t *code = static_cast<uint8_t *>(take(arena, n));
-    if (n > 0 && input_stream_read(code, 1, n, stream) != n) early_termination_in_match();
+    if (n > 0 && input_stream_read(code, 1, n, stream) != n) early_termination_in_match(stream);
     return code;
   }
   // Unknown end and a large claim: grow with the bytes that really arrive.
@@ -54,7 +53,7 @@ uint8_t *read_code(input_stream_t *stream, chunk_arena_t *arena, uint32_t n, int
       buffer = static_cast<uint8_t *>(ryx_realloc(buffer, capacity));
     }
     const size_t got = input_stream_read(buffer + have, 1, capacity - have, stream);
-    if (got == 0) early_termination_in_match();
+    if (got == 0) early_termination_in_match(stream);
     have += got;
   }
   if (arena == nullptr) return buffer;
@@ -67,18 +66,18 @@ uint8_t *read_code(input_stream_t *stream, chunk_arena_t *arena, uint32_t n, int
 // Passes over n code bytes, which must be in the file.
 void skip_code(input_stream_t *stream, uint32_t n, int64_t section_end) {
   const int64_t left = section_left(stream, section_end);
-  if (left >= 0 && static_cast<int64_t>(n) > left) nyr_bad_file();
+  if (left >= 0 && static_cast<int64_t>(n) > left) nyr_bad_file(stream->path);
   uint8_t piece[4096];
   while (n > 0) {
     const uint32_t want = n < sizeof piece ? n : static_cast<uint32_t>(sizeof piece);
-    if (input_stream_read(piece, 1, want, stream) != want) early_termination_in_match();
+    if (input_stream_read(piece, 1, want, stream) != want) early_termination_in_match(stream);
     n -= want;
   }
 }
 
 uint32_t read_contig(input_stream_t *stream, uint32_t contig_limit) {
-  const uint32_t contig = bin_stream_read_number(stream, static_cast<int32_t>(contig_limit));
-  if (contig >= contig_limit) nyr_bad_file();
+  const uint32_t contig = nyr_read_number(stream, contig_limit);
+  if (contig >= contig_limit) nyr_bad_file(stream->path);
   return contig;
 }
 
@@ -95,17 +94,17 @@ struct HitHead {
 HitHead read_hit_head(input_stream_t *stream, uint32_t contig_limit, uint32_t position_limit,
                       const uint32_t *contig_lengths) {
   HitHead head;
-  head.code_length = bin_stream_read_flex_number(stream);
+  head.code_length = nyr_read_flex_number(stream);
   head.contig = read_contig(stream, contig_limit);
-  head.position = bin_stream_read_number(stream, static_cast<int32_t>(position_limit));
-  head.hit_flags = bin_stream_read_u8(stream);
-  head.quality = (head.hit_flags & kNyrHitQuality) ? bin_stream_read_u8(stream) : kNyrNoQuality;
+  head.position = nyr_read_number(stream, position_limit);
+  head.hit_flags = nyr_read_u8(stream);
+  head.quality = (head.hit_flags & kNyrHitQuality) ? nyr_read_u8(stream) : kNyrNoQuality;
   if (head.hit_flags & kNyrHitWrap) {
-    const uint32_t wraps = bin_stream_read_flex_number(stream);
+    const uint32_t wraps = nyr_read_flex_number(stream);
     if (contig_lengths != nullptr) {
       const uint64_t position =
           head.position + (static_cast<uint64_t>(wraps) + 1) * contig_lengths[head.contig];
-      if (position > UINT32_MAX) nyr_bad_file();
+      if (position > UINT32_MAX) nyr_bad_file(stream->path);
       head.position = static_cast<uint32_t>(position);
     }
   }
@@ -353,12 +352,12 @@ uint32_t nyr_code_read_span(int32_t length, const uint8_t *bytes) { return align
 nyr_match_t *nyr_match_read_v0(input_stream_t *stream, chunk_arena_t *arena, uint32_t contig_limit,
                                uint32_t position_limit, const uint32_t *contig_lengths, int64_t section_end) {
   (void)contig_lengths;  // version 0 has no wrap counts
-  const uint32_t code_length = bin_stream_read_flex_number(stream);
+  const uint32_t code_length = nyr_read_flex_number(stream);
   if (code_length == 0) return nullptr;
   const uint32_t contig = read_contig(stream, contig_limit);
-  const uint32_t position = bin_stream_read_number(stream, static_cast<int32_t>(position_limit));
-  const uint8_t flags = bin_stream_read_u8(stream) & ~kNyrMatchMore;
-  const uint32_t stored = (flags & kNyrMatchCounted) ? bin_stream_read_flex_number(stream) : 0;
+  const uint32_t position = nyr_read_number(stream, position_limit);
+  const uint8_t flags = nyr_read_u8(stream) & ~kNyrMatchMore;
+  const uint32_t stored = (flags & kNyrMatchCounted) ? nyr_read_flex_number(stream) : 0;
   uint8_t *code = read_code(stream, arena, code_length, section_end);
   return nyr_match_new(arena, contig, position, flags, stored, code_length, code);
 }
@@ -366,12 +365,12 @@ nyr_match_t *nyr_match_read_v0(input_stream_t *stream, chunk_arena_t *arena, uin
 nyr_match_t *nyr_match_read_v1(input_stream_t *stream, chunk_arena_t *arena, uint32_t contig_limit,
                                uint32_t position_limit, const uint32_t *contig_lengths, int64_t section_end,
                                int all_hits) {
-  const uint8_t entry = bin_stream_read_u8(stream);
+  const uint8_t entry = nyr_read_u8(stream);
   if (!(entry & kNyrEntryMatched)) return nullptr;
-  const uint32_t stored = (entry & kNyrEntryMatchCount) ? bin_stream_read_flex_number(stream) : 0;
-  const uint64_t hits = (entry & kNyrEntryHitCount) ? static_cast<uint64_t>(bin_stream_read_flex_number(stream)) + 2 : 1;
+  const uint32_t stored = (entry & kNyrEntryMatchCount) ? nyr_read_flex_number(stream) : 0;
+  const uint64_t hits = (entry & kNyrEntryHitCount) ? static_cast<uint64_t>(nyr_read_flex_number(stream)) + 2 : 1;
   const int64_t left = section_left(stream, section_end);
-  if (left >= 0 && hits * kMinHitBytes > static_cast<uint64_t>(left)) nyr_bad_file();
+  if (left >= 0 && hits * kMinHitBytes > static_cast<uint64_t>(left)) nyr_bad_file(stream->path);
   const uint64_t fill = all_hits ? hits : 1;
 
   nyr_match_t *block;

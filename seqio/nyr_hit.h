@@ -127,11 +127,12 @@ uint32_t nyr_code_read_span(int32_t length, const uint8_t *bytes);
 // positions as stored. section_end is the offset where the record section
 // ends (the fields offset), or -1 when unknown; with it a record that claims
 // more bytes than the section holds is caught before anything is allocated
-// for it. Failures: a contig index not below contig_limit, a wrapped
-// position beyond 32 bits or a record running past section_end: "Error
-// reading assembly file\n", status 65; a file that ends inside the code:
-// "Error reading assembly file: early termination in match\n", status 1;
-// inside another field: the codec's message, status 1.
+// for it. Failures, status 65 and the stream's path in the message (left
+// out for a stream without one): a contig index not below contig_limit, a
+// wrapped position beyond 32 bits or a record running past section_end:
+// "Error reading assembly file %s\n"; a file that ends inside the code:
+// "Error reading assembly file %s: early termination in match\n"; inside
+// another field: "Error reading assembly file %s: early termination\n".
 
 // A version-0 record, or null for an unmatched read. The flags are kept as
 // stored except 0x80: a version-0 record holds one hit.

@@ -130,16 +130,16 @@ int seq_file_info_list_equal(const seq_file_info_list_t *a, const seq_file_info_
 }
 
 seq_file_info_list_t *seq_file_info_list_read(int version, input_stream_t *stream) {
-  const uint32_t count = bin_stream_read_flex_number(stream);
-  if (count > static_cast<uint32_t>(INT32_MAX)) nyr_bad_file();
+  const uint32_t count = nyr_read_flex_number(stream);
+  if (count > static_cast<uint32_t>(INT32_MAX)) nyr_bad_file(stream->path);
   // Entries are collected as they are read, so a corrupt count costs no
   // memory beyond what the file really holds.
   linked_list_t *entries = linked_list_new();
   for (uint32_t i = 0; i < count; i++) {
-    const uint8_t flags = bin_stream_read_u8(stream);
-    const int64_t sequences = version >= 2 ? static_cast<int64_t>(bin_stream_read_u64(stream))
-                                           : static_cast<int64_t>(bin_stream_read_u32(stream));
-    const int64_t residues = static_cast<int64_t>(bin_stream_read_u64(stream));
+    const uint8_t flags = nyr_read_u8(stream);
+    const int64_t sequences = version >= 2 ? static_cast<int64_t>(nyr_read_u64(stream))
+                                           : static_cast<int64_t>(nyr_read_u32(stream));
+    const int64_t residues = static_cast<int64_t>(nyr_read_u64(stream));
     const int pair = flags & kSeqFileInfoPair;
     char **names = static_cast<char **>(ryx_malloc((pair ? 2 : 1) * sizeof(char *)));
     names[0] = nyr_read_string(stream);

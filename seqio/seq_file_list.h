@@ -70,8 +70,9 @@ seq_file_info_list_t *seq_file_info_list_concat(const seq_file_info_list_t *firs
 // byte, first name and (pairs) second name; counts are not compared.
 int seq_file_info_list_equal(const seq_file_info_list_t *a, const seq_file_info_list_t *b);
 // A list read in the layout of the given file version. An entry count above
-// 2^31 - 1: "Error reading assembly file\n", status 65; a short file: the
-// codec's message, status 1. Memory grows only with entries actually read.
+// 2^31 - 1: "Error reading assembly file %s\n", a short file: "Error reading
+// assembly file %s: early termination\n" (the stream's path), status 65.
+// Memory grows only with entries actually read.
 seq_file_info_list_t *seq_file_info_list_read(int version, input_stream_t *stream);
 // The same over a stdio file, which is left just behind the list.
 seq_file_info_list_t *seq_file_info_list_read_file(int version, FILE *file);

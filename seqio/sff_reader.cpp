@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/bin_codec.h"
 #include "common/memory.h"
 #include "common/ryx_exit.h"
 #include "seqio/seq_bytes.h"
@@ -93,8 +92,9 @@ bool gz_skip(gzFile gz, int64_t n) {
 }
 
 // The common header after the magic, from either byte source. Source has
-// u8(), u16(), u32(), u64() (which end the process at the end of the input)
-// and skip(n) (false at the end of the input).
+// u8(), u16(), u32(), u64() (which end the process with kHeaderError at the
+// end of the input: the header is cut) and skip(n) (false at the end of the
+// input).
 template <typename Source>
 sff_state_t *read_header(Source &source, const char *path) {
   auto *state = static_cast<sff_state_t *>(ryx_calloc(sizeof(sff_state_t)));
@@ -112,21 +112,39 @@ sff_state_t *read_header(Source &source, const char *path) {
   return state;
 }
 
+// Big-endian fields of bytes bytes from a source's next(), which gives -1
+// at the end of the input.
+template <typename Next>
+uint64_t read_be(Next &next, int bytes, const char *path) {
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; i++) {
+    const int c = next();
+    if (c < 0) fail(kHeaderError, path);
+    value = value << 8 | static_cast<uint64_t>(c);
+  }
+  return value;
+}
+
 struct stream_source_t {
   input_stream_t *stream;
-  uint32_t u8() { return bin_stream_read_u8_be(stream); }
-  uint32_t u16() { return bin_stream_read_u16_be(stream); }
-  uint32_t u32() { return bin_stream_read_u32_be(stream); }
-  uint64_t u64() { return bin_stream_read_u64_be(stream); }
+  const char *path;
+  int operator()() { return input_stream_getc(stream); }
+  uint32_t u8() { return static_cast<uint32_t>(read_be(*this, 1, path)); }
+  uint32_t u16() { return static_cast<uint32_t>(read_be(*this, 2, path)); }
+  uint32_t u32() { return static_cast<uint32_t>(read_be(*this, 4, path)); }
+  uint64_t u64() { return read_be(*this, 8, path); }
   bool skip(int64_t n) { return stream_skip(stream, n); }
 };
 
 struct gz_source_t {
   gzFile gz;
-  uint32_t u8() { return bin_gz_read_u8_be(&gz); }
-  uint32_t u16() { return bin_gz_read_u16_be(&gz); }
-  uint32_t u32() { return bin_gz_read_u32_be(&gz); }
-  uint64_t u64() { return bin_gz_read_u64_be(&gz); }
+  const char *path;
+  // A corrupt or cut gzip stream fails inside as a read error.
+  int operator()() { return seq_gz_getc(gz, path); }
+  uint32_t u8() { return static_cast<uint32_t>(read_be(*this, 1, path)); }
+  uint32_t u16() { return static_cast<uint32_t>(read_be(*this, 2, path)); }
+  uint32_t u32() { return static_cast<uint32_t>(read_be(*this, 4, path)); }
+  uint64_t u64() { return read_be(*this, 8, path); }
   bool skip(int64_t n) { return gz_skip(gz, n); }
 };
 
@@ -194,14 +212,14 @@ void *sff_open(input_stream_t *stream, seq_db_t *) {
   uint8_t magic[sizeof kMagic];
   if (input_stream_read(magic, 1, sizeof magic, stream) != sizeof magic || memcmp(magic, kMagic, sizeof magic) != 0)
     fail(kMagicError, path);
-  stream_source_t source{stream};
+  stream_source_t source{stream, path};
   return read_header(source, path);
 }
 
 void *sff_open_gz(gzFile gz, const char *path) {
   for (uint8_t expected : kMagic)
     if (seq_gz_getc(gz, path) != expected) fail(kMagicError, path);
-  gz_source_t source{gz};
+  gz_source_t source{gz, path};
   sff_state_t *state = read_header(source, path);
   // An index right behind the header could be longer than a block, and a
   // first block without a read start is no sequence file; pass it here.

@@ -78,9 +78,8 @@ void sff_clip(uint32_t bases, uint32_t quality_left, uint32_t quality_right, uin
 // stream at the first read; returns a new sff_state_t. Errors, status 1:
 // "Error reading magic number in sff file %s\n", "Error reading sff file:
 // wrong format in file %s\n" (format code other than 1), "Error reading
-// header in sff file %s\n" (the header length disagrees or the header is cut
-// short); an input ending inside the fixed fields gives "Error reading file:
-// early termination\n".
+// header in sff file %s\n" (the header length disagrees, or the input ends
+// inside the header, its fixed fields included).
 void *sff_open(input_stream_t *stream, seq_db_t *db);
 // The same on a gzip handle (rewound first) for streaming; it also steps
 // over an index that directly follows the header, so that the first block

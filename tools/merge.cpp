@@ -1,13 +1,16 @@
 #include "tools/merge.h"
 
+#include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "common/arg_cursor.h"
 #include "common/chunk_arena.h"
 #include "common/input_stream.h"
 #include "common/memory.h"
 #include "common/output_file.h"
+#include "common/output_paths.h"
 #include "common/ryx_exit.h"
 #include "common/string_util.h"
 #include "seqio/input_spool.h"
@@ -70,14 +73,22 @@ void check_layouts(nyr_file_t *const *headers, int32_t count, char *const *paths
 constexpr int64_t kCheckedStretch = 1 << 20;
 
 [[noreturn]] void damaged(const char *path, const char *what) {
-  ryx_exit_set_context(nullptr);
   fprintf(stderr, "Assembly file %s is damaged: %s.\n", path, what);
   ryx_exit(65);
 }
 
+// A failure of the system: the message, the file and the system's reason.
+[[noreturn]] void system_failure(const char *what, const char *path, int error, int status) {
+  if (error != 0)
+    fprintf(stderr, "%s %s: %s\n", what, path, strerror(error));
+  else
+    fprintf(stderr, "%s %s\n", what, path);
+  ryx_exit(status);
+}
+
 input_stream_t *open_at_records(const char *path, int64_t *size) {
   input_stream_t *in = input_spool_open(path);
-  if (in == nullptr) ryx_fail("Problem opening assembly file\n");
+  if (in == nullptr) system_failure("Problem opening assembly file", path, errno, 66);
   // Checks the header again and leaves the stream at byte 16.
   *size = nyr_file_get_records_size_stream(in);
   return in;
@@ -89,26 +100,17 @@ input_stream_t *open_at_records(const char *path, int64_t *size) {
 // exactly those stored), and the records must fill the section exactly,
 // one per read of the header: a damaged input never yields a joined file
 // that reads back wrong. A failure names the input and ends with status 65
-// (the reader's own message and status first where it gives up).
-void copy_records(const char *path, const nyr_file_t *header, FILE *out) {
+// (the record reader's message names it too).
+void copy_records(const char *path, const nyr_file_t *header, FILE *out, const char *out_path) {
   int64_t size = 0;
   input_stream_t *check = open_at_records(path, &size);
   input_stream_t *copy = open_at_records(path, &size);
   const int64_t section_end = kNyrHeaderSize + size;
   const uint32_t position_limit = nyr_file_get_longest_contig(header);
 
-  const int context_size = snprintf(nullptr, 0, "Assembly file %s is damaged.\n", path) + 1;
-  char *context = static_cast<char *>(ryx_malloc(context_size));
-  snprintf(context, context_size, "Assembly file %s is damaged.\n", path);
-  ryx_exit_set_context(context);
-
-  // The context names the input for the reader's failures only, not for
-  // those of the copy and its writes.
   auto copy_to = [&](int64_t end, int64_t *copied) {
-    ryx_exit_set_context(nullptr);
-    merge_copy_bytes(copy, end - *copied, out, path);
+    merge_copy_bytes(copy, end - *copied, out, path, out_path);
     *copied = end;
-    ryx_exit_set_context(context);
   };
   chunk_arena_t *arena = chunk_arena_new();
   int64_t copied = kNyrHeaderSize;
@@ -128,9 +130,8 @@ void copy_records(const char *path, const nyr_file_t *header, FILE *out) {
   if (input_stream_tell(check) != section_end) damaged(path, "it holds more records than its header states");
   chunk_arena_free(arena);
   copy_to(section_end, &copied);
-  ryx_exit_set_context(nullptr);
-  ryx_free(context);
-  if (input_stream_close(check) != 0 || input_stream_close(copy) != 0) ryx_fail("Problem closing assembly file\n");
+  if (input_stream_close(check) != 0 || input_stream_close(copy) != 0)
+    system_failure("Problem closing assembly file", path, errno, 1);
 }
 
 }  // namespace
@@ -142,12 +143,14 @@ void merge_print_usage() {
 void merge_parse_command_line(int argc, char **argv, merge_options_t *options) {
   memset(options, 0, sizeof *options);
   arg_cursor_t *cursor = arg_cursor_new(argc, argv);
+  const char *output_option = nullptr;
   char *word;
   while ((word = arg_cursor_next_option(cursor)) != nullptr) {
     if (tool_usage_option_is(word, "-h", "--help")) {
       merge_print_usage();
     } else if (tool_usage_option_is(word, "-o", "--output")) {
       if (options->output_path != nullptr) tool_usage_problem(merge_print_usage, "Only one output file allowed\n");
+      output_option = word;
       options->output_path = arg_cursor_next(cursor);
       if (options->output_path == nullptr) tool_usage_problem(merge_print_usage, "Output file set wrong\n");
     } else {
@@ -163,6 +166,13 @@ void merge_parse_command_line(int argc, char **argv, merge_options_t *options) {
   if (options->output_path == nullptr)
     tool_usage_problem(merge_print_usage, "No output nyr file (must be specified before input files)\n");
   if (options->input_count == 0) tool_usage_problem(merge_print_usage, "No input nyr files specified\n");
+  // An empty name would cost the whole run before its output fails.
+  const output_path_t output = {output_option, options->output_path};
+  if (output_paths_find_empty(&output, 1) != nullptr)
+    tool_usage_problem(merge_print_usage, "The file name after %s is empty.\n", output_option);
+  for (int32_t i = 0; i < options->input_count; i++)
+    if (options->input_paths[i][0] == '\0')
+      tool_usage_problem(merge_print_usage, "The name of input nyr file %d is empty.\n", i + 1);
 }
 
 nyr_file_t *merge_join_headers(nyr_file_t *const *headers, int32_t count, char *const *paths) {
@@ -208,15 +218,23 @@ nyr_file_t *merge_join_headers(nyr_file_t *const *headers, int32_t count, char *
 void merge_join_files(nyr_file_t *const *headers, int32_t count, char *const *paths, const char *output_path) {
   nyr_file_t *joined = merge_join_headers(headers, count, paths);
   output_file_t *output = output_file_open(output_path);
-  if (output == nullptr) ryx_fail("Problem opening assembly file\n");
+  if (output == nullptr) system_failure("Problem opening assembly file", output_path, errno, 1);
   nyr_file_write_start(output->file, joined);
-  for (int32_t i = 0; i < count; i++) copy_records(paths[i], headers[i], output->file);
+  for (int32_t i = 0; i < count; i++) copy_records(paths[i], headers[i], output->file, output_path);
+  // What the copies left in the stream's buffer goes out before the fields
+  // block: the end of the joined file, whose failure is its own status.
+  if (fflush(output->file) != 0) system_failure("Problem finishing assembly file", output_path, errno, 74);
+  const std::string unfinished = std::string("The joined file ") + output_path + " could not be finished.\n";
+  ryx_exit_set_context(unfinished.c_str());
   nyr_file_write_finish(output->file, joined);
-  if (output_file_commit(output) != 0) ryx_fail("Problem closing assembly file\n");
+  ryx_exit_set_context(nullptr);
+  errno = 0;
+  if (output_file_commit(output) != 0) system_failure("Problem finishing assembly file", output_path, errno, 74);
   nyr_file_free(joined);
 }
 
-void merge_copy_bytes(input_stream_t *source, int64_t count, FILE *destination, const char *source_path) {
+void merge_copy_bytes(input_stream_t *source, int64_t count, FILE *destination, const char *source_path,
+                      const char *destination_path) {
   auto *buffer = static_cast<uint8_t *>(ryx_malloc(kCopyBufferSize));
   int64_t left = count;
   while (left > 0) {
@@ -227,7 +245,8 @@ void merge_copy_bytes(input_stream_t *source, int64_t count, FILE *destination, 
               source_path);
       ryx_exit(74);
     }
-    if (fwrite(buffer, 1, got, destination) != got) ryx_fail("Problem writing output file\n");
+    if (fwrite(buffer, 1, got, destination) != got)
+      system_failure("Problem writing output file", destination_path, errno, 1);
     left -= static_cast<int64_t>(got);
   }
   ryx_free(buffer);

@@ -27,7 +27,10 @@ struct merge_options_t {
 
 // Reads the options and the input paths; a problem prints its message and
 // the usage text on standard output and ends the process with status 1.
-// The caller frees options->input_paths.
+// Besides the problems of the usage, an empty output name ("The file name
+// after -o is empty.\n", with the option as given) and an empty input name
+// ("The name of input nyr file %d is empty.\n", counted from 1) are
+// refused. The caller frees options->input_paths.
 void merge_parse_command_line(int argc, char **argv, merge_options_t *options);
 
 // The header of the joined file, a new handle made from the inputs'
@@ -43,21 +46,30 @@ nyr_file_t *merge_join_headers(nyr_file_t *const *headers, int32_t count, char *
 // Writes the joined file: the joined header's start, every input's record
 // section in order, then the joined fields block. A failed run leaves no
 // output behind (an earlier file of that name stays as it was). Failures
-// end the process: "Problem opening assembly file\n" (an input or the
-// output cannot be opened), "Problem closing assembly file\n", "Problem
-// writing output file\n" (status 1 each), the checks of merge_join_headers,
-// and the nyr reader's and writer's own messages and statuses. An input
-// whose records do not parse, or do not fill its record section exactly
-// with one record per read of its header, ends the run with "Assembly file
-// %s is damaged: ...\n" or the reader's message followed by "Assembly file
-// %s is damaged.\n" (status 65, or the reader's status).
+// end the process, each message naming the file and, where the system
+// failed, its reason (": %s" with the system's message):
+//   "Problem opening assembly file %s: %s\n"     the output cannot be created (1),
+//                                               an input cannot be reopened (66)
+//   "Problem writing output file %s: %s\n"       a write of the records fails (1)
+//   "Problem finishing assembly file %s: %s\n"   the last buffered bytes or the
+//                                               move to the output's name fail (74)
+//   "Problem closing assembly file %s: %s\n"     an input cannot be closed (1)
+// the checks of merge_join_headers, and the nyr reader's and writer's own
+// messages and statuses (a failure of the writer while the fields block is
+// written is followed by "The joined file %s could not be finished.\n"). An
+// input whose records do not parse, or do not fill its record section
+// exactly with one record per read of its header, ends the run with
+// "Assembly file %s is damaged: ...\n" or the record reader's message,
+// which names the input (status 65).
 void merge_join_files(nyr_file_t *const *headers, int32_t count, char *const *paths, const char *output_path);
 
-// Copies count bytes from source to destination. A failed write prints
-// "Problem writing output file\n" and ends the process with status 1; a
-// source that ends early prints "Error reading assembly file %s: the record
-// section is shorter than its header states\n" and ends it with status 74.
-void merge_copy_bytes(input_stream_t *source, int64_t count, FILE *destination, const char *source_path);
+// Copies count bytes from source to destination (named destination_path in
+// messages). A failed write prints "Problem writing output file %s: %s\n"
+// and ends the process with status 1; a source that ends early prints
+// "Error reading assembly file %s: the record section is shorter than its
+// header states\n" and ends it with status 74.
+void merge_copy_bytes(input_stream_t *source, int64_t count, FILE *destination, const char *source_path,
+                      const char *destination_path);
 
 // The whole run after the command line: refuses an output that is also an
 // input, reads the headers, checks that every input has the first one's

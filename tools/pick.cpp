@@ -1,5 +1,6 @@
 #include "tools/pick.h"
 
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
@@ -42,6 +43,25 @@ const char *const kUsageParagraphs[] = {
 
 const char *name_or_default(const seq_record_t *record) { return record->name != nullptr ? record->name : "seq"; }
 
+// The output could not be written or finished: the message, the file and
+// the system's reason when there is one; status 1.
+[[noreturn]] void output_failed(const char *what, const char *path, int error) {
+  if (error != 0)
+    fprintf(stderr, "%s %s: %s\n", what, path, strerror(error));
+  else
+    fprintf(stderr, "%s %s\n", what, path);
+  ryx_exit(1);
+}
+
+// A usage problem when a file name given on the command line is empty: the
+// run would fail only after reading its input. option names the word the
+// name followed, or is null for the sequence file itself.
+void refuse_empty_name(const char *path, const char *option) {
+  if (path == nullptr || path[0] != '\0') return;
+  if (option != nullptr) tool_usage_problem(pick_print_usage, "The file name after %s is empty.\n", option);
+  tool_usage_problem(pick_print_usage, "The sequence file name is empty.\n");
+}
+
 // The quality record of read, or null without a quality reader. Every
 // read's record is checked, kept or not, so that a quality file out of step
 // with the reads fails whatever the seed.
@@ -66,7 +86,7 @@ void write_read(pick_state_t *state, const seq_record_t *read, const seq_record_
     seq_record_write_fasta(state->out, read);
   // A full disk shows here as soon as a buffer could not be written, long
   // before the end of a large input.
-  if (ferror(state->out)) ryx_fail("Error writing output file\n");
+  if (ferror(state->out)) output_failed("Error writing output file", state->out_path, errno);
 }
 
 seq_reader_t *open_quality_reader(const pick_options_t *options) {
@@ -129,6 +149,8 @@ void pick_parse_command_line(int argc, char **argv, pick_options_t *options) {
   options->fraction = kPickFractionUnset;
   arg_cursor_t *cursor = arg_cursor_new(argc, argv);
   bool fraction_given = false;
+  // The words the file names followed, for the messages about empty names.
+  const char *output_option = nullptr, *quality_option = nullptr, *interleave_option = nullptr;
 
   char *word;
   while ((word = arg_cursor_next_option(cursor)) != nullptr) {
@@ -138,6 +160,7 @@ void pick_parse_command_line(int argc, char **argv, pick_options_t *options) {
       const bool fastq = tool_usage_option_is(word, "-q", "--fastq");
       if (fastq && options->fastq != 0) tool_usage_problem(pick_print_usage, "Fastq option used twice.\n");
       if (options->output_path != nullptr) tool_usage_problem(pick_print_usage, "Only one output file allowed.\n");
+      output_option = word;
       options->output_path = arg_cursor_next(cursor);
       if (options->output_path == nullptr)
         tool_usage_problem(pick_print_usage, "No output file set after %s option.\n", word);
@@ -164,9 +187,11 @@ void pick_parse_command_line(int argc, char **argv, pick_options_t *options) {
     } else if (tool_usage_option_is(word, "-s", "--quality")) {
       if (options->quality_paths[0] != nullptr)
         tool_usage_problem(pick_print_usage, "Quality file option used twice.\n");
+      quality_option = word;
       const char *path = arg_cursor_next(cursor);
       if (path == nullptr) tool_usage_problem(pick_print_usage, "No quality file given.\n");
       if (tool_usage_option_is(path, "-i", "--interleave")) {
+        quality_option = path;
         options->quality_paths[0] = arg_cursor_next(cursor);
         options->quality_paths[1] = options->quality_paths[0] != nullptr ? arg_cursor_next(cursor) : nullptr;
         if (options->quality_paths[1] == nullptr)
@@ -175,6 +200,7 @@ void pick_parse_command_line(int argc, char **argv, pick_options_t *options) {
         options->quality_paths[0] = path;
       }
     } else if (tool_usage_option_is(word, "-i", "--interleave")) {
+      interleave_option = word;
       options->interleave = 1;
       options->paired = 1;
       break;
@@ -200,18 +226,22 @@ void pick_parse_command_line(int argc, char **argv, pick_options_t *options) {
   if (options->output_path == nullptr)
     tool_usage_problem(pick_print_usage,
                        "No output file specified. Use the -o or -q option to specify an output file\n");
+  refuse_empty_name(options->output_path, output_option);
+  for (const char *path : options->quality_paths) refuse_empty_name(path, quality_option);
+  for (const char *path : options->sequence_paths) refuse_empty_name(path, interleave_option);
 }
 
 int pick_run(const pick_options_t *options) {
   refuse_output_among_inputs(options);
   output_file_t *output = output_file_open(options->output_path);
   if (output == nullptr) {
-    printf("Problem opening output file %s\n", options->output_path);
+    printf("Problem opening output file %s: %s\n", options->output_path, strerror(errno));
     ryx_exit(1);
   }
 
   pick_state_t state;
   state.out = output->file;
+  state.out_path = options->output_path;
   state.fraction = options->fraction;
   state.fastq = options->fastq;
   state.random = random_state_new_seeded(options->seed_given != 0 ? options->seed : time_get_usec32());
@@ -225,7 +255,8 @@ int pick_run(const pick_options_t *options) {
     if (left != nullptr) ryx_fail("More quality sequences than nucleotide sequences\n");
   }
   state.random = random_state_free(state.random);
-  if (output_file_commit(output) != 0) ryx_fail("Error closing output file\n");
+  errno = 0;
+  if (output_file_commit(output) != 0) output_failed("Error closing output file", options->output_path, errno);
   state.qualities = seq_reader_free(state.qualities);
   return 0;
 }

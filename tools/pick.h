@@ -36,6 +36,7 @@ struct pick_options_t {
 // The callbacks' context.
 struct pick_state_t {
   FILE *out;
+  const char *out_path;     // its name, for messages
   RandomState *random;
   double fraction;          // strictly between 0 and 1
   int32_t fastq;            // 1 writes FASTQ, 0 FASTA
@@ -48,15 +49,21 @@ struct pick_state_t {
 
 // Reads the options and the sequence file(s) and checks them in a fixed
 // order; any problem prints its message and the usage text on standard
-// output and ends the process with status 1.
+// output and ends the process with status 1. Last come empty file names:
+// "The file name after %s is empty.\n" (the output, a quality file or a
+// file of -i, with the option as given) and "The sequence file name is
+// empty.\n".
 void pick_parse_command_line(int argc, char **argv, pick_options_t *options);
 
 // Writes the picked reads to the output and returns 0. Fatal errors end the
 // process with status 1: an output that is also an input, that cannot be
-// created ("Problem opening output file %s\n" on standard output), written
-// or closed, too few or too many quality records, and the sequence readers'
-// own failures. A failed run leaves no output file behind (an earlier file
-// of that name stays as it was).
+// created ("Problem opening output file %s: %s\n" on standard output, with
+// the system's reason), written ("Error writing output file %s: %s\n") or
+// finished ("Error closing output file %s: %s\n"), too few or too many
+// quality records, and the sequence readers' own failures. An input that is
+// not a regular file (a pipe) is read once into a temporary copy. A failed
+// run leaves no output file behind (an earlier file of that name stays as it
+// was).
 int pick_run(const pick_options_t *options);
 
 // The parser callbacks: one draw per read (per pair for the pair callbacks)
@@ -64,8 +71,9 @@ int pick_run(const pick_options_t *options);
 // record per read is taken whether or not the read is kept; none left ends
 // the process with "More nucleotide sequences than quality sequences.\n"
 // and status 1, one of another length than its read with "Sequence and
-// quality sequence have different lengths:\n" and both names. A failed write ends it with "Error writing output file\n"
-// and status 1.
+// quality sequence have different lengths:\n" and both names. A failed
+// write ends it with "Error writing output file %s: %s\n" (the output and
+// the system's reason) and status 1.
 //
 // Single reads: FASTA, or FASTQ with the quality reader's records.
 void pick_on_read(seq_record_t *read, void *state);

@@ -1,5 +1,6 @@
 #include "tools/tally.h"
 
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
@@ -367,6 +368,7 @@ tally_options_t tally_parse_command_line(int argc, char **argv) {
   options.tag_path = arg_cursor_next(cursor);
   if (options.tag_path == nullptr) tool_usage_problem(tally_print_usage, "No tag file given.\n");
   if (arg_cursor_next(cursor) != nullptr) tool_usage_problem(tally_print_usage, "Too many options\n");
+  if (options.tag_path[0] == '\0') tool_usage_problem(tally_print_usage, "The tag file name is empty.\n");
   arg_cursor_free(cursor);
   return options;
 }
@@ -393,7 +395,11 @@ void tally_run(const tally_options_t *options, FILE *out) {
   list_tags(&state, threshold);
   free_state(&state);
   if (fflush(out) != 0 || ferror(out) != 0) {
-    fprintf(stderr, "Problem writing output\n");
+    // errno holds the reason of the write that failed last.
+    if (errno != 0)
+      fprintf(stderr, "Problem writing output: %s\n", strerror(errno));
+    else
+      fputs("Problem writing output\n", stderr);
     ryx_exit(1);
   }
 }

@@ -33,7 +33,8 @@ struct tally_options_t {
 
 // Parses "ryx_tally [options] <tag file>". Every usage problem prints its
 // message (if any) and the usage text on standard output and ends the
-// process with status 1; -h / --help does the same without a message.
+// process with status 1; -h / --help does the same without a message. An
+// empty tag file name is one: "The tag file name is empty.\n".
 tally_options_t tally_parse_command_line(int argc, char **argv);
 
 // Prints the usage text on standard output and ends the process with
@@ -48,7 +49,9 @@ tally_options_t tally_parse_command_line(int argc, char **argv);
 // a file that changes between the two passes ends it with "Tag file %s
 // changed while it was read\n", more than 2^31 records with "Too many tags in
 // %s (at most 2147483648)\n", a failed write with "Problem writing
-// output\n", all on standard error with status 1.
+// output: %s\n" (the system's reason), all on standard error with status 1.
+// A tag file that is not a regular file (a pipe) is read once into a
+// temporary copy, which both passes read.
 void tally_run(const tally_options_t *options, FILE *out);
 
 // Writes one listing block for a tag of length codes (0-3; others print as

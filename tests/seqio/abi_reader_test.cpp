@@ -78,8 +78,9 @@ TEST(AbiReader, TraceWithoutQualities) {
   ScratchDir dir;
   const std::string path = write(dir, "noq", seqio_test::abi_file({entry("PBAS", "GATTACA"), sample("s1")}));
   seqio_test::expect_four_paths(path, 0, kMask, false, {{"s1", "GATTACA", false, ""}}, false);
-  EXPECT_EXIT(seqio_test::read_db(path, 0, kMask, true, false), testing::ExitedWithCode(1), "^No quality scores\n$");
-  EXPECT_EXIT(seqio_test::read_for_each(path, 0, kMask, true), testing::ExitedWithCode(1), "^No quality scores\n$");
+  const std::string no_qualities = "^No quality scores in ABI file " + path + "\n$";
+  EXPECT_EXIT(seqio_test::read_db(path, 0, kMask, true, false), testing::ExitedWithCode(1), no_qualities);
+  EXPECT_EXIT(seqio_test::read_for_each(path, 0, kMask, true), testing::ExitedWithCode(1), no_qualities);
   // Without bases, qualities or name the trace is one empty record, whose
   // (empty) qualities can be read.
   const std::string empty = write(dir, "empty", seqio_test::abi_file({entry("DATA", "abcdefgh", 9)}));

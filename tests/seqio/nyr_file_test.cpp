@@ -24,7 +24,24 @@ using ryx_test::hex_bytes;
 using ryx_test::hex_fixture;
 using ryx_test::ScratchDir;
 
-const std::string kBadFile = "^Error reading assembly file\n$";
+// The message pattern of a damaged file: "%P" stands for the file's path,
+// which the message names (escaped here for the pattern).
+std::string named(const std::string &pattern, const std::string &path) {
+  std::string escaped;
+  for (char c : path) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) escaped += '\\';
+    escaped += c;
+  }
+  std::string out = pattern;
+  const size_t at = out.find("%P");
+  if (at != std::string::npos) out.replace(at, 2, escaped);
+  return out;
+}
+
+const std::string kBadFile = "^Error reading assembly file %P\n$";
+const std::string kCutFile = "^Error reading assembly file %P: early termination\n$";
+const std::string kUnfinished = "^Error reading assembly file %P: the file was never finished\n$";
+const std::string kNewer = "^Error reading assembly file %P: file version newer than this program\\.\n$";
 
 std::string one_contig() { return hex_fixture("seqio/one_contig_two_reads_v3.nyr.hex"); }
 std::string two_contigs() { return hex_fixture("seqio/two_contigs_multi_hit_wrap_v3.nyr.hex"); }
@@ -173,7 +190,7 @@ TEST(NyrFileRoundTrip, GzipFilesReadLikePlainOnes) {
   EXPECT_EQ(nyr_file_get_match(file, 0)->position, 1500u);
   nyr_file_free(file);
   ryx_test::write_gzip_file(path, with_offset(two_contigs(), 5000));
-  EXPECT_EXIT(nyr_file_read_header(path.c_str()), testing::ExitedWithCode(65), kBadFile);
+  EXPECT_EXIT(nyr_file_read_header(path.c_str()), testing::ExitedWithCode(65), named(kCutFile, path));
 }
 
 TEST(NyrFileRoundTrip, RecordsSizeOfFinishedAndUnfinishedFiles) {
@@ -188,14 +205,15 @@ TEST(NyrFileRoundTrip, RecordsSizeOfFinishedAndUnfinishedFiles) {
   EXPECT_EQ(nyr_file_get_records_size_stream(stream), 6);
   EXPECT_EQ(input_stream_tell(stream), 16);
   input_stream_close(stream);
-  // A file whose writer never patched the offset is a bad file, not -16.
+  // A file whose writer never patched the offset is a bad file, not -16;
+  // an open stdio file has no name to give.
   ryx_test::write_file(path, with_offset(one_contig(), 0));
   EXPECT_EXIT(
       {
         FILE *f = fopen(path.c_str(), "rb");
         nyr_file_get_records_size(f);
       },
-      testing::ExitedWithCode(65), kBadFile);
+      testing::ExitedWithCode(65), "^Error reading assembly file: the file was never finished\n$");
 }
 
 TEST(NyrFileRoundTrip, LegacyPairCount) {
@@ -281,12 +299,12 @@ TEST(NyrFileRewriteDeath, ChecksTheFileBeforeWritingAnything) {
     int status;
     std::string message;
   } cases[] = {
-      {"unfinished file", with_offset(one_contig(), 0), 65, kBadFile},
-      {"offset beyond the end", with_offset(one_contig(), 4000), 65, kBadFile},
-      {"offset at the end", with_offset(one_contig(), one_contig().size()), 65, kBadFile},
+      {"unfinished file", with_offset(one_contig(), 0), 65, kUnfinished},
+      {"offset beyond the end", with_offset(one_contig(), 4000), 65, kCutFile},
+      {"offset at the end", with_offset(one_contig(), one_contig().size()), 65, kCutFile},
+      {"cut inside the header", one_contig().substr(0, 12), 65, kCutFile},
       {"bad magic", patched(one_contig(), 1, "58", 1), 65, kBadFile},
-      {"newer version", patched(one_contig(), 7, "04", 1), 65,
-       "^Error reading assembly file: file version newer than this program\\.\n$"},
+      {"newer version", patched(one_contig(), 7, "04", 1), 65, kNewer},
       {"version 0 records", hex_fixture("seqio/one_contig_two_reads_v0.nyr.hex"), 65,
        "^Cannot rewrite the fields of a version 0 assembly file\n$"},
   };
@@ -296,7 +314,8 @@ TEST(NyrFileRewriteDeath, ChecksTheFileBeforeWritingAnything) {
     ScratchDir dir;
     const std::string path = dir.file("in.nyr");
     ryx_test::write_file(path, c.bytes);
-    EXPECT_EXIT(nyr_file_rewrite_fields(path.c_str(), file), testing::ExitedWithCode(c.status), c.message);
+    EXPECT_EXIT(nyr_file_rewrite_fields(path.c_str(), file), testing::ExitedWithCode(c.status),
+                named(c.message, path));
     EXPECT_EQ(ryx_test::read_file(path), c.bytes);
   }
   EXPECT_EXIT(nyr_file_rewrite_fields("/nonexistent-dir/x.nyr", file), testing::ExitedWithCode(73),
@@ -317,25 +336,24 @@ std::vector<BadFile> bad_files() {
   const std::string one = one_contig();
   const std::string two = two_contigs();
   const std::string v1 = hex_fixture("seqio/one_contig_two_reads_v1.nyr.hex");
-  const std::string newer = "^Error reading assembly file: file version newer than this program\\.\n$";
-  const std::string early = "^Error reading file: early termination\n$";
   return {
       {"empty file", "", 65, kBadFile},
       {"seven header bytes", one.substr(0, 7), 65, kBadFile},
       {"bad letter", patched(one, 0, "51", 1), 65, kBadFile},
       {"byte 3 not 0x80", patched(one, 3, "81", 1), 65, kBadFile},
       {"non-zero byte 5", patched(one, 5, "01", 1), 65, kBadFile},
-      {"version 4", patched(one, 7, "04", 1), 65, newer},
-      {"header cut in the offset", one.substr(0, 12), 1, early},
-      {"offset 0: unfinished", with_offset(one, 0), 65, kBadFile},
+      {"version 4", patched(one, 7, "04", 1), 65, kNewer},
+      {"header cut in the offset", one.substr(0, 12), 65, kCutFile},
+      {"offset 0: unfinished", with_offset(one, 0), 65, kUnfinished},
       {"offset 15", with_offset(one, 15), 65, kBadFile},
-      {"offset at the end", with_offset(one, one.size()), 65, kBadFile},
-      {"offset beyond the end", with_offset(one, one.size() + 100), 65, kBadFile},
+      {"offset at the end", with_offset(one, one.size()), 65, kCutFile},
+      {"offset beyond the end", with_offset(one, one.size() + 100), 65, kCutFile},
       {"offset of all ones", with_offset(one, UINT64_MAX), 65, kBadFile},
       {"read count beyond the records", patched(one, 26, "07", 1), 65, kBadFile},
       {"scheme type 5", patched(one, find(one, "03 0500 0200 0500"), "05", 1), 65,
-       "^Unsupported scoring scheme, type 5\n$"},
-      {"contig pairs", patched(v1, v1.size() - 1, "01", 1), 65, "^Read error: contig pairs not implemented\n$"},
+       "^Unsupported scoring scheme, type 5, in assembly file %P\n$"},
+      {"contig pairs", patched(v1, v1.size() - 1, "01", 1), 65,
+       "^Read error: contig pairs not implemented in assembly file %P\n$"},
       {"list count beyond 2^31 - 1", patched(one, find(one, "01 00 0100000000000000 64"), "FF 00000080", 1), 65,
        kBadFile},
       {"contig index not below the count", patched(two, find(two, "02 01 2B 01") + 1, "02", 1), 65, kBadFile},
@@ -344,9 +362,9 @@ std::vector<BadFile> bad_files() {
       {"hit count past the record section", patched(two, 16, "07 03 10", 3), 65, kBadFile},
       {"records short of the section", patched(one, 21, "09 00", 1), 65, kBadFile},
       {"wrap beyond 32 bits", patched(two, find(two, "05 00 09") + 1, "FF FFFFFFFF", 1), 65, kBadFile},
-      {"contig table cut", one.substr(0, one.size() - 3), 1, early},
-      {"huge contig count", patched(one, 22, "FFFFFFFF", 4), 1, early},
-      {"huge string length", patched(one, 34, "FF FFFFFFFF", 1), 1, "^Read error\n$"},
+      {"contig table cut", one.substr(0, one.size() - 3), 65, kCutFile},
+      {"huge contig count", patched(one, 22, "FFFFFFFF", 4), 65, kCutFile},
+      {"huge string length", patched(one, 34, "FF FFFFFFFF", 1), 65, kCutFile},
   };
 }
 
@@ -361,27 +379,26 @@ TEST(NyrFileReadDeath, EveryMalformedFileGivesItsMessageAndStatus) {
           limit_memory();
           nyr_file_read(path.c_str(), 1);
         },
-        testing::ExitedWithCode(c.status), c.message);
+        testing::ExitedWithCode(c.status), named(c.message, path));
   }
-  EXPECT_EXIT(nyr_file_read("/nonexistent-dir/in.nyr", 1), testing::ExitedWithCode(66),
-              "^Error opening assembly file for reading\n$");
-  EXPECT_EXIT(nyr_file_read_header("/nonexistent-dir/in.nyr"), testing::ExitedWithCode(66),
-              "^Error opening assembly file for reading\n$");
+  const std::string missing = "^Error opening assembly file /nonexistent-dir/in\\.nyr for reading: "
+                              "No such file or directory\n$";
+  EXPECT_EXIT(nyr_file_read("/nonexistent-dir/in.nyr", 1), testing::ExitedWithCode(66), missing);
+  EXPECT_EXIT(nyr_file_read_header("/nonexistent-dir/in.nyr"), testing::ExitedWithCode(66), missing);
 }
 
+// A file cut anywhere is a damaged file named in the message: status 65,
+// never a short read taken for the end of a field. Up to byte 8 the magic is
+// missing; after that the header or the fields block is cut.
 TEST(NyrFileReadDeath, FileCutAtEveryByteEndsWithAClearError) {
-  const std::string messages =
-      "^(Error reading assembly file|Error reading file: early termination|Read error)\n$";
-  auto status_1_or_65 = [](int status) {
-    return WIFEXITED(status) && (WEXITSTATUS(status) == 1 || WEXITSTATUS(status) == 65);
-  };
   for (const std::string &whole : {one_contig(), two_contigs()}) {
+    ScratchDir dir;
+    const std::string path = dir.file("cut.nyr");
     for (size_t cut = 0; cut < whole.size(); cut++) {
       SCOPED_TRACE(cut);
-      ScratchDir dir;
-      const std::string path = dir.file("cut.nyr");
       ryx_test::write_file(path, whole.substr(0, cut));
-      EXPECT_EXIT(nyr_file_read(path.c_str(), 1), status_1_or_65, messages);
+      EXPECT_EXIT(nyr_file_read(path.c_str(), 1), testing::ExitedWithCode(65),
+                  named(cut < 8 ? kBadFile : kCutFile, path));
     }
   }
 }

@@ -213,23 +213,26 @@ void limit_memory() {
 #endif
 }
 
+// Every failure names the stream's file and has status 65: a cut record is
+// a damaged file like any other.
 TEST(NyrHitDeath, RecordsEndingEarlyOrClaimingTooMuch) {
+  const std::string in_match = "^Error reading assembly file lane\\.nyr: early termination in match\n$";
+  const std::string early = "^Error reading assembly file lane\\.nyr: early termination\n$";
   struct Case {
     const char *name;
     const char *hex;
     int version;
-    int status;
-    const char *message;
+    std::string message;
   } cases[] = {
-      {"code cut, version 3", "01 05 00 00 09 09", 3, 1, "^Error reading assembly file: early termination in match\n$"},
-      {"code cut, version 0", "05 00 00 00 09", 0, 1, "^Error reading assembly file: early termination in match\n$"},
-      {"second hit's code cut", "07 00 00  01 00 00 00 09  05 00 00 00 09", 3, 1,
-       "^Error reading assembly file: early termination in match\n$"},
-      {"huge code length", "01 FF FFFFFFFF 00 00 00 09", 3, 1,
-       "^Error reading assembly file: early termination in match\n$"},
-      {"huge hit count", "07 00 FF FFFFFFFF 01 00 00 00 09", 3, 1, "^Error reading file: early termination\n$"},
-      {"hit field cut", "01 01 00", 3, 1, "^Error reading file: early termination\n$"},
-      {"contig index beyond the count", "01 01 05 00 00 09", 3, 65, "^Error reading assembly file\n$"},
+      {"code cut, version 3", "01 05 00 00 09 09", 3, in_match},
+      {"code cut, version 0", "05 00 00 00 09", 0, in_match},
+      {"second hit's code cut", "07 00 00  01 00 00 00 09  05 00 00 00 09", 3, in_match},
+      {"huge code length", "01 FF FFFFFFFF 00 00 00 09", 3, in_match},
+      {"huge hit count", "07 00 FF FFFFFFFF 01 00 00 00 09", 3, early},
+      {"hit field cut", "01 01 00", 3, early},
+      {"hit flags cut", "01 01 00 00", 3, early},
+      {"match count cut", "03", 3, early},
+      {"contig index beyond the count", "01 01 05 00 00 09", 3, "^Error reading assembly file lane\\.nyr\n$"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,10 +241,19 @@ TEST(NyrHitDeath, RecordsEndingEarlyOrClaimingTooMuch) {
         {
           limit_memory();
           StreamOver stream(bytes);
+          stream.get()->path = "lane.nyr";
           nyr_match_read_all(c.version, stream.get(), nullptr, 2, 256, nullptr, -1);
         },
-        testing::ExitedWithCode(c.status), c.message);
+        testing::ExitedWithCode(65), c.message);
   }
+  // A stream without a name gives the same message without it.
+  EXPECT_EXIT(
+      {
+        StreamOver stream(hex_bytes("01 05 00 00 09 09"));
+        stream.get()->path = nullptr;
+        nyr_match_read_all(3, stream.get(), nullptr, 2, 256, nullptr, -1);
+      },
+      testing::ExitedWithCode(65), "^Error reading assembly file: early termination in match\n$");
 }
 
 }  // namespace

@@ -292,8 +292,12 @@ std::vector<Damage> damaged_files() {
   with("header length short", 24, 0x08, 2, kHeader, kHeader);
   out.push_back({"cut inside read 2's header", golden.substr(0, 92), kSequence, kSequence});
   out.push_back({"cut inside read 2's bases", golden.substr(0, 125), kSequence, kBases});
-  out.push_back({"cut inside the common header", golden.substr(0, 21), "Error reading file: early termination",
-                 "Error reading file: early termination"});
+  // Cut inside the fixed fields of the common header (index offset, number
+  // of reads, flowgram format code) and inside the flow characters.
+  out.push_back({"cut inside the index offset", golden.substr(0, 9), kHeader, kHeader});
+  out.push_back({"cut inside the common header", golden.substr(0, 21), kHeader, kHeader});
+  out.push_back({"cut before the flowgram format code", golden.substr(0, 30), kHeader, kHeader});
+  out.push_back({"cut inside the flow characters", golden.substr(0, 33), kHeader, kHeader});
   // An index in the middle that claims to reach beyond the file.
   SffLayout layout;
   layout.index.place = SffIndex::kAfterRead;
@@ -321,9 +325,9 @@ TEST(SffReader, DamagedFiles) {
         EXPECT_EQ(seqio_test::read_pull(path, 0, kMask, false).size(), 2u);
         continue;
       }
-      const bool names_file = std::string(d.indexed).find("early") == std::string::npos;
-      const std::string indexed = std::string("^") + d.indexed + (names_file ? path : "") + "\n$";
-      const std::string streamed = std::string("^") + d.streamed + (names_file ? path : "") + "\n$";
+      // Every message names the file.
+      const std::string indexed = std::string("^") + d.indexed + path + "\n$";
+      const std::string streamed = std::string("^") + d.streamed + path + "\n$";
       EXPECT_EXIT(run_db(path), testing::ExitedWithCode(1), indexed);
       EXPECT_EXIT(run_for_each(path), testing::ExitedWithCode(1), streamed);
       EXPECT_EXIT(run_pull(path), testing::ExitedWithCode(1), streamed);

@@ -60,6 +60,7 @@ TEST(ExitStatusProgram, EveryListedStatusWithItsMessage) {
   write_file(dir.file("text.txt"), "not a sequence file\n");
   write_cut_gzip(dir.file("cut.fq.gz"));
   write_file(dir.file("a.nyr"), hex_fixture("tools/merge_a.nyr.hex"));
+  write_file(dir.file("cut.nyr"), hex_fixture("tools/merge_a.nyr.hex").substr(0, 12));
   const std::string missing = dir.file("missing.fq");
   const std::vector<Case> cases = {
       {"ryx_readalign", {"-d", dir.file("ref.fa"), "-q", missing, "-o", dir.file("o.nyr")}, 1, ""},
@@ -84,11 +85,15 @@ TEST(ExitStatusProgram, EveryListedStatusWithItsMessage) {
       {"ryx_pick", {"-f", "0.5", "-q", dir.file("no/dir/o.fq"), dir.file("reads.fq")}, 1, ""},
       {"ryx_tally", {missing}, 1, "Problem opening sequence file "},
       {"ryx_tally", {dir.file("cut.fq.gz")}, 1, "Problem reading sequence file "},
-      {"ryx_merge", {"-o", dir.file("no/dir/o.nyr"), dir.file("a.nyr")}, 1, "Problem opening assembly file\n"},
+      {"ryx_merge", {"-o", dir.file("no/dir/o.nyr"), dir.file("a.nyr")}, 1,
+       "Problem opening assembly file " + dir.file("no/dir/o.nyr") + ": No such file or directory\n"},
       {"ryx_merge", {"-o", dir.file("o.nyr"), dir.file("missing.nyr")}, 66,
-       "Error opening assembly file for reading\n"},
-      {"ryx_merge", {"-o", dir.file("o.nyr"), dir.file("text.txt")}, 65, "Error reading assembly file\n"},
-      {"ryx_merge", {"-o", "/dev/full", dir.file("a.nyr")}, 74, "Error writing assembly file\n"},
+       "Error opening assembly file " + dir.file("missing.nyr") + " for reading: No such file or directory\n"},
+      {"ryx_merge", {"-o", dir.file("o.nyr"), dir.file("text.txt")}, 65,
+       "Error reading assembly file " + dir.file("text.txt") + "\n"},
+      {"ryx_merge", {"-o", dir.file("o.nyr"), dir.file("a.nyr"), dir.file("cut.nyr")}, 65,
+       "Error reading assembly file " + dir.file("cut.nyr") + ": early termination\n"},
+      {"ryx_merge", {"-o", "/dev/full", dir.file("a.nyr")}, 74, "Problem finishing assembly file /dev/full: "},
       {"ryx_runstat", {"-l", dir.file("run.log"), "-c", "/bin/sh", "-c", "exit 7"}, 7, ""},
       {"ryx_runstat", {"-l", dir.file("run.log"), "-c", "/bin/sh", "-c", "kill -TERM $$"}, 1, ""},
       {"ryx_runstat", {"-l", dir.file("run.log"), "-c", dir.file("no_such_command")}, 42, ""},

@@ -238,25 +238,38 @@ TEST(MergeProgram, FileErrorsLeaveNoOutput) {
   std::string unfinished = read_file(a);
   unfinished.replace(8, 8, std::string(8, '\0'));
   write_file(dir.file("unfinished.nyr"), unfinished);
-  // Cut inside the program version string of the fields block.
+  // Cut inside the program version string of the fields block, inside the
+  // fields offset of the header, and inside the record section (which
+  // leaves the fields offset beyond the end).
   write_file(dir.file("cut.nyr"), read_file(a).substr(0, 40));
+  write_file(dir.file("cut_header.nyr"), read_file(a).substr(0, 12));
+  write_file(dir.file("cut_records.nyr"), read_file(a).substr(0, 20));
+  const std::string out = dir.file("out.nyr");
   struct Case {
     std::vector<std::string> words;
     int status;
     std::string err;
   } cases[] = {
-      {{"-o", dir.file("out.nyr"), a, dir.file("missing.nyr")}, 66, "Error opening assembly file for reading\n"},
-      {{"-o", dir.file("out.nyr"), a, dir.file("text.nyr")}, 65, "Error reading assembly file\n"},
-      {{"-o", dir.file("out.nyr"), dir.file("unfinished.nyr")}, 65, "Error reading assembly file\n"},
-      {{"-o", dir.file("out.nyr"), a, dir.file("cut.nyr")}, 1, "Read error\n"},
-      {{"-o", dir.file("no/such/dir/out.nyr"), a}, 1, "Problem opening assembly file\n"},
+      {{"-o", out, a, dir.file("missing.nyr")}, 66,
+       "Error opening assembly file " + dir.file("missing.nyr") + " for reading: No such file or directory\n"},
+      {{"-o", out, a, dir.file("text.nyr")}, 65, "Error reading assembly file " + dir.file("text.nyr") + "\n"},
+      {{"-o", out, dir.file("unfinished.nyr")}, 65,
+       "Error reading assembly file " + dir.file("unfinished.nyr") + ": the file was never finished\n"},
+      {{"-o", out, a, dir.file("cut.nyr")}, 65,
+       "Error reading assembly file " + dir.file("cut.nyr") + ": early termination\n"},
+      {{"-o", out, dir.file("cut_header.nyr"), a}, 65,
+       "Error reading assembly file " + dir.file("cut_header.nyr") + ": early termination\n"},
+      {{"-o", out, a, dir.file("cut_records.nyr")}, 65,
+       "Error reading assembly file " + dir.file("cut_records.nyr") + ": early termination\n"},
+      {{"-o", dir.file("no/such/dir/out.nyr"), a}, 1,
+       "Problem opening assembly file " + dir.file("no/such/dir/out.nyr") + ": No such file or directory\n"},
   };
   for (const Case &c : cases) {
     RunResult r = merge(c.words);
     EXPECT_EQ(r.status, c.status) << c.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
-    expect_only(dir, {"a.nyr", "text.nyr", "unfinished.nyr", "cut.nyr"});
+    expect_only(dir, {"a.nyr", "text.nyr", "unfinished.nyr", "cut.nyr", "cut_header.nyr", "cut_records.nyr"});
   }
 }
 
@@ -280,12 +293,9 @@ TEST(MergeProgram, DamagedRecordsAreRefused) {
     std::string path;
     std::string err;
   } cases[] = {
-      {damaged("contig.nyr", 18, "\x05"), "Error reading assembly file\nAssembly file " + dir.file("contig.nyr") +
-                                              " is damaged.\n"},
-      {damaged("code.nyr", 17, "\x07"),
-       "Error reading assembly file\nAssembly file " + dir.file("code.nyr") + " is damaged.\n"},
-      {damaged("second.nyr", 23, "\x01"),
-       "Error reading assembly file\nAssembly file " + dir.file("second.nyr") + " is damaged.\n"},
+      {damaged("contig.nyr", 18, "\x05"), "Error reading assembly file " + dir.file("contig.nyr") + "\n"},
+      {damaged("code.nyr", 17, "\x07"), "Error reading assembly file " + dir.file("code.nyr") + "\n"},
+      {damaged("second.nyr", 23, "\x01"), "Error reading assembly file " + dir.file("second.nyr") + "\n"},
       {damaged("more.nyr", 16, std::string(8, '\0')),
        "Assembly file " + dir.file("more.nyr") + " is damaged: it holds more records than its header states.\n"},
       {damaged("fewer.nyr", 28, three_reads),
@@ -336,15 +346,16 @@ TEST(MergeProgram, FailedWriteKeepsTheEarlierOutput) {
                              program_path("ryx_merge"), "-o", dir.file("out.nyr"), dir.file("big1.nyr"),
                              dir.file("big2.nyr")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Problem writing output file\n");
+  EXPECT_EQ(r.err, "Problem writing output file " + dir.file("out.nyr") + ": File too large\n");
   EXPECT_EQ(read_file(dir.file("out.nyr")), "earlier");
   expect_only(dir, {"big1.nyr", "big2.nyr", "out.nyr"});
 
-  // The fields block cannot be flushed: the nyr writer's own error.
+  // The last buffered block cannot be written: the joined file cannot be
+  // finished.
   fixture_file(dir, "tools/merge_a.nyr.hex", "a.nyr");
   r = merge({"-o", "/dev/full", dir.file("a.nyr")});
   EXPECT_EQ(r.status, 74);
-  EXPECT_EQ(r.err, "Error writing assembly file\n");
+  EXPECT_EQ(r.err, "Problem finishing assembly file /dev/full: No space left on device\n");
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST(MergeCopyBytes, CopiesExactlyTheStatedBytes) {
     input_stream_t *in = input_stream_open(dir.file("in").c_str(), "rb");
     ASSERT_NE(in, nullptr);
     FILE *out = fopen(dir.file("out").c_str(), "wb");
-    merge_copy_bytes(in, count, out, "in");
+    merge_copy_bytes(in, count, out, "in", "out");
     fclose(out);
     EXPECT_EQ(input_stream_tell(in), count);
     input_stream_close(in);
@@ -223,7 +223,7 @@ TEST(MergeCopyBytes, ShortSourceIsAReadError) {
       {
         input_stream_t *in = input_stream_open(dir.file("in").c_str(), "rb");
         FILE *out = fopen(dir.file("out").c_str(), "wb");
-        merge_copy_bytes(in, 70001, out, "short.nyr");
+        merge_copy_bytes(in, 70001, out, "short.nyr", "out");
       },
       testing::ExitedWithCode(74),
       "^Error reading assembly file short\\.nyr: the record section is shorter than its header states\n$");
@@ -236,9 +236,9 @@ TEST(MergeCopyBytes, FailedWriteEndsTheRun) {
       {
         input_stream_t *in = input_stream_open(dir.file("in").c_str(), "rb");
         FILE *out = fopen("/dev/full", "wb");
-        merge_copy_bytes(in, 200000, out, "in");
+        merge_copy_bytes(in, 200000, out, "in", "/dev/full");
       },
-      testing::ExitedWithCode(1), "^Problem writing output file\n$");
+      testing::ExitedWithCode(1), "^Problem writing output file /dev/full: No space left on device\n$");
 }
 
 }  // namespace

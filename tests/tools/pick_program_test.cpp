@@ -252,7 +252,7 @@ TEST(PickProgram, FailuresLeaveNoOutput) {
        "Problem with sequence file " + dir.file("two.fa") + "\n"},
       {{"-q", out, dir.file("bad.fq")}, "", "Fastq format error EOF in file " + dir.file("bad.fq") + "\n"},
       {{"-o", dir.file("no/such/dir/out"), dir.file("two.fa")}, "Problem opening output file " +
-       dir.file("no/such/dir/out") + "\n", ""},
+       dir.file("no/such/dir/out") + ": No such file or directory\n", ""},
   };
   for (const Case &c : cases) {
     std::vector<std::string> words{"-f", "0.5", "-r", "3"};
@@ -308,19 +308,19 @@ TEST(PickProgram, FailedWriteKeepsTheEarlierOutput) {
                              program_path("ryx_pick"), "-f", "0.9", "-o", dir.file("out.fa"), dir.file("reads.fa")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error writing output file\n");
+  EXPECT_EQ(r.err, "Error writing output file " + dir.file("out.fa") + ": File too large\n");
   EXPECT_EQ(read_file(dir.file("out.fa")), "earlier\n");
   expect_only(dir, {"reads.fa", "out.fa"});
 
   // A device that takes nothing: the error shows at the first full buffer.
   r = pick({"-f", "0.9", "-o", "/dev/full", dir.file("reads.fa")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error writing output file\n");
+  EXPECT_EQ(r.err, "Error writing output file /dev/full: No space left on device\n");
   // A small output fails only when it is flushed at the end.
   write_file(dir.file("two.fa"), ">a\nAC\n>b\nAC\n");
   r = pick({"-f", "0.9", "-r", "1", "-o", "/dev/full", dir.file("two.fa")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error closing output file\n");
+  EXPECT_EQ(r.err, "Error closing output file /dev/full: No space left on device\n");
 }
 
 TEST(PickProgram, ReplacesAnEarlierOutput) {

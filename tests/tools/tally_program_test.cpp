@@ -398,7 +398,7 @@ TEST(TallyProgram, FailedWriteOfTheListingIsAnError) {
   RunResult r = run_program({"/bin/sh", "-c", "exec \"$0\" \"$1\" > /dev/full", program_path("ryx_tally"),
                              dir.file("tags.fa")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Problem writing output\n");
+  EXPECT_EQ(r.err, "Problem writing output: No space left on device\n");
 }
 
 }  // namespace

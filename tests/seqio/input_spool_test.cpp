@@ -1,0 +1,186 @@
+// Inputs that can be read only once are copied once, decompressed when they
+// are gzip, and every later opening of the same input gets the copy.
+#include "seqio/input_spool.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "common/input_stream.h"
+#include "test_support.h"
+
+namespace {
+
+using ryx_test::read_file;
+using ryx_test::ScratchDir;
+using ryx_test::write_file;
+
+// gzip bytes of text, made by the test support's writer.
+std::string gzip_of(const ScratchDir &dir, const std::string &text) {
+  const std::string path = dir.file("made.gz");
+  ryx_test::write_gzip_file(path, text);
+  std::string bytes = read_file(path);
+  unlink(path.c_str());
+  return bytes;
+}
+
+// A named pipe at path fed with bytes by a thread of its own, which waits
+// for the reader to open the pipe (so the bytes may be larger than the
+// pipe's buffer) and closes it at the end.
+class FedFifo {
+ public:
+  FedFifo(const std::string &path, std::string bytes) {
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    writer_ = std::thread([path, bytes = std::move(bytes)] {
+      const int fd = open(path.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      for (size_t at = 0; at < bytes.size();) {
+        const ssize_t wrote = write(fd, bytes.data() + at, bytes.size() - at);
+        if (wrote <= 0) break;
+        at += static_cast<size_t>(wrote);
+      }
+      close(fd);
+    });
+  }
+  ~FedFifo() { writer_.join(); }
+  FedFifo(const FedFifo &) = delete;
+  FedFifo &operator=(const FedFifo &) = delete;
+
+ private:
+  std::thread writer_;
+};
+
+// In a child: files may grow to bytes, and a write beyond fails as on a
+// full disk (the signal it raises is ignored).
+void limit_file_size(rlim_t bytes) {
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = {bytes, bytes};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+std::string drain(input_stream_t *stream) {
+  std::string bytes;
+  char buffer[65536];
+  for (size_t got; (got = input_stream_read(buffer, 1, sizeof buffer, stream)) > 0;) bytes.append(buffer, got);
+  return bytes;
+}
+
+// Text larger than a pipe's buffer and than one read of the copier.
+std::string large_text() {
+  std::string text;
+  for (int i = 0; text.size() < (size_t{3} << 20); i++) text += "@r" + std::to_string(i) + "\nACGTTGCA\n+\nIIIIIIII\n";
+  return text;
+}
+
+TEST(InputSpool, RegularFilesDirectoriesAndMissingNamesAreOpenedAsTheyAre) {
+  ScratchDir dir;
+  write_file(dir.file("reads.fq"), "@a\nAC\n+\nII\n");
+  ASSERT_EQ(symlink(dir.file("reads.fq").c_str(), dir.file("link.fq").c_str()), 0);
+  for (const std::string &path : {dir.file("reads.fq"), dir.file("link.fq"), dir.path(), dir.file("missing")}) {
+    EXPECT_STREQ(input_spool_path(path.c_str()), path.c_str());
+  }
+}
+
+// A pipe's bytes arrive once; the copy holds all of them, whatever the
+// content (plain text, gzip members one after another, gzip with bytes
+// behind its data, nothing at all), and is plain text.
+TEST(InputSpool, PipeIsCopiedOnceAndDecompressed) {
+  ScratchDir dir;
+  const std::string text = large_text();
+  const std::string half = text.substr(0, text.size() / 2);
+  const std::string rest = text.substr(text.size() / 2);
+  struct Case {
+    const char *name;
+    std::string bytes;
+    std::string copied;
+  } cases[] = {
+      {"plain", text, text},
+      {"gzip", gzip_of(dir, text), text},
+      {"two gzip members", gzip_of(dir, half) + gzip_of(dir, rest), text},
+      {"gzip and bytes behind it", gzip_of(dir, "@a\nAC\n+\nII\n") + "not a member", "@a\nAC\n+\nII\n"},
+      {"one byte", "@", "@"},
+      {"empty", "", ""},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("pipe" + std::to_string(n++));
+    FedFifo fifo(path, c.bytes);
+    const char *copy = input_spool_path(path.c_str());
+    ASSERT_STRNE(copy, path.c_str());
+    struct stat info;
+    ASSERT_EQ(stat(copy, &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(read_file(copy), c.copied);
+    // The pipe is empty now; every later opening gets the same copy.
+    EXPECT_STREQ(input_spool_path(path.c_str()), copy);
+    input_stream_t *stream = input_spool_open(path.c_str());
+    ASSERT_NE(stream, nullptr);
+    EXPECT_STREQ(stream->path, path.c_str());
+    EXPECT_EQ(drain(stream), c.copied);
+    input_stream_close(stream);
+  }
+}
+
+// Another name of the same pipe (a link to it) finds the same copy.
+TEST(InputSpool, OtherNameOfTheSamePipeGetsTheSameCopy) {
+  ScratchDir dir;
+  FedFifo fifo(dir.file("pipe"), "@a\nAC\n+\nII\n");
+  ASSERT_EQ(symlink(dir.file("pipe").c_str(), dir.file("other").c_str()), 0);
+  const std::string copy = input_spool_path(dir.file("pipe").c_str());
+  EXPECT_EQ(input_spool_path(dir.file("other").c_str()), copy);
+  EXPECT_EQ(read_file(copy), "@a\nAC\n+\nII\n");
+}
+
+// A device is no regular file either: /dev/null gives an empty copy.
+TEST(InputSpool, DeviceIsCopiedToo) {
+  const char *copy = input_spool_path("/dev/null");
+  EXPECT_STRNE(copy, "/dev/null");
+  EXPECT_EQ(read_file(copy), "");
+}
+
+// A damaged gzip input fails as a gzip file read directly does, naming the
+// input; a temporary directory that takes no more bytes names the input and
+// the system's reason.
+TEST(InputSpoolDeath, DamagedGzipAndFullTemporaryDirectory) {
+  ScratchDir dir;
+  const std::string whole = gzip_of(dir, large_text());
+  std::string corrupt = whole;
+  for (size_t i = 100; i < 200; i++) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+  struct Case {
+    const char *name;
+    std::string bytes;
+  } cases[] = {
+      {"cut", whole.substr(0, whole.size() / 2)},
+      {"cut before its check value", whole.substr(0, whole.size() - 3)},
+      {"corrupt", corrupt},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("damaged" + std::to_string(n++));
+    EXPECT_EXIT(
+        {
+          FedFifo fifo(path, c.bytes);
+          input_spool_path(path.c_str());
+        },
+        testing::ExitedWithCode(1), "^Problem reading file " + path + "\n$");
+    unlink(path.c_str());
+  }
+  const std::string path = dir.file("large");
+  EXPECT_EXIT(
+      {
+        limit_file_size(1 << 20);
+        FedFifo fifo(path, large_text());
+        input_spool_path(path.c_str());
+      },
+      testing::ExitedWithCode(1), "^Problem writing temporary file for " + path + ": File too large\n$");
+}
+
+}  // namespace
