@@ -115,6 +115,9 @@ int32_t input_stream_fill(input_stream_t *stream) {
     if (count < kInputStreamBufferSize) {
       int state = Z_OK;
       gzerror(stream->gz, &state);
+      // zlib could not allocate its input and output buffers (three times
+      // its read-ahead): out of memory, not a file that cannot be read.
+      if (state == Z_MEM_ERROR) ryx_out_of_memory(3 * size_t{kGzReadAhead});
       if (count < 0 || state != Z_OK) read_failed(stream);
       // A short read means zlib decompressed past the end of the data with
       // room to spare, so it saw every member end. An empty read right

@@ -1,5 +1,6 @@
 #include "common/memory.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,11 +12,25 @@ namespace {
 constexpr int64_t kFallbackMemoryMb = 4096;
 }
 
+extern "C" void ryx_out_of_memory(size_t size) {
+  fprintf(stderr, "Out of memory allocating %zu bytes.\n", size);
+  ryx_exit(69);
+}
+
 extern "C" void ryx_malloc_check(const void *p, size_t size) {
-  if (p == nullptr && size != 0) {
-    fprintf(stderr, "Out of memory allocating %zu bytes.\n", size);
-    ryx_exit(69);
+  if (p == nullptr && size != 0) ryx_out_of_memory(size);
+}
+
+extern "C" void *ryx_malloc_aligned(size_t size, size_t alignment) {
+  const size_t n = size == 0 ? 1 : size;
+  void *p = nullptr;
+  if (alignment <= alignof(std::max_align_t)) {
+    p = malloc(n);
+  } else if (posix_memalign(&p, alignment, n) != 0) {
+    p = nullptr;
   }
+  if (p == nullptr) ryx_out_of_memory(n);
+  return p;
 }
 
 extern "C" void *ryx_malloc(size_t size) {

@@ -20,6 +20,16 @@ void *ryx_realloc(void *p, size_t size);
 void *ryx_free(void *p);
 // The failure rule on its own: exits with 69 when p is null and size is not 0.
 void ryx_malloc_check(const void *p, size_t size);
+// Ends the process as a failed allocation of size bytes does (the message,
+// then status 69), from any thread. For memory that does not come through
+// the functions here: a thread's stack, the blocks of a program's operator
+// new, a stream the C library could not allocate.
+[[noreturn]] void ryx_out_of_memory(size_t size);
+// For a program's replacement of operator new: a block of at least one byte
+// (so that every call gives a distinct pointer) aligned to alignment (0 or
+// at most malloc's own alignment: malloc's), to be freed with free. A block
+// the system cannot give ends the process as ryx_malloc does.
+void *ryx_malloc_aligned(size_t size, size_t alignment);
 
 // Physical memory in whole MiB (rounded down). When the system cannot tell,
 // 4096 MiB is assumed so that memory budgets derived from it stay sane.

@@ -3,10 +3,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "common/memory.h"
 #include "common/ryx_exit.h"
 #include "common/temp_file.h"
 
@@ -54,6 +56,16 @@ void install(void) {
   // The watcher is started with the signals blocked, as sigwait requires.
   pthread_t thread;
   const int error = pthread_create(&thread, nullptr, watch_signals, nullptr);
+  if (error == EAGAIN || error == ENOMEM) {
+    // No room for the watcher's stack (of the default size): out of memory.
+    pthread_attr_t attributes;
+    size_t stack = 0;
+    if (pthread_attr_init(&attributes) == 0) {
+      pthread_attr_getstacksize(&attributes, &stack);
+      pthread_attr_destroy(&attributes);
+    }
+    ryx_out_of_memory(stack);
+  }
   if (error != 0) {
     fprintf(stderr, "Could not start the signal watcher: %s\n", strerror(error));
     ryx_exit(1);

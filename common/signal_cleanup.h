@@ -22,5 +22,7 @@
 #pragma once
 
 // Installs the watcher once per process; later calls do nothing. Ends the
-// process with status 1 and a message when the watcher cannot be started.
+// process with status 1 and a message when the watcher cannot be started,
+// or as a failed allocation does (status 69) when there is no memory for
+// its stack.
 void signal_cleanup_install(void);

@@ -51,15 +51,6 @@ constexpr uint32_t kAttemptRefund = 50;
 // Room for "/ryx_" and a 32-bit number, with plenty to spare.
 constexpr size_t kNameRoom = 128;
 
-const char *temp_directory() {
-  for (const char *name : {"TMPDIR", "TMP", "TEMP"}) {
-    // An empty value names no directory; it counts as unset.
-    const char *value = getenv(name);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return "/var/tmp/";
-}
-
 // Low 32 bits of v truncated toward zero, as a two's-complement integer
 // would hold them; defined for every magnitude (a long-running process
 // makes the scaled clock product exceed the 64-bit range).
@@ -126,8 +117,22 @@ void refund_attempts() {
 
 }  // namespace
 
+const char *temp_file_directory(void) {
+  for (const char *name : {"TMPDIR", "TMP", "TEMP"}) {
+    // An empty value names no directory; it counts as unset.
+    const char *value = getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "/var/tmp/";
+}
+
+void temp_file_fail(const char *action, const char *reason) {
+  fprintf(stderr, "Problem %s temporary file in %s, error %s\n", action, temp_file_directory(), reason);
+  ryx_exit(1);
+}
+
 FILE *temp_file_create(const char *directory, char **path_out) {
-  if (directory == nullptr) directory = temp_directory();
+  if (directory == nullptr) directory = temp_file_directory();
   if (path_out == nullptr) {
     // An anonymous file is made without a name where the file system can,
     // so it never shows in the directory, not even for an instant. Anywhere
@@ -158,9 +163,12 @@ FILE *temp_file_create(const char *directory, char **path_out) {
     snprintf(path, size, "%s/ryx_%u", directory, n);
     s = n;
     file = create_exclusive(path, path_out != nullptr, &error);
-    if (file != nullptr || k > kLastAttempt) break;
+    if (file != nullptr || k > kLastAttempt || error == ENOMEM) break;
   }
   if (file == nullptr) {
+    // The stream (or the kernel's record of the file) could not be
+    // allocated: the run is out of memory, not short of a name.
+    if (error == ENOMEM) ryx_out_of_memory(sizeof(FILE));
     fprintf(stderr, "Problem opening temporary file %s, error %s\n", path, strerror(error));
     ryx_exit(1);
   }
@@ -260,12 +268,19 @@ void temp_file_remove_all_at_end(void) {
 
 int file_exists(const char *path) { return access(path, F_OK) == 0 ? 1 : 0; }
 
+namespace {
+
+// A failure of file_copy_via_temp: "Problem <action> <path>, error <reason>".
+[[noreturn]] void copy_failed(const char *action, const char *path, int error) {
+  fprintf(stderr, "Problem %s %s, error %s\n", action, path, strerror(error));
+  ryx_exit(1);
+}
+
+}  // namespace
+
 void file_copy_via_temp(const char *source, const char *destination) {
   FILE *in = fopen(source, "rb");
-  if (in == nullptr) {
-    fprintf(stderr, "Problem opening input file\n");
-    ryx_exit(1);
-  }
+  if (in == nullptr) copy_failed("opening input file", source, errno);
 
   // The temporary file lies beside the destination so that the final rename
   // stays within one file system.
@@ -277,16 +292,10 @@ void file_copy_via_temp(const char *source, const char *destination) {
   char buffer[2048];
   size_t got;
   while ((got = fread(buffer, 1, sizeof buffer, in)) > 0) {
-    if (fwrite(buffer, 1, got, out) != got) {
-      fprintf(stderr, "Problem writing file\n");
-      ryx_exit(1);
-    }
+    if (fwrite(buffer, 1, got, out) != got) copy_failed("writing temporary file", temp_path, errno);
   }
   // A read error must not pass for the end of the source.
-  if (ferror(in)) {
-    fprintf(stderr, "Problem reading input file\n");
-    ryx_exit(1);
-  }
+  if (ferror(in)) copy_failed("reading input file", source, errno);
 
   // The temporary file was created for the owner alone; the finished copy
   // takes the permissions of its source.
@@ -294,26 +303,22 @@ void file_copy_via_temp(const char *source, const char *destination) {
   if (fstat(fileno(in), &st) == 0) fchmod(fileno(out), st.st_mode & 0777);
 
   if (fclose(out) != 0) {
+    const int error = errno;
     unlink(temp_path);
-    fprintf(stderr, "Problem closing temporary file\n");
-    ryx_exit(1);
+    copy_failed("closing temporary file", temp_path, error);
   }
   // rename replaces the destination in one step, so a failure leaves the old
   // destination in place.
   if (rename(temp_path, destination) != 0) {
     const int error = errno;
     unlink(temp_path);
-    fprintf(stderr, "Problem making destination file %s, error %s\n", destination, strerror(error));
-    ryx_exit(1);
+    copy_failed("making destination file", destination, error);
   }
   // The temporary name is free again and may later belong to someone else's
   // file, which the exit handler must not remove.
   temp_file_unregister(temp_path);
   ryx_free(temp_path);
-  if (fclose(in) != 0) {
-    fprintf(stderr, "Problem closing input file\n");
-    ryx_exit(1);
-  }
+  if (fclose(in) != 0) copy_failed("closing input file", source, errno);
 }
 
 void temp_file_set_name_hook(temp_file_name_hook_t hook) { name_hook.store(hook); }

@@ -22,12 +22,24 @@
 // caller frees) and the path is removed at exit; without it the file is
 // unlinked before the call returns. When no name can be created, prints
 // "Problem opening temporary file <path>, error <reason>" to standard error
-// and exits with status 1.
+// and exits with status 1; when the system has no memory for the stream,
+// ends as a failed allocation does (status 69).
 FILE *temp_file_create(const char *directory, char **path_out);
 
 // temp_file_create in the environment's temporary directory, unlinked at
 // once; same failure.
 FILE *temp_file_create_anonymous(void);
+
+// The temporary directory of the environment: the first of TMPDIR, TMP and
+// TEMP that is set to a non-empty value, else "/var/tmp/".
+const char *temp_file_directory(void);
+
+// Ends the process after a temporary file of the environment's directory
+// failed (an anonymous file has no name to show, so the directory stands
+// for it): prints "Problem <action> temporary file in <directory>, error
+// <reason>\n" on standard error, e.g. action "writing" and reason
+// strerror(errno), and exits with status 1.
+[[noreturn]] void temp_file_fail(const char *action, const char *reason);
 
 // Adds a copy of path to the list removed at process exit (installing the
 // exit handler on first use).
@@ -63,7 +75,9 @@ int file_exists(const char *path);
 // Replaces destination by a copy of source, written to a temporary file in
 // the destination's directory and renamed over it, so the destination is
 // never seen half-written. The copy gets the source's permission bits. Ends
-// the process with status 1 and a message on standard error on any failure.
+// the process with status 1 and a message on standard error on any failure,
+// "Problem <action> <file> <path>, error <reason>\n" naming the file that
+// failed and the system's reason.
 void file_copy_via_temp(const char *source, const char *destination);
 
 // Replaces each computed name number n by hook(n) (null restores the

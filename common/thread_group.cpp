@@ -73,10 +73,9 @@ void thread_group_start(thread_group_t *group) {
   }
   for (int32_t i = 0; i < group->thread_count; i++) {
     err = pthread_create(&group->threads[i], &attr, group_thread_main, group);
-    if (err == EAGAIN) {
-      fprintf(stderr, "Out of memory\n");
-      ryx_exit(1);
-    }
+    // No room for the thread's stack, or no thread left under the
+    // process's limits: the run is out of memory.
+    if (err == EAGAIN || err == ENOMEM) ryx_out_of_memory(kThreadGroupStackSize);
     if (err != 0) {
       printf("pthread_create %d\n", err);
       ryx_exit(1);

@@ -60,9 +60,10 @@ void thread_group_register(thread_group_t *group);
 // Starts the threads with 4 MiB stacks. A failure of pthread_attr_init or of
 // setting the stack size prints "pthread_attr_init %d\n" or
 // "pthread_setstacksize %d\n" on standard output and ends the process with
-// status 1; pthread_create failing for lack of resources prints
-// "Out of memory\n" on standard error, any other failure "pthread_create %d\n"
-// on standard output, both with status 1.
+// status 1; pthread_create failing for lack of resources ends the process as
+// a failed allocation of the stack does ("Out of memory allocating <n>
+// bytes." on standard error, status 69), any other failure prints
+// "pthread_create %d\n" on standard output with status 1.
 void thread_group_start(thread_group_t *group);
 // Joins the threads in creation order; their results are ignored.
 void thread_group_join(thread_group_t *group);

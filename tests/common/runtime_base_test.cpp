@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -48,6 +49,30 @@ TEST(AllocationDeath, FailureEndsWithStatus69AndTheSize) {
   EXPECT_EXIT(ryx_realloc(nullptr, huge), testing::ExitedWithCode(69), expected);
   EXPECT_EXIT(ryx_malloc_check(nullptr, 7), testing::ExitedWithCode(69),
               "Out of memory allocating 7 bytes\\.\n$");
+  EXPECT_EXIT(ryx_malloc_aligned(huge, 0), testing::ExitedWithCode(69), expected);
+  EXPECT_EXIT(ryx_malloc_aligned(huge, 4096), testing::ExitedWithCode(69), expected);
+  // Memory that did not come through the allocation functions, from
+  // another thread too.
+  EXPECT_EXIT(std::thread([] { ryx_out_of_memory(4194304); }).join(), testing::ExitedWithCode(69),
+              "^Out of memory allocating 4194304 bytes\\.\n$");
+}
+
+// Blocks for a program's operator new: every call a distinct block, size 0
+// included, at the alignment asked for.
+TEST(Allocation, AlignedBlocksAreDistinctAndAligned) {
+  void *a = ryx_malloc_aligned(0, 0);
+  void *b = ryx_malloc_aligned(0, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  free(a);
+  free(b);
+  for (size_t alignment : {size_t{8}, size_t{16}, size_t{64}, size_t{4096}, size_t{1} << 21}) {
+    auto *p = static_cast<unsigned char *>(ryx_malloc_aligned(100, alignment));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u) << alignment;
+    memset(p, 0xA5, 100);
+    free(p);
+  }
 }
 
 // The leak flag is observed from an atexit handler, as a leak checker would.

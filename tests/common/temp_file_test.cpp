@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/memory.h"
@@ -115,10 +116,29 @@ TEST(TempFile, DirectoryComesFromTmpdirTmpTempThenVarTmp) {
   };
   for (const Case &k : cases) {
     TempEnvGuard::set(k.tmpdir, k.tmp, k.temp);
+    EXPECT_EQ(temp_file_directory(), k.expected_dir);
     const std::string path = create_named(nullptr, k.expected_dir);
     EXPECT_TRUE(file_exists(path.c_str())) << path;
     remove(path.c_str());
   }
+}
+
+// A failed temporary file of the environment's directory is reported with
+// that directory and the reason, and a named temporary file made earlier
+// is removed on the way out.
+TEST(TempFileDeath, FailureNamesTheDirectoryAndTheReason) {
+  ScratchDir dir;
+  TempEnvGuard guard;
+  TempEnvGuard::set(dir.path().c_str(), nullptr, nullptr);
+  EXPECT_EXIT(
+      {
+        char *path = nullptr;
+        temp_file_create(nullptr, &path);
+        temp_file_fail("writing", strerror(EFBIG));
+      },
+      testing::ExitedWithCode(1),
+      "^Problem writing temporary file in " + regex_quote(dir.path()) + ", error File too large\n$");
+  EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
 TEST(TempFile, AnonymousFileIsGoneFromTheDirectoryYetUsable) {
@@ -438,14 +458,14 @@ struct CopyFailure {
 
 TEST(FileCopyDeath, FailuresEndWithTheirMessageAndLeaveTheDestination) {
   const CopyFailure cases[] = {
-      {"missing source", "missing", 0, "file", 0, "^Problem opening input file\n$"},
-      {"source is a directory", "directory", 0, "file", 0, "^Problem reading input file\n$"},
+      {"missing source", "missing", 0, "file", 0, "^Problem opening input file SRC, error No such file or directory\n$"},
+      {"source is a directory", "directory", 0, "file", 0, "^Problem reading input file SRC, error Is a directory\n$"},
       {"destination is a directory", "file", 100, "directory", 0,
        "^Problem making destination file DEST, error Is a directory\n$"},
       {"destination directory missing", "file", 100, "in-missing-directory", 0,
-       "^Problem opening temporary file DIR/ryx_[0-9]+, error No such file or directory\n$"},
-      {"write fails", "file", 100000, "file", 1000, "^Problem writing file\n$"},
-      {"close fails", "file", 3000, "file", 1000, "^Problem closing temporary file\n$"},
+       "^Problem opening temporary file MISSING/ryx_[0-9]+, error No such file or directory\n$"},
+      {"write fails", "file", 100000, "file", 1000, "^Problem writing temporary file DIR/ryx_[0-9]+, error File too large\n$"},
+      {"close fails", "file", 3000, "file", 1000, "^Problem closing temporary file DIR/ryx_[0-9]+, error File too large\n$"},
   };
   for (const CopyFailure &k : cases) {
     SCOPED_TRACE(k.name);
@@ -464,10 +484,12 @@ TEST(FileCopyDeath, FailuresEndWithTheirMessageAndLeaveTheDestination) {
     const std::vector<std::string> before = list_dir(dir.path());
 
     std::string pattern = k.message;
-    if (size_t at = pattern.find("DEST"); at != std::string::npos)
-      pattern.replace(at, 4, regex_quote(destination));
-    if (size_t at = pattern.find("DIR"); at != std::string::npos)
-      pattern.replace(at, 3, regex_quote(dir.file("missing")));
+    for (const auto &[mark, path] : {std::pair<std::string, std::string>{"SRC", source},
+                                     {"DEST", destination},
+                                     {"MISSING", dir.file("missing")},
+                                     {"DIR", dir.path()}}) {
+      if (size_t at = pattern.find(mark); at != std::string::npos) pattern.replace(at, mark.size(), regex_quote(path));
+    }
     EXPECT_EXIT(
         {
           if (k.size_limit != 0) {

@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -728,7 +729,7 @@ TEST(ThreadQueueDeath, CapacityBelowTwoIsRefused) {
 }
 
 // Without address space left for a thread stack, starting a group reports
-// the shortage and ends with status 1.
+// the stack it could not allocate and ends with the out-of-memory status.
 TEST(ThreadGroupDeath, StartWithoutMemoryForAStack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizer runtimes reserve address space, so an address-space limit cannot be applied";
@@ -743,7 +744,7 @@ TEST(ThreadGroupDeath, StartWithoutMemoryForAStack) {
         ryx_test::limit_address_space_to_current_use();
         thread_group_start(group);
       },
-      testing::ExitedWithCode(1), "^Out of memory\n$");
+      testing::ExitedWithCode(69), "^Out of memory allocating " + std::to_string(kThreadGroupStackSize) + " bytes\\.\n$");
   thread_group_free(group);
 #endif
 }
