@@ -45,10 +45,7 @@ void append_hit(chunk_arena_t *arena, alignment_info_t *slot, alignment_hit_t *c
   slot->hits[slot->stored++] = copy;
 }
 
-[[noreturn]] void bad_temp_file() {
-  fputs("Error reading temporary file\n", stderr);
-  ryx_exit(1);
-}
+[[noreturn]] void bad_temp_file() { map_context_temp_damaged(); }
 
 // Bytes a flex number starting with byte b takes.
 int32_t flex_size(uint8_t b) { return b < 254 ? 1 : (b == 254 ? 3 : 5); }

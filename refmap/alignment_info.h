@@ -110,8 +110,8 @@ void alignment_info_encode(const map_context_t *context, const alignment_info_t 
 void alignment_hit_encode(const map_context_t *context, const alignment_hit_t *hit, array_list_t *bytes);
 // Decodes one slot from bytes[*cursor] (at most end) into slot, whose read
 // and read index are already set; hits go to the batch arena. Bytes that run
-// out before the slot ends, or a slot with hits for an absent read, print
-// "Error reading temporary file\n" and end the process with status 1.
+// out before the slot ends, or a slot with hits for an absent read, end the
+// run as a damaged temporary file (map_context_temp_damaged).
 void alignment_info_decode(const map_context_t *context, read_batch_t *batch, alignment_info_t *slot,
                            const uint8_t *bytes, int32_t *cursor, int32_t end);
 // Decodes one hit into hit, its code bytes into the arena; same failure.

@@ -1,11 +1,12 @@
 #include "refmap/map_context.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/chunk_arena.h"
 #include "common/memory.h"
 #include "common/random_state.h"
-#include "common/ryx_exit.h"
+#include "common/temp_file.h"
 #include "refmap/read_batch.h"
 
 namespace {
@@ -40,10 +41,7 @@ FILE **new_file_list() {
 }
 
 void close_temp_file(FILE *file) {
-  if (file != nullptr && fclose(file) != 0) {
-    fputs("Error closing temporary file\n", stderr);
-    ryx_exit(1);
-  }
+  if (file != nullptr && fclose(file) != 0) map_context_temp_failed("closing");
 }
 
 void close_all(FILE **files) {
@@ -126,10 +124,7 @@ void map_context_swap_temp_files(map_context_t *context, int32_t last) {
   for (int32_t i = 0; i < kMapContextMaxTempFiles; i++) {
     FILE *file = context->outputs[i];
     if (file == nullptr) continue;
-    if (fflush(file) != 0) {
-      fputs("Error writing temporary file\n", stderr);
-      ryx_exit(1);
-    }
+    if (fflush(file) != 0) map_context_temp_failed("writing");
     rewind(file);
   }
   context->inputs = context->outputs;
@@ -152,6 +147,19 @@ map_context_t *map_context_free(map_context_t *context) {
   ryx_free(context);
   return nullptr;
 }
+
+void map_context_temp_failed(const char *action) {
+  // errno is the failed call's, unless the C library failed without one.
+  const int error = errno != 0 ? errno : EIO;
+  temp_file_fail(action, strerror(error));
+}
+
+void map_context_temp_read_failed(FILE *file) {
+  if (ferror(file)) map_context_temp_failed("reading");
+  temp_file_fail("reading", "the file ends inside a batch record");
+}
+
+void map_context_temp_damaged(void) { temp_file_fail("reading", "a batch record is damaged"); }
 
 int32_t map_context_file_of_batch(const map_context_t *context, int32_t n) {
   const int32_t file = n / context->batches_per_file;

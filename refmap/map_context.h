@@ -116,6 +116,19 @@ read_batch_t *map_context_next_batch(map_context_t *context);
 // swaps the temporary files (not last).
 void map_context_flush_next_pass(map_context_t *next, read_batch_t *partial);
 
+// Failures of the temporary batch files end the run with status 1 and
+// "Problem <action> temporary file in <directory>, error <reason>\n" on
+// standard error: the files have no name, so the temporary directory
+// stands for them.
+// A write, flush or close that failed ("writing", "closing"): the system's
+// reason.
+[[noreturn]] void map_context_temp_failed(const char *action);
+// A read of file that came back short: the system's reason, or the file's
+// end inside a record.
+[[noreturn]] void map_context_temp_read_failed(FILE *file);
+// Bytes read back that no batch record of the run can hold.
+[[noreturn]] void map_context_temp_damaged(void);
+
 // Temporary file of batch n.
 int32_t map_context_file_of_batch(const map_context_t *context, int32_t n);
 // 1 when read index lies in the context and its bit is set.

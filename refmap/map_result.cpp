@@ -1,11 +1,15 @@
 #include "refmap/map_result.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "common/bin_codec.h"
 #include "common/memory.h"
 #include "common/progress_meter.h"
+#include "common/ryx_exit.h"
 #include "refmap/alignment_info.h"
 #include "refmap/map_context.h"
 #include "seqio/nyr_hit.h"
@@ -100,7 +104,7 @@ void map_result_encode(const map_writer_context_t *writer, const map_record_t *r
   for (int32_t i = 0; i < reported; i++) {
     const alignment_hit_t *hit = record->chosen->hits[i];
     nyr_match_t *match = &(*scratch)[i];
-    match->contig = static_cast<uint32_t>(hit->sequence);
+    match->contig = static_cast<uint32_t>(writer->contig_of != nullptr ? writer->contig_of[hit->sequence] : hit->sequence);
     match->position = static_cast<uint32_t>(hit->offset);
     match->flags = (hit->flags & kAlignmentHitReverse) ? kNyrMatchReverse : 0;
     if (record->paired) match->flags |= kNyrMatchPaired;
@@ -118,6 +122,16 @@ void map_result_encode(const map_writer_context_t *writer, const map_record_t *r
                        static_cast<uint32_t>(writer->longest_reference), nullptr, static_cast<uint32_t>(reported),
                        list);
   if (list != pointers) ryx_free(list);
+}
+
+void map_result_output_failed(const char *path, const char *action, int error) {
+  fprintf(stderr, "Problem %s assembly file %s, error %s\n", action, path != nullptr ? path : "(output)",
+          strerror(error != 0 ? error : EIO));
+  ryx_exit(74);
+}
+
+void map_result_check_output(const map_writer_context_t *writer) {
+  if (ferror(writer->output)) map_result_output_failed(writer->output_path, "writing", errno);
 }
 
 void map_result_write_read(map_context_t *context, alignment_info_t *slot, int32_t kind, void *argument) {

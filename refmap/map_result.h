@@ -41,12 +41,16 @@ constexpr int32_t kMapReadFirst = 1;
 constexpr int32_t kMapReadSecond = 2;
 
 struct map_writer_context_t {
-  int32_t reference_count;
+  int32_t reference_count;     // contigs of the output's contig table
   int32_t longest_reference;
   int32_t repeat_ignore;       // 1: reads with more hits than R are written unmapped; 0: random
   progress_meter_t *meter;     // writing progress, or null
   int32_t last_shown;          // read index of the last progress update
   FILE *output;
+  const char *output_path;     // the output's name for messages (borrowed), or null
+  // Contig index of each reference sequence (borrowed), or null when they
+  // are the same: sequences without bases have no contig.
+  const int32_t *contig_of;
   nyr_match_t *records;        // scratch records of the hits written, grown as needed
   int32_t record_capacity;
 };
@@ -80,6 +84,12 @@ void map_result_choose(map_writer_context_t *writer, map_context_t *context, ali
 // *capacity records and is grown as needed (the caller frees it).
 void map_result_encode(const map_writer_context_t *writer, const map_record_t *record, FILE *file,
                        nyr_match_t **scratch, int32_t *capacity);
+// A write to the output (named path, or null) that failed with error (0:
+// unknown): prints "Problem <action> assembly file <path>, error
+// <reason>\n" on standard error and ends the process with status 74.
+[[noreturn]] void map_result_output_failed(const char *path, const char *action, int error);
+// Checks the writer's output for a write that failed (map_result_output_failed).
+void map_result_check_output(const map_writer_context_t *writer);
 // Shuffles the first reported of the stored hits of slot with rand(), the
 // same swaps applied to partner when given (the other half of its pairs).
 void map_result_shuffle_hits(alignment_info_t *slot, alignment_info_t *partner, int32_t reported, int32_t stored);

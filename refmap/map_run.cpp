@@ -407,10 +407,17 @@ map_run_t *map_run_new(const map_run_settings_t *settings, seq_db_t *reads, seq_
   return run;
 }
 
-void map_run_execute(map_run_t *run, FILE *output) {
-  map_writer_context_t *writer = map_writer_context_new(run->reference_count, run->longest_reference,
-                                                        run->settings.repeat_ignore, run->step_meter, output);
-  for (int32_t g = 0; g < run->group_count; g++) map_group(run, &run->groups[g], writer, g + 1 == run->group_count);
+void map_run_execute(map_run_t *run, FILE *output, const char *output_path, const int32_t *contig_of,
+                     int32_t contig_count) {
+  map_writer_context_t *writer =
+      map_writer_context_new(contig_count, run->longest_reference, run->settings.repeat_ignore, run->step_meter, output);
+  writer->output_path = output_path;
+  writer->contig_of = contig_of;
+  for (int32_t g = 0; g < run->group_count; g++) {
+    map_group(run, &run->groups[g], writer, g + 1 == run->group_count);
+    // A full disk stops the run after the group it struck, not at the end.
+    map_result_check_output(writer);
+  }
   map_writer_context_free(writer);
 }
 

@@ -96,6 +96,11 @@ map_run_t *map_run_new(const map_run_settings_t *settings, seq_db_t *reads, seq_
                        const int32_t *reference_lengths, int32_t longest_reference, int32_t max_pair_distance,
                        progress_meter_t *meter);
 // Maps every group and writes one record per read to output, in read order.
-void map_run_execute(map_run_t *run, FILE *output);
+// The records name contigs by contig_of (the contig index of each reference
+// sequence; null when it is the sequence index) in a table of contig_count
+// contigs. A write to the output that fails ends the process with status 74
+// and a message naming output_path.
+void map_run_execute(map_run_t *run, FILE *output, const char *output_path, const int32_t *contig_of,
+                     int32_t contig_count);
 // Frees what the run owns (null allowed); returns null.
 map_run_t *map_run_free(map_run_t *run);

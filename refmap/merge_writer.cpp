@@ -4,6 +4,7 @@
 
 #include <stdio_ext.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -136,7 +137,8 @@ void *encode_thread(void *args) {
     while (merge->written != window->sequence) pthread_cond_wait(&merge->changed, &merge->mutex);
     pthread_mutex_unlock(&merge->mutex);
     // Only the thread holding the next window in turn writes.
-    fwrite(sink.bytes, 1, sink.size, merge->writer->output);
+    if (fwrite(sink.bytes, 1, sink.size, merge->writer->output) != sink.size)
+      map_result_output_failed(merge->writer->output_path, "writing", errno);
     for (int32_t k = 0; k < window->retired_count; k++) read_batch_free(window->retired[k]);
     window->retired_count = 0;
     window->count = 0;

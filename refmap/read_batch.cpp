@@ -4,12 +4,9 @@
 #include <cstring>
 
 #include "common/array_list.h"
-#include "common/bin_codec.h"
-#include "common/bin_decode.h"
 #include "common/chunk_arena.h"
 #include "common/memory.h"
 #include "common/random_state.h"
-#include "common/ryx_exit.h"
 #include "common/temp_file.h"
 #include "refmap/map_context.h"
 #include "seqio/seq_db.h"
@@ -62,14 +59,23 @@ constexpr uint8_t kReadsFlag = 2;
 // The length byte of an absent read in the reads section.
 constexpr uint8_t kAbsentRead = 255;
 
-[[noreturn]] void temporary_file_broken() {
-  fputs("Error reading temporary file\n", stderr);
-  ryx_exit(1);
+[[noreturn]] void temporary_file_broken() { map_context_temp_damaged(); }
+
+// n bytes of the file into out; a read that fails or a file that ends
+// first stops the run.
+void read_exactly(FILE *file, void *out, size_t n) {
+  if (n > 0 && fread(out, 1, n, file) != n) map_context_temp_read_failed(file);
 }
 
-// n bytes of the file into out; a file that ends first stops the run.
-void read_exactly(FILE *file, void *out, size_t n) {
-  if (n > 0 && fread(out, 1, n, file) != n) bin_early_termination();
+uint32_t get_u32(const uint8_t *b) {
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+         static_cast<uint32_t>(b[3]) << 24;
+}
+
+uint32_t read_u32(FILE *file) {
+  uint8_t b[4];
+  read_exactly(file, b, 4);
+  return get_u32(b);
 }
 
 // The reads of a batch in the layout of a record's reads section.
@@ -98,10 +104,7 @@ uint8_t *store_reads(const read_batch_t *batch, int32_t *length) {
   return bytes;
 }
 
-[[noreturn]] void write_failed() {
-  fputs("Error writing temporary file\n", stderr);
-  ryx_exit(1);
-}
+[[noreturn]] void write_failed() { map_context_temp_failed("writing"); }
 
 void write_u32(FILE *file, uint32_t v) {
   uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
@@ -198,10 +201,12 @@ read_batch_t *read_batch_load(map_context_t *context) {
   if (file == nullptr) {
     temporary_file_broken();
   }
-  const uint32_t length = bin_file_read_u32(file);
-  const uint32_t reads = bin_file_read_u32(file);
-  const uint32_t file_index = bin_file_read_u32(file);
-  const uint8_t flags = bin_file_read_u8(file);
+  uint8_t head[13];
+  read_exactly(file, head, sizeof head);
+  const uint32_t length = get_u32(head);
+  const uint32_t reads = get_u32(head + 4);
+  const uint32_t file_index = get_u32(head + 8);
+  const uint8_t flags = head[12];
   // Nothing read from the file is trusted: a batch never holds more reads
   // than the batch size, nor comes from a file the context does not know,
   // and its slot bytes must be present before they are allocated for.
@@ -222,7 +227,7 @@ read_batch_t *read_batch_load(map_context_t *context) {
   read_exactly(file, batch->encoded, length);
   if (flags & kReadsFlag) {
     // A read takes its length byte and at most 254 codes.
-    const uint32_t stored = bin_file_read_u32(file);
+    const uint32_t stored = read_u32(file);
     if (stored > reads * 255u) temporary_file_broken();
     batch->stored_length = static_cast<int32_t>(stored);
     batch->stored_reads = static_cast<uint8_t *>(ryx_malloc(stored > 0 ? stored : 1));
@@ -232,10 +237,7 @@ read_batch_t *read_batch_load(map_context_t *context) {
   if (last_in_file) {
     FILE *done = context->inputs[f];
     context->inputs[f] = nullptr;
-    if (fclose(done) != 0) {
-      fputs("Error closing temporary file\n", stderr);
-      ryx_exit(1);
-    }
+    if (fclose(done) != 0) map_context_temp_failed("closing");
   }
   return batch;
 }

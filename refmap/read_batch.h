@@ -81,14 +81,14 @@ read_batch_t *read_batch_take_unpaired(map_context_t *context);
 // pair of two absent reads is passed over). Null when nothing was taken.
 read_batch_t *read_batch_take_paired(map_context_t *context);
 // Later passes: the next batch record of the inputs (the file of the next
-// sequence number), closed after its last batch ("Error closing temporary
-// file\n", status 1). Slots allocated empty; reads not yet attached.
+// sequence number), closed after its last batch. Slots allocated empty;
+// reads not yet attached. A record that cannot be read whole or does not
+// fit the context, and a failed close, end the run as map_context.h says.
 read_batch_t *read_batch_load(map_context_t *context);
 // Later passes: attaches every read of the batch by walking the context
 // bitset from the cursor; a read outside the mappable lengths stays absent.
 // A batch that carries its reads takes them from its record; a record that
-// does not hold the batch's reads prints "Error reading temporary file\n"
-// and ends the process with status 1.
+// does not hold the batch's reads ends the run (map_context_temp_damaged).
 void read_batch_fetch(map_context_t *context, read_batch_t *batch);
 // The merge's fetch: the same walk, which gives every slot its read index,
 // without reading the reads (the records need only the results); marks the
@@ -113,8 +113,8 @@ void read_batch_encode_results(map_context_t *context, read_batch_t *batch, bool
 void read_batch_release_slots(read_batch_t *batch);
 // Appends the batch record to the output file of the next written batch
 // (creating the file when needed), with the bitset only when asked and
-// present, and frees the batch. A failed write prints "Error writing
-// temporary file\n" and ends the process with status 1.
+// present, and frees the batch. A failed write ends the run with the
+// system's reason (map_context_temp_failed).
 void read_batch_write(map_context_t *context, read_batch_t *batch, int32_t with_bitset);
 // Moves the reads without hits of a mapped batch into the partial batch of
 // the next-pass context (a new one when null; a partial batch of another

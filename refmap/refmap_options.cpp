@@ -1,8 +1,12 @@
 #include "refmap/refmap_options.h"
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "common/arg_cursor.h"
 #include "common/linked_list.h"
@@ -100,16 +104,53 @@ const char *const kUsageParagraphs[] = {
   refmap_print_usage();
 }
 
+// A usage problem whose message names an option or a value.
+[[noreturn]] __attribute__((format(printf, 1, 2))) void usage_problemf(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
+  putchar('\n');
+  refmap_print_usage();
+}
+
 bool is_option(const char *word, const char *short_form, const char *long_form) {
   return (short_form != nullptr && strcmp(word, short_form) == 0) ||
          (long_form != nullptr && strcmp(word, long_form) == 0);
 }
 
-// The next word as an integer in [low, high], else the usage text.
-int32_t next_int_or_usage(arg_cursor_t *cursor, int32_t low, int32_t high) {
-  const int64_t value = arg_cursor_next_int_in(cursor, low, high);
-  if (cursor->error) refmap_print_usage();
+// The value word of a number option; none, or an empty word, is a usage
+// problem naming the option.
+const char *next_value(arg_cursor_t *cursor, const char *option) {
+  const char *word = arg_cursor_next(cursor);
+  if (word == nullptr || *word == '\0') usage_problemf("No value set after %s option", option);
+  return word;
+}
+
+// The value of a number option that lies outside low to high, or is no
+// number at all: one wording for every number option.
+[[noreturn]] void value_out_of_range(const char *word, const char *option, const char *low, const char *high) {
+  usage_problemf("The value %s of %s is not in %s to %s", word, option, low, high);
+}
+
+// The next word as a base-10 integer in [low, high], else a usage problem
+// naming the option and the value.
+int32_t next_int_option(arg_cursor_t *cursor, const char *option, int32_t low, int32_t high) {
+  const char *word = next_value(cursor, option);
+  char *end;
+  errno = 0;
+  const long long value = strtoll(word, &end, 10);
+  if (errno != 0 || *end != '\0' || value < low || value > high) {
+    value_out_of_range(word, option, std::to_string(low).c_str(), std::to_string(high).c_str());
+  }
   return static_cast<int32_t>(value);
+}
+
+// A file name of the command line: an empty one could only fail once the
+// work is done, so it is a usage problem naming the option it follows.
+const char *checked_name(const char *name, const char *option) {
+  if (*name == '\0') usage_problemf("Empty file name after %s option", option);
+  return name;
 }
 
 // Adds a read-file entry with the current paired setting; the entry keeps
@@ -192,6 +233,7 @@ refmap_options_t *refmap_options_parse(int argc, char **argv) {
 
   arg_cursor_t *cursor = arg_cursor_new(argc, argv);
   int32_t file_type = kFileTypeNone;
+  const char *type_option = nullptr;  // the option word that set the file type
   paired_setting_t *current = nullptr;
   bool cpus_given = false, no_progress_given = false;
   for (;;) {
@@ -203,7 +245,7 @@ refmap_options_t *refmap_options_parse(int argc, char **argv) {
         printf("File type not set for %s\n", name);
         refmap_print_usage();
       }
-      seq_file_info_t *entry = seq_file_info_new(string_duplicate(name), -1, -1);
+      seq_file_info_t *entry = seq_file_info_new(string_duplicate(checked_name(name, type_option)), -1, -1);
       if (file_type == kFileTypeReads)
         add_read_entry(options, entry, &current);
       else
@@ -214,8 +256,10 @@ refmap_options_t *refmap_options_parse(int argc, char **argv) {
       refmap_print_usage();
     } else if (is_option(word, "-q", "--reads")) {
       file_type = kFileTypeReads;
+      type_option = word;
     } else if (is_option(word, "-d", "--references")) {
       file_type = kFileTypeReferences;
+      type_option = word;
     } else if (is_option(word, "-o", "--output")) {
       if (options->output_path != nullptr) usage_problem("Only one output file allowed");
       const char *path = arg_cursor_next(cursor);
@@ -223,24 +267,26 @@ refmap_options_t *refmap_options_parse(int argc, char **argv) {
         printf("No output file set after %s option\n", word);
         refmap_print_usage();
       }
-      options->output_path = string_duplicate(path);
+      options->output_path = string_duplicate(checked_name(path, word));
     } else if (is_option(word, "-i", "--interleave") || strcmp(word, "--interleaved") == 0) {
       if (file_type != kFileTypeReads) usage_problem("Interleaved files only valid for reads");
       const char *first = arg_cursor_next(cursor);
       const char *second = first != nullptr ? arg_cursor_next(cursor) : nullptr;
       if (second == nullptr) usage_problem("Give two file names for the interleaved option");
-      add_read_entry(options, seq_file_info_new_pair(string_duplicate(first), string_duplicate(second), -1, -1),
+      add_read_entry(options,
+                     seq_file_info_new_pair(string_duplicate(checked_name(first, word)),
+                                            string_duplicate(checked_name(second, word)), -1, -1),
                      &current);
     } else if (is_option(word, "-x", "--mismatchcost")) {
-      options->mismatch_cost = next_int_or_usage(cursor, 1, 3);
+      options->mismatch_cost = next_int_option(cursor, word, 1, 3);
     } else if (is_option(word, "-c", "--colorspace")) {
       options->colour_space = 1;
     } else if (is_option(word, "-y", "--colorerrorcost")) {
-      options->colour_error_cost = next_int_or_usage(cursor, 1, 3);
+      options->colour_error_cost = next_int_option(cursor, word, 1, 3);
     } else if (is_option(word, "-g", "--gapcost")) {
-      options->gap_cost = next_int_or_usage(cursor, 1, 3);
+      options->gap_cost = next_int_option(cursor, word, 1, 3);
     } else if (is_option(word, "-e", "--deletioncost")) {
-      options->deletion_cost = next_int_or_usage(cursor, 1, 3);
+      options->deletion_cost = next_int_option(cursor, word, 1, 3);
     } else if (is_option(word, "-u", "--ungapped")) {
       options->gapped = 0;
     } else if (is_option(word, "-r", "--repeat")) {
@@ -252,19 +298,23 @@ refmap_options_t *refmap_options_parse(int argc, char **argv) {
       else
         usage_problem("wrong repeat mode");
     } else if (is_option(word, "-s", "--scorelimit")) {
-      options->score_limit = next_int_or_usage(cursor, 0, INT32_MAX);
+      options->score_limit = next_int_option(cursor, word, 0, INT32_MAX);
     } else if (is_option(word, "-n", "--movelimit")) {
-      options->move_limit = next_int_or_usage(cursor, 1, INT32_MAX);
+      options->move_limit = next_int_option(cursor, word, 1, INT32_MAX);
     } else if (is_option(word, "-p", "--paired")) {
       current = paired_setting_free(current);
       current = parse_paired(cursor);
     } else if (is_option(word, "-m", "--memory")) {
-      const double fraction = arg_cursor_next_double(cursor);
-      if (cursor->error || !(fraction >= 0.0 && fraction <= 1.0)) refmap_print_usage();
+      const char *value = next_value(cursor, word);
+      char *end;
+      errno = 0;
+      const double fraction = strtod(value, &end);
+      if (errno != 0 || *end != '\0' || !(fraction >= 0.0 && fraction <= 1.0))
+        value_out_of_range(value, word, "0", "1");
       options->memory_fraction = fraction;
     } else if (is_option(word, "-t", "--maxalign")) {
       // At least one: a matched record must carry a hit to be readable.
-      options->report_limit = next_int_or_usage(cursor, 1, INT32_MAX);
+      options->report_limit = next_int_option(cursor, word, 1, INT32_MAX);
     } else if (is_option(word, "-a", "--alignmode")) {
       const char *mode = arg_cursor_next(cursor);
       if (mode != nullptr && strcmp(mode, "local") == 0)
@@ -280,7 +330,7 @@ refmap_options_t *refmap_options_parse(int argc, char **argv) {
     } else if (is_option(word, "-b", "--backwardonly")) {
       options->backward_only = 1;
     } else if (strcmp(word, "--blocksize") == 0) {
-      options->block_size = next_int_or_usage(cursor, 0, INT32_MAX);
+      options->block_size = next_int_option(cursor, word, 0, INT32_MAX);
     } else if (strcmp(word, "--cpus") == 0) {
       if (cpus_given) usage_problem("Number of cpus set twice");
       cpus_given = true;
@@ -292,7 +342,7 @@ refmap_options_t *refmap_options_parse(int argc, char **argv) {
       no_progress_given = true;
       options->progress = 0;
     } else {
-      refmap_print_usage();
+      usage_problemf("Unknown option %s", word);
     }
   }
   paired_setting_free(current);

@@ -69,8 +69,10 @@ struct refmap_options_t {
 [[noreturn]] void refmap_print_usage(void);
 
 // Parses the words after the program name. Option problems print their
-// message (when there is one) and the usage text and end the process with
-// status 1.
+// message, which names the option or the value and what is wrong with it
+// (the option of a number value that is missing or outside its range, an
+// unknown option, an empty file name), then the usage text, and end the
+// process with status 1; -h prints the usage text alone.
 refmap_options_t *refmap_options_parse(int argc, char **argv);
 
 // The checks that follow parsing (output, reference and read files given,

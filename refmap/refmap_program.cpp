@@ -1,13 +1,16 @@
 #include "refmap/refmap_program.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #if defined(__GLIBC__)
 #include <stdio_ext.h>
 #endif
 
 #include "common/clock.h"
 #include "common/cpus.h"
+#include "common/linked_list.h"
 #include "common/memory.h"
 #include "common/output_file.h"
 #include "common/progress_meter.h"
@@ -15,6 +18,7 @@
 #include "common/string_util.h"
 #include "common/version.h"
 #include "refmap/length_group.h"
+#include "refmap/map_result.h"
 #include "refmap/map_run.h"
 #include "refmap/refmap_options.h"
 #include "seqio/nyr_file.h"
@@ -44,6 +48,59 @@ void check_output_is_no_input(const char *output, const seq_file_info_list_t *li
   }
 }
 
+// The output cannot be created: status 1, or 69 when the system had no
+// memory for it.
+[[noreturn]] void output_open_failed(const char *path, int error) {
+  if (error == ENOMEM) ryx_out_of_memory(sizeof(FILE));
+  fprintf(stderr, "Problem opening assembly output file %s, error %s\n", path, strerror(error));
+  ryx_exit(1);
+}
+
+// The reference records that hold bases, and what the mapping file tells
+// of them: a record without bases can hold no hit, and, as in the files of
+// ryx_readalign, it has no place in the contig table.
+struct contig_table_t {
+  int32_t count;                       // records with bases
+  int32_t *contig_of;                  // per reference record its contig index, -1 without bases; null when
+                                       // every record has bases
+  uint32_t *lengths;                   // count contig lengths in record order
+  seq_file_info_list_t *files;         // the reference files as the header lists them
+};
+
+// The contig table of the reference records of the given lengths, read
+// from the files of list in order. Files without a contig are left out of
+// the header's list and every file counts only its contigs; when every
+// record has bases the header shares the entries of list.
+contig_table_t contig_table_build(const int32_t *lengths, int32_t reference_count, const seq_file_info_list_t *list) {
+  contig_table_t table{};
+  table.lengths = static_cast<uint32_t *>(ryx_malloc(sizeof(uint32_t) * static_cast<size_t>(reference_count)));
+  for (int32_t i = 0; i < reference_count; i++) {
+    if (lengths[i] > 0) table.lengths[table.count++] = static_cast<uint32_t>(lengths[i]);
+  }
+  if (table.count == reference_count) {
+    table.files = seq_file_info_list_concat(list, nullptr);
+    return table;
+  }
+  table.contig_of = static_cast<int32_t *>(ryx_malloc(sizeof(int32_t) * static_cast<size_t>(reference_count)));
+  linked_list_t *kept = linked_list_new();
+  int32_t record = 0, contig = 0;
+  for (int32_t f = 0; f < list->count; f++) {
+    const seq_file_info_t *entry = list->entries[f];
+    int64_t contigs = 0;
+    for (int64_t k = 0; k < entry->sequence_count && record < reference_count; k++, record++) {
+      table.contig_of[record] = lengths[record] > 0 ? contig++ : -1;
+      if (lengths[record] > 0) contigs++;
+    }
+    if (contigs == 0) continue;
+    seq_file_info_t *copy = seq_file_info_new(string_duplicate(entry->names[0]), contigs, entry->residue_count);
+    copy->flags = entry->flags;
+    linked_list_append(kept, copy);
+  }
+  table.files = seq_file_info_list_new(kept);
+  linked_list_free(kept);
+  return table;
+}
+
 }  // namespace
 
 int refmap_program_run(refmap_options_t *options) {
@@ -69,6 +126,16 @@ int refmap_program_run(refmap_options_t *options) {
 
   check_output_is_no_input(options->output_path, options->read_files);
   check_output_is_no_input(options->output_path, options->reference_files);
+  // The output is created before any input is read, so that an output that
+  // cannot be made stops the run before the work. Until it is committed it
+  // has a hidden name, removed by any failure.
+  output_file_t *output = output_file_open(options->output_path);
+  if (output == nullptr) output_open_failed(options->output_path, errno);
+#if defined(__GLIBC__)
+  // Only one thread at a time writes the output, the serial writer a byte
+  // at a time: stdio need not lock the stream for every byte.
+  __fsetlocking(output->file, FSETLOCKING_BYCALLER);
+#endif
 
   const int32_t file_count = options->read_files->count;
   auto **read_dbs = static_cast<seq_db_t **>(ryx_calloc(sizeof(seq_db_t *) * file_count));
@@ -88,7 +155,6 @@ int refmap_program_run(refmap_options_t *options) {
   seq_db_t *references =
       seq_file_info_list_open_db(options->reference_files, kResidueCodes, kReferenceFormats, 1, 0, run_meter, nullptr, 0);
   if (references == nullptr) ryx_exit(1);
-  if (references->sequence_count == 0) ryx_fail("The reference file contains no sequences\n");
   if (references->sequence_count > INT32_MAX) ryx_fail("Too many reference sequences\n");
 
   int64_t total_reads = 0;
@@ -109,27 +175,29 @@ int refmap_program_run(refmap_options_t *options) {
   }
   const int32_t reference_count = static_cast<int32_t>(references->sequence_count);
   auto *lengths = static_cast<int32_t *>(ryx_malloc(sizeof(int32_t) * reference_count));
-  auto *contig_lengths = static_cast<uint32_t *>(ryx_malloc(sizeof(uint32_t) * reference_count));
   int32_t longest = 0;
   for (int32_t i = 0; i < reference_count; i++) {
     const uint32_t length = references->get_length(references, i);
     if (length > INT32_MAX) ryx_fail("Reference sequence too long\n");
     lengths[i] = static_cast<int32_t>(length);
-    contig_lengths[i] = length;
     if (lengths[i] > longest) longest = lengths[i];
   }
+  // Records without a base (a FASTA header with no sequence line) give
+  // nothing to map onto: a set of only such records is no reference.
+  if (longest == 0) ryx_fail("The reference file contains no sequences\n");
+  contig_table_t contigs = contig_table_build(lengths, reference_count, options->reference_files);
 
   // The header object; the record array nyr_file_new would make for the
   // read count is not needed here, so the count is set afterwards.
-  nyr_file_t *header = nyr_file_new(static_cast<uint32_t>(reference_count), contig_lengths, 0);
+  nyr_file_t *header = nyr_file_new(static_cast<uint32_t>(contigs.count), contigs.lengths, 0);
   header->read_count = static_cast<uint64_t>(total_reads);
   header->program_name = string_duplicate("ryx_refmap");
   header->program_version = version_get_string("ryx_assembly_version");
   header->read_files = seq_file_info_list_concat(options->read_files, nullptr);
-  header->reference_files = seq_file_info_list_concat(options->reference_files, nullptr);
+  header->reference_files = contigs.files;
   header->scheme = scheme;
   header->command_line = string_duplicate(options->command_line);
-  ryx_free(contig_lengths);
+  ryx_free(contigs.lengths);
 
   map_run_settings_t settings{};
   settings.mismatch_cost = options->mismatch_cost;
@@ -150,20 +218,25 @@ int refmap_program_run(refmap_options_t *options) {
   map_run_t *run = map_run_new(&settings, reads, read_dbs, options->read_files, options->read_settings, file_count,
                                references, reference_count, lengths, longest, max_pair_distance, run_meter);
 
-  output_file_t *output = output_file_open(options->output_path);
-  if (output == nullptr) ryx_fail("Problem opening assembly output file\n");
-#if defined(__GLIBC__)
-  // Only this thread writes the output, a byte at a time: stdio need not
-  // lock the stream for every byte.
-  __fsetlocking(output->file, FSETLOCKING_BYCALLER);
-#endif
   nyr_file_write_start(output->file, header);
   progress_meter_set_range(root, run_meter, 0.02, 1.0);
 
-  map_run_execute(run, output->file);
+  map_run_execute(run, output->file, options->output_path, contigs.contig_of, contigs.count);
 
+  // The records still in the stream's buffer go out before the trailer, so
+  // that a failure among them is reported with the file and the reason; the
+  // trailer's writer reports its own failure, followed by the file's name.
+  errno = 0;
+  if (fflush(output->file) != 0 || ferror(output->file))
+    map_result_output_failed(options->output_path, "writing", errno);
+  char *unfinished = string_append(string_append(string_duplicate("The mapping file "), options->output_path),
+                                   " could not be finished.\n");
+  ryx_exit_set_context(unfinished);
   nyr_file_write_finish(output->file, header);
-  if (output_file_commit(output) != 0) ryx_fail("Problem closing assembly file\n");
+  ryx_exit_set_context(nullptr);
+  ryx_free(unfinished);
+  errno = 0;
+  if (output_file_commit(output) != 0) map_result_output_failed(options->output_path, "closing", errno);
   if (root != nullptr) {
     printf("\n");
     fflush(stdout);
@@ -171,6 +244,7 @@ int refmap_program_run(refmap_options_t *options) {
 
   map_run_free(run);
   nyr_file_free(header);
+  ryx_free(contigs.contig_of);
   ryx_free(lengths);
   seq_file_info_list_free_db(references, options->reference_files);
   seq_file_info_list_free_db(reads, options->read_files);

@@ -377,6 +377,7 @@ TEST(AlignmentInfoDeathTest, ReducingAnOverFullSlotWithTooFewHitsStops) {
 }
 
 TEST(AlignmentInfoDeathTest, DamagedEncodingsStop) {
+  const char *damaged_file = "Problem reading temporary file in .*, error a batch record is damaged\n$";
   SlotBench b(30, {.report_limit = 2});
   const std::vector<std::vector<uint8_t>> damaged = {
       {0x02, 0x00, 0x1E, 0x01, 0x00, 0x00, 0x05, 0x1D},  // code length 5 past the end
@@ -391,7 +392,7 @@ TEST(AlignmentInfoDeathTest, DamagedEncodingsStop) {
           alignment_info_decode(b.context, b.batch, b.slot(), bytes.data(), &cursor,
                                 static_cast<int32_t>(bytes.size()));
         },
-        testing::ExitedWithCode(1), "Error reading temporary file");
+        testing::ExitedWithCode(1), damaged_file);
   }
   // Hits for an absent read.
   const std::vector<uint8_t> bytes = {0x01, 0x40, 0x05};
@@ -401,7 +402,7 @@ TEST(AlignmentInfoDeathTest, DamagedEncodingsStop) {
         int32_t cursor = 0;
         alignment_info_decode(b.context, b.batch, b.slot(), bytes.data(), &cursor, 3);
       },
-      testing::ExitedWithCode(1), "Error reading temporary file");
+      testing::ExitedWithCode(1), damaged_file);
 }
 
 }  // namespace

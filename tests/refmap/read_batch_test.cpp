@@ -458,18 +458,21 @@ TEST(ReadBatchDeathTest, DamagedTemporaryFilesStop) {
     const char *hex;
     const char *message;
   };
+  // The files have no name: the temporary directory stands for them.
+  const char *cut = "Problem reading temporary file in .*, error the file ends inside a batch record\n$";
+  const char *damaged = "Problem reading temporary file in .*, error a batch record is damaged\n$";
   const Case cases[] = {
-      {"03 00 00 00 01 00 00 00 00 00 00 00 00 01", "Error reading file: early termination"},
-      {"01 00 00 00 00 00 00", "Error reading file: early termination"},
-      {"01 00 00 00 00 00 00 00 00 00 00 00 00 00", "Error reading temporary file"},   // no reads
-      {"01 00 00 00 09 00 00 00 00 00 00 00 00 00", "Error reading temporary file"},   // more than the context holds
-      {"01 00 00 00 01 00 00 00 05 00 00 00 00 00", "Error reading temporary file"},   // unknown read file
-      {"02 00 00 00 01 00 00 00 00 00 00 00 00 00 00", "Error reading temporary file"},  // slot bytes left over
-      {"01 00 00 00 01 00 00 00 00 00 00 00 04 00", "Error reading temporary file"},     // an unknown flag
-      {"01 00 00 00 01 00 00 00 00 00 00 00 02 00 00 01 00 00", "Error reading temporary file"},  // more than 255 bytes a read
-      {"01 00 00 00 01 00 00 00 00 00 00 00 02 00 04 00 00 00 03 00", "Error reading file: early termination"},
-      {"01 00 00 00 01 00 00 00 00 00 00 00 02 00 02 00 00 00 03 00", "Error reading temporary file"},  // a read cut short
-      {"01 00 00 00 01 00 00 00 00 00 00 00 02 00 03 00 00 00 01 00 00", "Error reading temporary file"},  // bytes left over
+      {"03 00 00 00 01 00 00 00 00 00 00 00 00 01", cut},
+      {"01 00 00 00 00 00 00", cut},
+      {"01 00 00 00 00 00 00 00 00 00 00 00 00 00", damaged},  // no reads
+      {"01 00 00 00 09 00 00 00 00 00 00 00 00 00", damaged},  // more than the context holds
+      {"01 00 00 00 01 00 00 00 05 00 00 00 00 00", damaged},  // unknown read file
+      {"02 00 00 00 01 00 00 00 00 00 00 00 00 00 00", damaged},  // slot bytes left over
+      {"01 00 00 00 01 00 00 00 00 00 00 00 04 00", damaged},  // an unknown flag
+      {"01 00 00 00 01 00 00 00 00 00 00 00 02 00 00 01 00 00", damaged},  // more than 255 bytes a read
+      {"01 00 00 00 01 00 00 00 00 00 00 00 02 00 04 00 00 00 03 00", cut},
+      {"01 00 00 00 01 00 00 00 00 00 00 00 02 00 02 00 00 00 03 00", damaged},  // a read cut short
+      {"01 00 00 00 01 00 00 00 00 00 00 00 02 00 03 00 00 00 01 00 00", damaged},  // bytes left over
   };
   for (const Case &c : cases) {
     map_context_t *context = make_context(reads.db(), {.file_counts = {2}, .batch_size = 5});

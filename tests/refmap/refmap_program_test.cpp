@@ -9,6 +9,9 @@
 #include <functional>
 
 #include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -152,23 +155,43 @@ TEST(RefmapProgram, UsageProblemsPrintTheirMessageAndTheUsage) {
       {{"-o", out, "-d", "-i", reads, reads}, "Interleaved files only valid for reads\n"},
       {{"-o", out, "-q", "-i", reads}, "Give two file names for the interleaved option\n"},
       {{"-o", out, "-q", "--interleave"}, "Give two file names for the interleaved option\n"},
-      {{"-x", "0"}, ""},
-      {{"-x", "4"}, ""},
-      {{"-x", "two"}, ""},
-      {{"-x"}, ""},
-      {{"-g", "4"}, ""},
-      {{"-e", "0"}, ""},
-      {{"-y", "4"}, ""},
-      {{"-s", "-1"}, ""},
-      {{"-n", "0"}, ""},
-      {{"-m", "1.5"}, ""},
-      {{"-m", "-0.1"}, ""},
-      {{"-m", "half"}, ""},
-      {{"-t", "0"}, ""},
-      {{"-t", "-1"}, ""},
-      {{"--blocksize", "-1"}, ""},
-      {{"--reference", ref}, ""},
-      {{"-z"}, ""},
+      // Number options: one wording names the option, the value and the range.
+      {{"-x", "0"}, "The value 0 of -x is not in 1 to 3\n"},
+      {{"--mismatchcost", "4"}, "The value 4 of --mismatchcost is not in 1 to 3\n"},
+      {{"-x", "two"}, "The value two of -x is not in 1 to 3\n"},
+      {{"-x", "2.5"}, "The value 2.5 of -x is not in 1 to 3\n"},
+      {{"-x"}, "No value set after -x option\n"},
+      {{"-x", ""}, "No value set after -x option\n"},
+      {{"-g", "4"}, "The value 4 of -g is not in 1 to 3\n"},
+      {{"-e", "0"}, "The value 0 of -e is not in 1 to 3\n"},
+      {{"-y", "4"}, "The value 4 of -y is not in 1 to 3\n"},
+      {{"-s", "-1"}, "The value -1 of -s is not in 0 to 2147483647\n"},
+      {{"-s", "-5"}, "The value -5 of -s is not in 0 to 2147483647\n"},
+      {{"--scorelimit", "2147483648"}, "The value 2147483648 of --scorelimit is not in 0 to 2147483647\n"},
+      {{"-n", "0"}, "The value 0 of -n is not in 1 to 2147483647\n"},
+      {{"-m", "1.5"}, "The value 1.5 of -m is not in 0 to 1\n"},
+      {{"-m", "-0.1"}, "The value -0.1 of -m is not in 0 to 1\n"},
+      {{"--memory", "half"}, "The value half of --memory is not in 0 to 1\n"},
+      {{"-m", "nan"}, "The value nan of -m is not in 0 to 1\n"},
+      {{"-m"}, "No value set after -m option\n"},
+      {{"-t", "0"}, "The value 0 of -t is not in 1 to 2147483647\n"},
+      {{"-t", "-1"}, "The value -1 of -t is not in 1 to 2147483647\n"},
+      {{"--blocksize", "-1"}, "The value -1 of --blocksize is not in 0 to 2147483647\n"},
+      {{"--blocksize", "1e3"}, "The value 1e3 of --blocksize is not in 0 to 2147483647\n"},
+      {{"--blocksize"}, "No value set after --blocksize option\n"},
+      // Unknown options.
+      {{"--reference", ref}, "Unknown option --reference\n"},
+      {{"-z"}, "Unknown option -z\n"},
+      {{"--bogus"}, "Unknown option --bogus\n"},
+      {{"-", reads}, "Unknown option -\n"},
+      // Empty file names, named by the option they follow.
+      {{"-o", ""}, "Empty file name after -o option\n"},
+      {{"--output", "", "-d", ref, "-q", reads}, "Empty file name after --output option\n"},
+      {{"-o", out, "-d", ref, "", "-q", reads}, "Empty file name after -d option\n"},
+      {{"-o", out, "--references", "", "-q", reads}, "Empty file name after --references option\n"},
+      {{"-o", out, "-d", ref, "-q", reads, ""}, "Empty file name after -q option\n"},
+      {{"-o", out, "-d", ref, "-q", "-i", "", reads}, "Empty file name after -i option\n"},
+      {{"-o", out, "-d", ref, "-q", "--interleaved", reads, ""}, "Empty file name after --interleaved option\n"},
       {{"-r", "often"}, "wrong repeat mode\n"},
       {{"-r"}, "wrong repeat mode\n"},
       {{"-a", "banded"}, "wrong align mode\n"},
@@ -260,10 +283,15 @@ TEST(RefmapProgram, FailuresLeaveNoOutput) {
   RunResult r = refmap({"-o", in.path("cut.nyr"), "-d", ref, "-q", in.path("cut.fq"), "--no-progress"});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(file_exists(in.path("cut.nyr")));
-  // An output that cannot be created.
-  r = refmap({"-o", in.path("no/such/dir/out.nyr"), "-d", ref, "-q", reads, "--no-progress"});
+  // An output that cannot be created, named with the reason; it is found
+  // before any input is read (the missing reference is not reached).
+  r = refmap({"-o", in.path("no/such/dir/out.nyr"), "-d", in.path("missing.fa"), "-q", reads, "--no-progress"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Problem opening assembly output file\n");
+  EXPECT_EQ(r.err, "Problem opening assembly output file " + in.path("no/such/dir/out.nyr") +
+                       ", error No such file or directory\n");
+  r = refmap({"-o", in.dir.path(), "-d", ref, "-q", reads, "--no-progress"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Problem opening assembly output file " + in.dir.path() + ", error Is a directory\n");
   // No hidden partial output is left behind.
   for (const std::string &name : dir_names(in.dir.path()))
     EXPECT_TRUE(name == "." || name == ".." || name[0] != '.') << name;
@@ -854,6 +882,157 @@ TEST(RefmapProgram, RandomModeChangesOnlyWhichEqualPlaceIsDrawn) {
   }
   EXPECT_GT(unique, 2500);
   EXPECT_GT(several, 600);
+}
+
+// --- References without bases, and the files and memory of the run ---
+
+// count reads of length bases from random places of ref, without errors,
+// every second one reversed.
+std::vector<Read> exact_reads(Rng &rng, const Reference &ref, int count, int32_t length) {
+  std::vector<Read> reads;
+  for (int i = 0; i < count; i++) {
+    const int32_t s = static_cast<int32_t>(rng.below(static_cast<int64_t>(ref.sequences.size())));
+    const int64_t start = rng.below(static_cast<int64_t>(ref.sequences[s].size()) - length);
+    Read r = make_read(rng, ref, s, start, length, i % 2 == 1, {});
+    r.name = "r" + std::to_string(i);
+    reads.push_back(r);
+  }
+  return reads;
+}
+
+// A reference set without a single base (headers only, or no record at
+// all) is refused. Records without bases among real ones hold no place in
+// the contig table: the records are those of the same references without
+// them, and the header lists only files with bases, each counting only
+// its records with bases.
+TEST(RefmapProgram, ReferenceRecordsWithoutBases) {
+  ScratchDir dir;
+  const Reference ref = two_sequences(81, 6000, 4000);
+  Rng rng(82);
+  const std::vector<Read> reads = exact_reads(rng, ref, 80, 32);
+  write_file(dir.file("reads.fq"), refmap_test::fastq(reads));
+  write_file(dir.file("clean.fa"), refmap_test::fasta(ref));
+  write_file(dir.file("gappy.fa"), ">none1\n>" + ref.names[0] + "\n" + ref.sequences[0] + "\n>none2\n>" + ref.names[1] +
+                                       "\n" + ref.sequences[1] + "\n>none3\n");
+  write_file(dir.file("headers.fa"), ">a\n>b\n");
+  write_file(dir.file("nothing.fa"), "");
+  const std::string out = dir.file("out.nyr");
+  for (const std::vector<std::string> &references :
+       {std::vector<std::string>{"headers.fa"}, {"nothing.fa"}, {"headers.fa", "nothing.fa"}}) {
+    std::vector<std::string> words{"-o", out, "--no-progress", "-q", dir.file("reads.fq"), "-d"};
+    for (const std::string &name : references) words.push_back(dir.file(name));
+    const RunResult r = refmap(words);
+    EXPECT_EQ(r.status, 1) << references[0];
+    EXPECT_EQ(r.err, "The reference file contains no sequences\n") << references[0];
+    EXPECT_FALSE(file_exists(out)) << references[0];
+  }
+
+  auto run = [&](const std::string &name, std::vector<std::string> references) {
+    std::vector<std::string> words{"-o", dir.file(name), "-r", "ignore", "--cpus", "2", "--no-progress",
+                                   "-q", dir.file("reads.fq"), "-d"};
+    for (const std::string &file : references) words.push_back(dir.file(file));
+    const RunResult r = refmap(words);
+    EXPECT_EQ(r.status, 0) << name << "\n" << r.err;
+    return read_file(dir.file(name));
+  };
+  const std::string clean = run("clean.nyr", {"clean.fa"});
+  const std::string gappy = run("gappy.nyr", {"headers.fa", "gappy.fa", "nothing.fa"});
+  EXPECT_EQ(refmap_test::record_bytes(gappy), refmap_test::record_bytes(clean));
+  std::vector<Record> records = refmap_test::read_records(gappy, 2, longest_of(ref));
+  ASSERT_EQ(records.size(), reads.size());
+  for (size_t i = 0; i < reads.size(); i++) expect_at_origin(records[i], reads[i]);
+
+  nyr_file_t *header = nyr_file_read_header(dir.file("gappy.nyr").c_str());
+  ASSERT_EQ(header->contig_count, 2u);
+  EXPECT_EQ(header->contigs[0]->length, 6000u);
+  EXPECT_EQ(header->contigs[1]->length, 4000u);
+  ASSERT_EQ(header->reference_files->count, 1);
+  EXPECT_EQ(std::string(header->reference_files->entries[0]->names[0]), dir.file("gappy.fa"));
+  EXPECT_EQ(header->reference_files->entries[0]->sequence_count, 2);
+  nyr_file_free(header);
+}
+
+// A mapping file that cannot be written: the file and the system's reason,
+// status 74, from the writer of one thread and from the merge's writers.
+TEST(RefmapProgram, OutputThatCannotBeWrittenEndsWithStatus74) {
+  ScratchDir dir;
+  const Reference ref = two_sequences(83, 8000, 5000);
+  Rng rng(84);
+  write_file(dir.file("ref.fa"), refmap_test::fasta(ref));
+  write_file(dir.file("reads.fq"), refmap_test::fastq(exact_reads(rng, ref, 3000, 36)));
+  for (const char *cpus : {"1", "3"}) {
+    const RunResult r =
+        refmap({"-o", "/dev/full", "-d", dir.file("ref.fa"), "-q", dir.file("reads.fq"), "--no-progress", "--cpus", cpus});
+    EXPECT_EQ(r.status, 74) << cpus;
+    EXPECT_EQ(r.err, "Problem writing assembly file /dev/full, error No space left on device\n") << cpus;
+  }
+}
+
+// Writes to the temporary directory that fail (files limited to a few
+// blocks, the signal of a file grown past the limit ignored, so the write
+// itself fails): the directory and the system's reason, status 1, nothing
+// left in the directory, an earlier output kept.
+TEST(RefmapProgram, TemporaryFileThatCannotBeWrittenIsNamedWithTheReason) {
+  ScratchDir dir, tmp;
+  const Reference ref = two_sequences(85, 8000, 5000);
+  Rng rng(86);
+  write_file(dir.file("ref.fa"), refmap_test::fasta(ref));
+  write_file(dir.file("reads.fq"), refmap_test::fastq(exact_reads(rng, ref, 3000, 36)));
+  write_file(dir.file("out.nyr"), "earlier");
+  const RunResult r = ryx_test::run_program(
+      {"/bin/sh", "-c", "ulimit -f 2; trap '' XFSZ; exec \"$0\" \"$@\"", program_path("ryx_refmap"), "-o",
+       dir.file("out.nyr"), "-d", dir.file("ref.fa"), "-q", dir.file("reads.fq"), "--no-progress", "--cpus", "2"},
+      "", {"TMPDIR=" + tmp.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Problem writing temporary file in " + tmp.path() + ", error File too large\n");
+  EXPECT_EQ(read_file(dir.file("out.nyr")), "earlier");
+  EXPECT_TRUE(dir_names(tmp.path()).empty());
+  EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"out.nyr", "reads.fq", "ref.fa"}));
+}
+
+// Out of memory ends the run with the size that could not be had and
+// status 69, wherever it strikes: the limits on the address space below
+// make different allocations fail (a read buffer, a thread's stack, the
+// index, the packed reference), on the main thread and on others. Address
+// space limits and the sanitizers' shadow memory do not mix, so this runs
+// in the plain build only.
+TEST(RefmapProgramMemory, OutOfMemoryIsStatus69WhereverItStrikes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
+#else
+  ScratchDir dir, tmp;
+  Rng rng(87);
+  Reference ref;
+  ref.names = {"chr"};
+  ref.sequences = {random_bases(rng, 300000)};
+  write_file(dir.file("ref.fa"), refmap_test::fasta(ref));
+  write_file(dir.file("reads.fq"), refmap_test::fastq(exact_reads(rng, ref, 2000, 36)));
+  const std::regex message("^Out of memory allocating ([0-9]+) bytes\\.\n$");
+  std::set<std::string> sizes;
+  int failed = 0;
+  for (int limit_mb : {16, 20, 32, 100, 140}) {
+    const RunResult r = ryx_test::run_program(
+        {"/bin/sh", "-c", "ulimit -v " + std::to_string(limit_mb * 1024) + "; exec \"$0\" \"$@\"",
+         program_path("ryx_refmap"), "-o", dir.file("out.nyr"), "-d", dir.file("ref.fa"), "-q", dir.file("reads.fq"),
+         "--no-progress", "--cpus", "2"},
+        "", {"TMPDIR=" + tmp.path()});
+    if (r.status == 0) {
+      std::remove(dir.file("out.nyr").c_str());
+      continue;
+    }
+    failed++;
+    EXPECT_EQ(r.status, 69) << limit_mb << " MB: " << r.err;
+    std::smatch size;
+    EXPECT_TRUE(std::regex_match(r.err, size, message)) << limit_mb << " MB: " << r.err;
+    if (size.size() == 2) sizes.insert(size[1].str());
+    EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"reads.fq", "ref.fa"})) << limit_mb << " MB";
+    EXPECT_TRUE(dir_names(tmp.path()).empty()) << limit_mb << " MB";
+  }
+  // The run needs the index's 64 MiB and more: the lower limits always
+  // stop it, at more than one place.
+  EXPECT_GE(failed, 3);
+  EXPECT_GE(sizes.size(), 2u);
+#endif
 }
 
 }  // namespace
