@@ -1,7 +1,12 @@
 #include "fm/mapper/mapper_options.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "common/cpus.h"
@@ -35,9 +40,23 @@ bool is_regular_file(std::string const &path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
+// The place of the handler's option and the words it consumed so far.
+pending_option_t option_place(CmdLineArgs const *args) {
+  pending_option_t place;
+  place.word = args->first - 1;
+  place.last = args->first - 1 + args->consumed;
+  return place;
+}
+
 void handle_references(mapper_parser_t *o, CmdLineArgs *args) {
+  // The word was meant as the reference file -z waits for, even when it
+  // cannot be opened (that problem is reported on its own).
+  o->circular_option = {};
   File *file = nullptr;
-  if (args->internal_consume_file(&file) != 0) return;
+  if (args->internal_consume_file(&file) != 0) {
+    o->pending_circular = false;
+    return;
+  }
   Reader *source = file;
   if (!file->is_buffered()) source = new BufferedReader(file);
   reference_file_t entry;
@@ -60,29 +79,55 @@ void handle_references(mapper_parser_t *o, CmdLineArgs *args) {
   }
 }
 
-void handle_circular(mapper_parser_t *o, CmdLineArgs *) { o->pending_circular = true; }
+void handle_circular(mapper_parser_t *o, CmdLineArgs *args) {
+  o->pending_circular = true;
+  o->circular_option = option_place(args);
+}
 
 // An output is only named here; the file is made once the whole command
 // line and the references were accepted, so a rejected run never truncates
-// an existing file.
-void take_output_path(CmdLineArgs *args, std::string *path) {
+// an existing file. False after recording the problem.
+bool take_output_path(CmdLineArgs *args, std::string *path) {
   char const *word = nullptr;
-  if (args->internal_consume_string(&word) != 0) return;
-  if (!MapperOutput::usable(word)) {
-    args->user_add_problem("Could not open " BOLD "%s" PLAIN ".", word);
+  if (args->internal_consume_file_name(&word) != 0) return false;
+  const int error = MapperOutput::check(word);
+  if (error != 0) {
+    args->user_add_problem("Could not open " BOLD "%s" PLAIN ": %s.", word, strerror(error));
     args->argument_was_invalid();
-    return;
+    return false;
   }
   *path = word;
+  return true;
 }
 
 void handle_index_output(mapper_parser_t *o, CmdLineArgs *args) { take_output_path(args, &o->index_output); }
 
-void handle_output(mapper_parser_t *o, CmdLineArgs *args) { take_output_path(args, &o->output); }
+// The result file is completed by writing its header last, after going
+// back to its start: a pipe, a terminal or a device cannot take it, and
+// would fail only after all the mapping.
+void handle_output(mapper_parser_t *o, CmdLineArgs *args) {
+  if (!take_output_path(args, &o->output)) return;
+  struct stat st;
+  if (stat(o->output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    args->user_add_problem("The result file " BOLD "%s" PLAIN " of " BOLD "%s" PLAIN
+                           " must be a regular file: its header is written last.",
+                           o->output.c_str(), args->option_word);
+    args->argument_was_invalid();
+    o->output.clear();
+  }
+}
 
+// A -q word: also when it cannot be opened it was meant as the read file
+// that pending settings wait for.
 void handle_reads(mapper_parser_t *o, CmdLineArgs *args) {
+  o->paired_option = {};
+  o->technology_option = {};
+  o->read_offset_option = {};
   File *file = nullptr;
-  if (args->internal_consume_file(&file) != 0) return;
+  if (args->internal_consume_file(&file) != 0) {
+    o->pending_read_offset = 0;
+    return;
+  }
   read_file_t entry;
   entry.first = file;
   entry.technology = o->pending_technology;
@@ -100,12 +145,14 @@ void handle_paired(mapper_parser_t *o, CmdLineArgs *args) {
   if (args->internal_consume_specific_string(5, modes, &mode) != 0) return;
   if (mode == 4) {
     o->pending_paired = false;
+    o->paired_option = option_place(args);
     return;
   }
   if (args->internal_consume_specific_string(4, distances, &distance) != 0) return;
   if (!bounded(args, 0, 100000, &minimum)) return;
   if (!bounded(args, minimum, 100000, &maximum)) return;
   o->pending_paired = true;
+  o->paired_option = option_place(args);
   o->pending_paired_settings.mode = static_cast<uint32_t>(mode);
   o->pending_paired_settings.distance_mode = static_cast<uint32_t>(distance);
   o->pending_paired_settings.min_distance = static_cast<uint32_t>(minimum);
@@ -118,6 +165,9 @@ void handle_interleave(mapper_parser_t *o, CmdLineArgs *args) {
   const int b = args->internal_consume_file(&second);
   if (!o->pending_paired)
     args->user_add_problem("The -i/--interleave parameter must have a preceeding -p/--paired parameter.");
+  // The pair took the paired settings (the technology and the read offset
+  // apply to -q files only).
+  o->paired_option = {};
   if (a != 0 || b != 0 || !o->pending_paired) {
     delete first;
     delete second;
@@ -157,12 +207,15 @@ void handle_read_offset(mapper_parser_t *o, CmdLineArgs *args) {
     return;
   }
   o->pending_read_offset = value;
+  o->read_offset_option = option_place(args);
 }
 
 void handle_type(mapper_parser_t *o, CmdLineArgs *args) {
   static char const *types[] = {"normal", "pacbio"};
   long long type = 0;
-  if (args->internal_consume_specific_string(2, types, &type) == 0) o->pending_technology = static_cast<uint32_t>(type);
+  if (args->internal_consume_specific_string(2, types, &type) != 0) return;
+  o->pending_technology = static_cast<uint32_t>(type);
+  o->technology_option = option_place(args);
 }
 
 // ---- scoring
@@ -383,6 +436,27 @@ void mapper_register_options(CmdLineParser<mapper_parser_t> &p) {
         "Restrict the amount of memory (MB) to use during mapping. Overrides --cpus parameter.");
   p.add("force-extender", ' ', "", hidden, bind(force_extender_use), "Force the full or the drop-off extender.");
   p.add("index-pos-rate", ' ', "", hidden, bind(handle_index_pos_rate), "Sample every 2^n-th index position.");
+  p.add("help", 'h', "", kCmdLineHelp | hidden, nullptr, "Print this usage text.");
+  p.set_final_check(mapper_check_pending_settings);
+}
+
+void mapper_check_pending_settings(mapper_parser_t &options, CmdLineParserBase &parser) {
+  struct Pending {
+    pending_option_t place;
+    char const *needs;
+  };
+  Pending pending[] = {{options.circular_option, "a reference file"},
+                       {options.paired_option, "a read file"},
+                       {options.technology_option, "a read file"},
+                       {options.read_offset_option, "a read file"}};
+  // In command-line order.
+  std::sort(std::begin(pending), std::end(pending),
+            [](const Pending &a, const Pending &b) { return a.place.word < b.place.word; });
+  for (const Pending &p : pending) {
+    if (p.place.word == 0 || static_cast<int>(p.place.last) >= parser.argc()) continue;
+    parser.add_problem("Option " BOLD "%s" PLAIN " needs %s after it.", parser.argv()[p.place.word], p.needs);
+    parser.add_missing_argument(p.place.last);
+  }
 }
 
 uint64_t mapper_memory_threads(uint64_t mapper_memory_mb, uint32_t normal_type_limit) {

@@ -4,7 +4,8 @@
 // Pending values are consumed in command-line order: the circular flag and
 // the read offset apply to exactly the next file that takes them; the
 // technology and the paired settings to every later read file until they
-// change.
+// change. An option that sets one of them with no file after it to take it
+// is a command-line problem: it would silently change nothing.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,14 @@ struct read_file_t {
   uint64_t read_offset = 0;  // added to every read index of the file
 };
 
+// Where an option that sets a pending value stands on the command line:
+// the argv index of its word and of the last word it consumed (0, 0 when
+// no such option waits for a file).
+struct pending_option_t {
+  unsigned int word = 0;
+  unsigned int last = 0;
+};
+
 struct mapper_parser_t {
   MapperParameters *parameters = nullptr;  // created by main
   uint32_t pending_technology = 0;
@@ -57,6 +66,12 @@ struct mapper_parser_t {
   bool deletion_open_given = false;
   uint64_t pending_read_offset = 0;
   NYRWriter *writer = nullptr;  // null without --output
+  // Options whose setting no file has taken up yet: -z until a reference
+  // file follows; -p, --type and --readoffset until a read file does.
+  pending_option_t circular_option;
+  pending_option_t paired_option;
+  pending_option_t technology_option;
+  pending_option_t read_offset_option;
 };
 
 // The version text, "23.0.0.263791".
@@ -67,8 +82,15 @@ std::string build_version_string();
 bool is_mapping_index(BufferedReader *source);
 
 // Registers every option of ryx_readalign with its handler and help text,
-// in the order of the usage text.
+// in the order of the usage text, the hidden help option (-h, --help) and
+// the final check below.
 void mapper_register_options(CmdLineParser<mapper_parser_t> &parser);
+
+// Records, for every option whose setting no later file took up, "Option
+// <word> needs a reference file after it." (-z) or "Option <word> needs a
+// read file after it." (-p, --type, --readoffset), with a missing argument
+// shown after the last word of its block.
+void mapper_check_pending_settings(mapper_parser_t &options, CmdLineParserBase &parser);
 
 // Threads that mapping may run within mapper_memory_mb megabytes (at
 // least 4000): about 48 S^2 bytes per thread for reads up to the normal

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "common/output_file.h"
 #include "common/ryx_exit.h"
@@ -24,11 +27,20 @@ std::string directory_of(std::string const &path) {
 
 MapperOutput::MapperOutput(std::string path) : path_(std::move(path)) {}
 
-bool MapperOutput::usable(char const *path) {
+int MapperOutput::check(char const *path) {
   struct stat st;
-  if (stat(path, &st) == 0) return !S_ISDIR(st.st_mode) && access(path, W_OK) == 0;
-  if (errno != ENOENT) return false;
-  return access(directory_of(path).c_str(), W_OK | X_OK) == 0;
+  if (stat(path, &st) != 0) {
+    if (errno != ENOENT) return errno;
+    // A new file, or a symbolic link to a missing one: the directory must
+    // exist and take it.
+    return access(directory_of(path).c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+  }
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (access(path, W_OK) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return 0;  // written in place
+  char resolved[PATH_MAX];
+  if (realpath(path, resolved) == nullptr) return errno;
+  return access(directory_of(resolved).c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 bool MapperOutput::same_file(char const *a, char const *b) { return output_file_same_file(a, b) != 0; }
@@ -44,7 +56,8 @@ void MapperOutput::commit() {
   output_file_t *output = output_;
   output_ = nullptr;
   if (output_file_commit_closed(output) != 0) {
-    fprintf(stderr, "Could not create output file %s\n", path_.c_str());
+    const int error = errno;
+    fprintf(stderr, "Could not create output file %s: %s\n", path_.c_str(), strerror(error));
     fflush(stderr);
     ryx_exit(73);
   }

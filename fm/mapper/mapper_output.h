@@ -16,20 +16,22 @@ class MapperOutput {
   MapperOutput(const MapperOutput &) = delete;
   MapperOutput &operator=(const MapperOutput &) = delete;
 
-  // True when path could be created now: an existing file must be
-  // writable and no directory, a new one needs a writable directory.
-  // Creates nothing.
-  static bool usable(char const *path);
+  // 0 when path could be created now, else the errno value that tells why
+  // not: an existing file must be writable and no directory, and the
+  // directory it is written in (beside the file a symbolic link leads to)
+  // must be writable for a new file or for the hidden file that replaces a
+  // regular one. Creates nothing.
+  static int check(char const *path);
   // True when both paths exist and name the same file (device and inode).
   static bool same_file(char const *a, char const *b);
 
   // The file to write, named after the final path (its messages name that
-  // path); its owner closes it by deleting it. Null when it cannot be
-  // created.
+  // path); its owner closes it by deleting it. Null, with errno telling
+  // why, when it cannot be created.
   File *open();
   // Moves the finished file (deleted by its owner) to its name. A failed
-  // rename prints "Could not create output file %s\n" and ends the process
-  // with status 73, the temporary file removed.
+  // rename prints "Could not create output file <path>: <reason>" and ends
+  // the process with status 73, the temporary file removed.
   void commit();
 
   std::string const &path() const { return path_; }

@@ -1,7 +1,9 @@
 #include "fm/mapper/mapper_parameters.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "common/activity.h"
@@ -45,7 +47,8 @@ void MapperParameters::run_index_builder(FastaIndexBuilder &builder) {
   for (size_t i = 0; i < fasta_paths.size(); i++) {
     File *file = File::open(fasta_paths[i].c_str(), false);
     if (file == nullptr) {
-      fprintf(stderr, "Could not open reference file %s\n", fasta_paths[i].c_str());
+      const int error = errno;
+      fprintf(stderr, "Could not open reference file %s: %s\n", fasta_paths[i].c_str(), strerror(error));
       fflush(stderr);
       ryx_exit(1);
     }

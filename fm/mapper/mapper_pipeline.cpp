@@ -24,6 +24,12 @@ void MapperPipeline::unequal_mates() const {
   ryx_exit(1);
 }
 
+void MapperPipeline::odd_record_count() const {
+  fprintf(stderr, "Error: odd number of sequences in paired file %s\n", first_name_.c_str());
+  fflush(stderr);
+  ryx_exit(1);
+}
+
 void MapperPipeline::init_read_file(read_file_t *file) {
   current_ = file;
   next_read_index_ = file->read_offset;
@@ -85,13 +91,15 @@ bool MapperPipeline::load_next_read(MapperTuple *tuple) {
       position_ += second_->getFilePosition();
     } else {
       mate = first_->getNextSequence();
+      if (mate == nullptr) {
+        delete read;
+        odd_record_count();
+      }
       position_ = first_->getFilePosition();
     }
-    if (mate != nullptr) {
-      tuple->read_count = 2;
-      tuple->paired = paired_;
-      tuple->read2.sequence = mate;
-    }
+    tuple->read_count = 2;
+    tuple->paired = paired_;
+    tuple->read2.sequence = mate;
   }
   record_->add(read->length);
   if (tuple->read_count == 2) record_->add(tuple->read2.sequence->length);

@@ -30,11 +30,13 @@ class MapperPipeline {
   MapperPipeline &operator=(const MapperPipeline &) = delete;
 
   // The source: fills tuple with the next read or pair; false when every
-  // file is read. The read index restarts at each file's read offset. In a
-  // paired file read as one (interleaved) an odd last record becomes a
-  // single read; the two files of a pair that run out at different reads
-  // end the process with "Mate files %s and %s hold different numbers of
-  // reads.\n" (status 1). Parse errors end it as the parser does.
+  // file is read. The read index restarts at each file's read offset. A
+  // paired file read as one (consecutive records are mates) that ends with
+  // a record without its mate ends the process with "Error: odd number of
+  // sequences in paired file %s\n"; the two files of a pair that run out
+  // at different reads end it with "Mate files %s and %s hold different
+  // numbers of reads.\n" (status 1 both, the unfinished result removed).
+  // Parse errors end it as the parser does.
   bool load_next_read(MapperTuple *tuple);
   // The sink: writes one entry per read of tuple and deletes its
   // sequences.
@@ -46,6 +48,7 @@ class MapperPipeline {
 
  private:
   [[noreturn]] void unequal_mates() const;
+  [[noreturn]] void odd_record_count() const;
 
   std::vector<read_file_t> *files_;
   NYRWriter *writer_;

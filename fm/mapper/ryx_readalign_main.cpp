@@ -1,13 +1,16 @@
 // ryx_readalign: maps reads onto references indexed in a bidirectional FM
 // index and writes their alignments as an nyr mapping file.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "common/activity.h"
 #include "common/cpus.h"
+#include "common/output_paths.h"
 #include "common/ryx_exit.h"
 #include "common/signal_cleanup.h"
 #include "fm/index/index_file.h"
@@ -58,25 +61,28 @@ namespace {
   ryx_exit(status);
 }
 
-// An output must not replace one of the inputs, nor the other output.
+// An output that cannot be created once the run is under way: the path and
+// the system's reason, status 73.
+[[noreturn]] void fail_to_create(std::string const &path) {
+  const int error = errno;
+  fprintf(stderr, "Could not create output file %s: %s\n", path.c_str(), strerror(error));
+  fflush(stderr);
+  ryx_exit(73);
+}
+
+// An output must not replace one of the inputs, nor the other output
+// (status 1, before any work).
 void check_outputs(mapper_parser_t const &options) {
-  std::vector<std::string> inputs;
-  for (reference_file_t const &r : options.fasta_references) inputs.push_back(r.name);
-  for (reference_file_t const &r : options.index_references) inputs.push_back(r.name);
+  std::vector<char const *> inputs;
+  for (reference_file_t const &r : options.fasta_references) inputs.push_back(r.name.c_str());
+  for (reference_file_t const &r : options.index_references) inputs.push_back(r.name.c_str());
   for (read_file_t const &f : options.read_files) {
     inputs.push_back(f.first->name());
     if (f.second != nullptr) inputs.push_back(f.second->name());
   }
-  for (std::string const *output : {&options.output, &options.index_output}) {
-    if (output->empty()) continue;
-    for (std::string const &input : inputs)
-      if (MapperOutput::same_file(output->c_str(), input.c_str()))
-        fail("Output file %s is also an input file.\n", output->c_str(), 1);
-  }
-  if (!options.output.empty() && !options.index_output.empty() &&
-      (options.output == options.index_output ||
-       MapperOutput::same_file(options.output.c_str(), options.index_output.c_str())))
-    fail("Output file %s is named twice.\n", options.output.c_str(), 1);
+  const output_path_t outputs[] = {{"-o", options.output.empty() ? nullptr : options.output.c_str()},
+                                   {"-n", options.index_output.empty() ? nullptr : options.index_output.c_str()}};
+  output_paths_refuse_clashes(outputs, 2, inputs.data(), inputs.size());
 }
 
 // References that hold no base leave nothing to map onto or index: the run
@@ -138,7 +144,7 @@ int main(int argc, char **argv) {
   MapperOutput result(options.output);
   if (!options.output.empty()) {
     File *file = result.open();
-    if (file == nullptr) fail("Could not create output file %s\n", options.output.c_str(), 73);
+    if (file == nullptr) fail_to_create(options.output);
     NYRScoringScheme scheme(static_cast<int16_t>(parameters->match_score),
                             static_cast<int16_t>(parameters->mismatch_cost), static_cast<int16_t>(parameters->gap_open),
                             static_cast<int16_t>(parameters->gap_cost), static_cast<int16_t>(parameters->deletion_open),
@@ -193,21 +199,22 @@ int main(int argc, char **argv) {
     options.total_read_bytes = 0;
   }
 
+  // The index file is complete here but appears under its name only with
+  // the result file, once the mapping succeeded: a run that fails leaves
+  // both names as they were.
+  MapperOutput index_output(options.index_output);
   if (!options.index_output.empty()) {
-    MapperOutput index_output(options.index_output);
     File *file = index_output.open();
-    if (file == nullptr) fail("Could not create output file %s\n", options.index_output.c_str(), 73);
+    if (file == nullptr) fail_to_create(options.index_output);
     auto *writer = new BufferedWriter(file);
     write_index_file(static_cast<unsigned int>(parameters->main_set.size()), parameters->main_set.data(),
                      parameters->bisulphite ? parameters->bisulphite_set.data() : nullptr, all_files, writer);
     delete writer;
-    index_output.commit();
   }
 
-  if (reads) {
-    mapper_pipeline_run(&options, root.child(fasta ? 0.9 : 1.0, nullptr));
-    if (!options.output.empty()) result.commit();
-  }
+  if (reads) mapper_pipeline_run(&options, root.child(fasta ? 0.9 : 1.0, nullptr));
+  if (!options.output.empty()) result.commit();
+  index_output.commit();
 
   delete parameters;
   mapper_parser_release(&options);

@@ -22,6 +22,8 @@ char const *BufferedWriter::name() const { return sink_->name(); }
 
 bool BufferedWriter::is_buffered() { return true; }
 
+int BufferedWriter::error_number() const { return sink_->error_number(); }
+
 long long BufferedWriter::attempt_write(void const *buffer, long long count) {
   auto const *in = static_cast<unsigned char const *>(buffer);
   uint64_t remaining = static_cast<uint64_t>(count);

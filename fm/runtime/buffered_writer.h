@@ -21,6 +21,8 @@ class BufferedWriter : public Writer {
   // Writes the buffer out, then flushes the sink.
   void flush() override;
   bool is_buffered() override;
+  // The sink's error number.
+  int error_number() const override;
 
   // Writes the waiting bytes to the sink.
   void internal_flush();

@@ -1,5 +1,7 @@
 #include "fm/runtime/cmdline_parser.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -56,6 +58,27 @@ bool digits_value(char const *begin, char const *end, long long limit, long long
   return true;
 }
 
+// text without its ANSI colour sequences (escape, '[', digits and ';',
+// then 'm').
+std::string without_colour(std::string const &text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '\33' && i + 1 < text.size() && text[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';')) end++;
+      if (end < text.size() && text[end] == 'm') {
+        i = end;
+        continue;
+      }
+    }
+    plain += text[i];
+  }
+  return plain;
+}
+
+bool is_terminal(FILE *out) { return out != nullptr && isatty(fileno(out)) == 1; }
+
 long long gcd(long long a, long long b) {
   while (b != 0) {
     long long t = a % b;
@@ -77,22 +100,25 @@ CmdLineOptionBase::CmdLineOptionBase(char const *long_name, char short_letter, c
       collecting((flags & kCmdLineCollecting) != 0),
       once((flags & kCmdLineOnce) != 0),
       hidden((flags & kCmdLineHidden) != 0),
+      help((flags & kCmdLineHelp) != 0),
       kind(kind),
       description(description != nullptr ? description : "") {}
 
 CmdLineOptionBase::~CmdLineOptionBase() = default;
 
-void CmdLineOptionBase::usage(FILE *out, unsigned int width) const {
-  fputs("  ", out);
+void CmdLineOptionBase::usage(std::string *text, unsigned int width) const {
+  StringBuilder line;
+  line.printf("  ");
   if (short_letter != ' ') {
-    fprintf(out, "\33[36m-%c\33[0m ", short_letter);
+    line.printf("\33[36m-%c\33[0m ", short_letter);
   } else {
-    fputs("   ", out);
+    line.printf("   ");
   }
-  fprintf(out, "\33[32m--%s\33[0m", long_name);
+  line.printf("\33[32m--%s\33[0m", long_name);
   long pad = static_cast<long>(width) - static_cast<long>(strlen(long_name)) - 3;
-  for (long i = 0; i < pad; i++) fputc(' ', out);
-  fprintf(out, "%s\n", description);
+  if (pad > 0) line.printf("%*s", static_cast<int>(pad), "");
+  line.printf("%s\n", description);
+  *text += line.take();
 }
 
 // ---- CmdLineArgs
@@ -231,13 +257,24 @@ int CmdLineArgs::internal_consume_specific_string(unsigned int count, char const
   return reject(why.take());
 }
 
+int CmdLineArgs::internal_consume_file_name(char const **word) {
+  *word = nullptr;
+  if (!next_word(false, word)) return -1;
+  if (**word != '\0') return 0;
+  parser->add_problem("The %s argument of " BOLD "%s" PLAIN " is an empty file name.",
+                      humanize_ordinal(consumed).c_str(), option_word);
+  argument_was_invalid();
+  return -1;
+}
+
 int CmdLineArgs::internal_consume_file(File **file) {
   char const *word;
   *file = nullptr;
-  if (!next_word(false, &word)) return -1;
+  if (internal_consume_file_name(&word) != 0) return -1;
   *file = File::open(word, false);
   if (*file != nullptr) return 0;
-  parser->add_problem("Could not open " BOLD "%s" PLAIN ".", word);
+  const int error = errno;
+  parser->add_problem("Could not open " BOLD "%s" PLAIN ": %s.", word, strerror(error));
   argument_was_invalid();
   return -1;
 }
@@ -245,10 +282,11 @@ int CmdLineArgs::internal_consume_file(File **file) {
 int CmdLineArgs::internal_consume_file_create(File **file) {
   char const *word;
   *file = nullptr;
-  if (!next_word(false, &word)) return -1;
+  if (internal_consume_file_name(&word) != 0) return -1;
   *file = File::create(word);
   if (*file != nullptr) return 0;
-  parser->add_problem("Could not open " BOLD "%s" PLAIN ".", word);
+  const int error = errno;
+  parser->add_problem("Could not open " BOLD "%s" PLAIN ": %s.", word, strerror(error));
   argument_was_invalid();
   return -1;
 }
@@ -305,13 +343,29 @@ CmdLineParserBase::CmdLineParserBase(int argc, char **argv, std::string display_
       display_name_(std::move(display_name)),
       version_(std::move(version)),
       required_(required != nullptr ? required : ""),
-      out_(stdout) {
+      out_(stdout),
+      colour_(is_terminal(stdout)) {
   for (auto &index : letter_index_) index = -1;
 }
 
 CmdLineParserBase::~CmdLineParserBase() {
   for (CmdLineOptionBase *option : options_) delete option;
 }
+
+void CmdLineParserBase::set_output(FILE *out) {
+  out_ = out;
+  colour_ = is_terminal(out);
+}
+
+void CmdLineParserBase::emit(std::string const &text) {
+  if (colour_) {
+    fputs(text.c_str(), out_);
+  } else {
+    fputs(without_colour(text).c_str(), out_);
+  }
+}
+
+void CmdLineParserBase::final_checks() {}
 
 void CmdLineParserBase::register_option(CmdLineOptionBase *option) {
   if (option->kind == 0 && option->short_letter != ' ') {
@@ -413,6 +467,10 @@ void CmdLineParserBase::validate_block() {
     for (uint32_t k = 0; k < args_.block_size; k++) internal_invalidate_argument(args_.first + k);
     return;
   }
+  if (option->help) {
+    help_requested_ = true;
+    return;
+  }
   if (option->collecting) {
     last_collecting_ = option;
     last_collecting_word_ = args_.option_word;
@@ -487,39 +545,50 @@ void CmdLineParserBase::usage() {
     if (option->kind == 0 && !option->hidden && strlen(option->long_name) > longest) longest = strlen(option->long_name);
   }
   auto width = static_cast<unsigned int>(7 + longest);
-  fprintf(out_, "%s - Version %s\n\nUsage information:\n\n", display_name_.c_str(), version_.c_str());
+  StringBuilder head;
+  head.printf("%s - Version %s\n\nUsage information:\n\n", display_name_.c_str(), version_.c_str());
+  std::string text = head.take();
   for (CmdLineOptionBase *option : options_) {
     if (option->kind == 1) {
-      fputc('\n', out_);
+      text += '\n';
     } else if (!option->hidden) {
-      option->usage(out_, width);
+      option->usage(&text, width);
     }
   }
-  fputc('\n', out_);
+  text += '\n';
+  emit(text);
 }
 
 void CmdLineParserBase::dump_cmdline_with_errors_highlighted() {
-  fprintf(out_, "There %s with the command you entered:\n\n  \33[36m%s\33[0m",
-          problems_.size() == 1 ? "is an issue" : "are a few issues", argc_ > 0 ? argv_[0] : "");
+  StringBuilder text;
+  text.printf("There %s with the command you entered:\n\n  \33[36m%s\33[0m",
+              problems_.size() == 1 ? "is an issue" : "are a few issues", argc_ > 0 ? argv_[0] : "");
   for (int i = 1; i < argc_; i++) {
     if (invalid_[static_cast<size_t>(i)]) {
-      fprintf(out_, " \33[1;31m%s\33[0m", argv_[i]);
+      text.printf(" \33[1;31m%s\33[0m", argv_[i]);
     } else if (is_option_word(argv_[i])) {
-      fprintf(out_, " \33[36m%s\33[0m", argv_[i]);
+      text.printf(" \33[36m%s\33[0m", argv_[i]);
     } else {
-      fprintf(out_, " \33[32m%s\33[0m", argv_[i]);
+      text.printf(" \33[32m%s\33[0m", argv_[i]);
     }
-    for (uint32_t m = 0; m < missing_[static_cast<size_t>(i)]; m++) fputs(" \33[31m___\33[0m", out_);
+    for (uint32_t m = 0; m < missing_[static_cast<size_t>(i)]; m++) text.printf(" \33[31m___\33[0m");
   }
-  fputs("\n\n", out_);
+  text.printf("\n\n");
   for (size_t i = 0; i < problems_.size(); i++) {
-    fprintf(out_, "  %u. %s\n", static_cast<unsigned int>(i + 1), problems_[i].c_str());
+    text.printf("  %u. %s\n", static_cast<unsigned int>(i + 1), problems_[i].c_str());
   }
-  fputc('\n', out_);
+  text.printf("\n");
+  emit(text.take());
 }
 
 int CmdLineParserBase::finalize() {
   parse_arguments();
+  if (help_requested_) {
+    usage();
+    fflush(out_);
+    return 1;
+  }
+  final_checks();
   check_dependencies();
   if (!problems_.empty()) {
     usage();

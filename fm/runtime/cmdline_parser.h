@@ -7,7 +7,13 @@
 // problem is collected instead of stopping at the first; with any problem
 // finalize() prints the usage text, the command line with the faulty words
 // highlighted in ANSI colours and the numbered problems, and returns their
-// count, for the caller to end the process with status 1.
+// count, for the caller to end the process with status 1. An option
+// registered as the help option makes finalize() print the usage text alone
+// and return non-zero as well.
+//
+// The colour codes in the texts (also those in problems and descriptions)
+// reach the output only when it is a terminal; written to a file or a pipe,
+// the same texts come without them.
 #pragma once
 
 #include <bitset>
@@ -31,6 +37,7 @@ struct r32 {
 constexpr unsigned kCmdLineCollecting = 1;  // any number of arguments; also takes words others leave
 constexpr unsigned kCmdLineOnce = 2;        // may be given only once
 constexpr unsigned kCmdLineHidden = 4;      // left out of the usage text
+constexpr unsigned kCmdLineHelp = 8;        // asks for the usage text; no other work is done
 
 // One registered option, or a spacer (a blank line in the usage text).
 class CmdLineOptionBase {
@@ -39,8 +46,8 @@ class CmdLineOptionBase {
                     char const *description, uint8_t kind);
   virtual ~CmdLineOptionBase();
 
-  // Prints this option's usage line for a column width on out.
-  void usage(FILE *out, unsigned int width) const;
+  // Appends this option's usage line for a column width to text.
+  void usage(std::string *text, unsigned int width) const;
 
   char const *long_name;   // null for a spacer
   char short_letter;       // ' ' when the option has none
@@ -48,6 +55,7 @@ class CmdLineOptionBase {
   bool collecting;
   bool once;
   bool hidden;
+  bool help;
   uint8_t kind;  // 0 option, 1 spacer
   char const *description;
   uint32_t use_count = 0;
@@ -75,9 +83,15 @@ class CmdLineArgs {
   int internal_consume_rational(r32 *value);
   // One of count words (null entries are skipped); *index gets its position.
   int internal_consume_specific_string(unsigned int count, char const **words, long long *index);
-  // A path opened for reading; "Could not open <path>." when it cannot be.
+  // A word that names a file: any word but the empty one, which is
+  // recorded as "The <ordinal> argument of <option> is an empty file name."
+  // and marked faulty (the rest of the block stays for the handler).
+  int internal_consume_file_name(char const **word);
+  // A file name (as above) opened for reading; "Could not open <path>:
+  // <the system's reason>." when it cannot be.
   int internal_consume_file(File **file);
-  // A path created for writing; "Could not open <path>." when it cannot be.
+  // A file name (as above) created for writing; "Could not open <path>:
+  // <the system's reason>." when it cannot be.
   int internal_consume_file_create(File **file);
 
   // Counts the next word as consumed.
@@ -128,9 +142,11 @@ class CmdLineParserBase {
   CmdLineParserBase(const CmdLineParserBase &) = delete;
   CmdLineParserBase &operator=(const CmdLineParserBase &) = delete;
 
-  // Parses the words and checks the dependencies; returns the number of
-  // problems (0 = success) after printing the usage text and the problem
-  // report when there are any.
+  // Parses the words, runs the program's final check and checks the
+  // dependencies; returns the number of problems (0 = success) after
+  // printing the usage text and the problem report when there are any.
+  // When the help option was given, prints the usage text alone and returns
+  // 1, whatever else the command line holds.
   int finalize();
   // argv[1..] joined with blanks (argv[0] when there are none); valid after
   // a successful finalize().
@@ -142,6 +158,10 @@ class CmdLineParserBase {
 
   // Usage text on the output stream.
   void usage();
+  // Called once every block was parsed, before the dependencies are
+  // checked: a program's checks of the command line as a whole (a setting
+  // that no later word took up). Does nothing here.
+  virtual void final_checks();
   // The command line with faulty words in red, missing arguments as red
   // underscores, and the numbered problems.
   void dump_cmdline_with_errors_highlighted();
@@ -156,8 +176,12 @@ class CmdLineParserBase {
   bool argument_is_valid(unsigned int index) const;
   void add_missing_argument(unsigned int index);
 
-  // Where the usage text and the report go (standard output by default).
-  void set_output(FILE *out) { out_ = out; }
+  // Where the usage text and the report go (standard output by default);
+  // colour follows whether out is a terminal.
+  void set_output(FILE *out);
+  // Overrides the colour choice of set_output.
+  void set_colour(bool colour) { colour_ = colour; }
+  bool colour() const { return colour_; }
 
   int argc() const { return argc_; }
   char **argv() const { return argv_; }
@@ -175,6 +199,8 @@ class CmdLineParserBase {
   // Hands one word to the last collecting option; a word it leaves is a
   // stray argument.
   void hand_to_collector(unsigned int index);
+  // Writes text to the output, without its colour codes unless colour is on.
+  void emit(std::string const &text);
 
   int argc_;
   char **argv_;
@@ -192,6 +218,8 @@ class CmdLineParserBase {
   char const *last_collecting_word_ = nullptr;
   std::string commandline_;
   FILE *out_;
+  bool colour_;
+  bool help_requested_ = false;
 };
 
 // The parser of one program: handlers take the program's option structure
@@ -212,10 +240,16 @@ class CmdLineParser : public CmdLineParserBase {
   }
   // Registers a blank line of the usage text.
   void add_spacer() { register_option(new Option(nullptr, ' ', "", 0, Handler(), "", 1)); }
+  // Sets the check run on the program's options once every block was
+  // parsed; it records problems with add_problem.
+  void set_final_check(std::function<void(Options &, CmdLineParserBase &)> check) { final_check_ = std::move(check); }
 
   void invoke_handler(CmdLineOptionBase *option, CmdLineArgs *args) override {
     auto *typed = static_cast<Option *>(option);
     if (typed->handler) typed->handler(options_, args);
+  }
+  void final_checks() override {
+    if (final_check_) final_check_(options_, *this);
   }
 
  private:
@@ -227,4 +261,5 @@ class CmdLineParser : public CmdLineParserBase {
   };
 
   Options &options_;
+  std::function<void(Options &, CmdLineParserBase &)> final_check_;
 };

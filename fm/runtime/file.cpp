@@ -1,5 +1,9 @@
 #include "fm/runtime/file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -18,6 +22,23 @@ long long measure_size(FILE *file) {
   long long size = ftello(file);
   fseeko(file, 0, SEEK_SET);
   return size;
+}
+
+// Size of an open descriptor, measured the same way; -1 when it cannot
+// seek (a pipe).
+long long measure_size(int fd) {
+  const off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0) return -1;
+  lseek(fd, 0, SEEK_SET);
+  return static_cast<long long>(end);
+}
+
+// zlib's error text starts with the name it opened the stream under (here
+// "<fd:N>", the descriptor handed over); the message names the file itself.
+char const *without_stream_name(char const *text) {
+  if (strncmp(text, "<fd:", 4) != 0) return text;
+  char const *rest = strstr(text, ">: ");
+  return rest != nullptr ? rest + 3 : text;
 }
 
 }  // namespace
@@ -53,13 +74,24 @@ File *File::open(char const *path, bool writable) {
     if (file == nullptr) return nullptr;
     return new FilePointerFile(file, path, measure_size(file));
   }
-  FILE *file = fopen(path, "rb");
-  if (file == nullptr) return nullptr;
-  long long size = measure_size(file);
-  fclose(file);
-  // zlib opens the path again and reads gzip and plain content alike.
-  gzFile gz = gzopen(path, "rb");
-  if (gz == nullptr) return nullptr;
+  // One opening serves both the size and zlib, which reads gzip and plain
+  // content alike: a pipe opened twice would lose what its writer sent
+  // before the second opening, or the writer itself.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return nullptr;
+  }
+  const long long size = measure_size(fd);
+  gzFile gz = gzdopen(fd, "rb");
+  if (gz == nullptr) {
+    close(fd);
+    errno = ENOMEM;
+    return nullptr;
+  }
   gzbuffer(gz, 1 << 17);
   return new GzFile(gz, path, size);
 }
@@ -83,7 +115,10 @@ FilePointerFile::FilePointerFile(FILE *file, char const *path, long long size)
 
 FilePointerFile::~FilePointerFile() {
   flush();
-  if (fclose(file_) != 0) write_error();
+  if (fclose(file_) != 0) {
+    error_ = errno;
+    write_error();
+  }
 }
 
 long long FilePointerFile::attempt_read(void *buffer, long long count) {
@@ -109,26 +144,39 @@ long long FilePointerFile::attempt_write(void const *buffer, long long count) {
   long long total = 0;
   while (total < count) {
     long long piece = count - total < kMaxTransfer ? count - total : kMaxTransfer;
+    errno = 0;
     size_t put = fwrite(in + total, 1, static_cast<size_t>(piece), file_);
     total += static_cast<long long>(put);
+    if (put < static_cast<size_t>(piece)) error_ = errno;
     if (put == 0) break;
   }
   return total;
 }
 
 bool FilePointerFile::seek(long long offset, int origin) {
-  return fseeko(file_, static_cast<off_t>(offset), origin) == 0;
+  if (fseeko(file_, static_cast<off_t>(offset), origin) == 0) return true;
+  error_ = errno;
+  return false;
 }
 
 void FilePointerFile::rewind() { fseeko(file_, 0, SEEK_SET); }
 
-long long FilePointerFile::tell() const { return ftello(file_); }
+long long FilePointerFile::tell() const {
+  const long long position = ftello(file_);
+  if (position < 0) error_ = errno;
+  return position;
+}
 
 FILE *FilePointerFile::pointer() const { return file_; }
 
 void FilePointerFile::flush() {
-  if (fflush(file_) != 0) write_error();
+  if (fflush(file_) != 0) {
+    error_ = errno;
+    write_error();
+  }
 }
+
+int FilePointerFile::error_number() const { return error_; }
 
 // ---- GzFile
 
@@ -139,7 +187,7 @@ GzFile::~GzFile() { gzclose(gz_); }
 void GzFile::zlib_error() const {
   int code = Z_OK;
   char const *text = gzerror(gz_, &code);
-  fprintf(stderr, "Error while reading file %s: %s\n", name(), text);
+  fprintf(stderr, "Error while reading file %s: %s\n", name(), without_stream_name(text));
   fflush(stderr);
   ryx_exit(74);
 }

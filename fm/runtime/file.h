@@ -13,12 +13,15 @@
 class File : public virtual Reader, public virtual Writer {
  public:
   // Opens an existing file. Writable: stdio mode "rb+", a FilePointerFile.
-  // Otherwise a read-only GzFile that reads gzip and plain content alike.
-  // Returns null, printing nothing, when the file cannot be opened.
+  // Otherwise a read-only GzFile that reads gzip and plain content alike;
+  // the path is opened once, so a pipe or a named pipe loses nothing.
+  // Returns null, printing nothing and with errno telling why, when the
+  // file cannot be opened or is a directory (EISDIR).
   static File *open(char const *path, bool writable);
-  // Creates or truncates a file for writing and reading; null on failure.
+  // Creates or truncates a file for writing and reading; null (errno set)
+  // on failure.
   static File *create(char const *path);
-  // An anonymous temporary file named "<tmp>"; null on failure.
+  // An anonymous temporary file named "<tmp>"; null (errno set) on failure.
   static File *create_temporary();
 
   ~File() override;
@@ -65,12 +68,15 @@ class FilePointerFile : public File {
   void rewind() override;
   long long tell() const override;
   FILE *pointer() const override;
-  // fflush; failure prints "Error while writing file <name>" and ends the
-  // process with status 1.
+  // fflush; failure prints "Error while writing file <name>: <reason>" and
+  // ends the process with status 1.
   void flush() override;
+  int error_number() const override;
 
  private:
   FILE *file_;
+  // errno of the last failed write, flush, seek, position query or close.
+  mutable int error_ = 0;
 };
 
 // A read-only file read through zlib's gz interface; positions are in
@@ -81,7 +87,8 @@ class GzFile : public File {
   ~GzFile() override;
 
   // A zlib error, including a gzip stream cut short, prints "Error while
-  // reading file <name>: <zlib's text>" and ends the process with status 74.
+  // reading file <name>: <reason>" (zlib's text, or the system's for a
+  // failed read) and ends the process with status 74.
   long long attempt_read(void *buffer, long long count) override;
   // The three writing operations print "Write operation to read-only file
   // <name>" and end the process with status 70.

@@ -1,6 +1,7 @@
 #include "fm/runtime/reader_writer.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "common/ryx_exit.h"
 
@@ -22,12 +23,18 @@ Writer::~Writer() = default;
 
 bool Writer::is_buffered() { return false; }
 
+int Writer::error_number() const { return 0; }
+
 void Writer::write_exact(void const *buffer, long long count) {
   if (count != 0 && attempt_write(buffer, count) != count) write_error();
 }
 
 void Writer::write_error() {
-  fprintf(stderr, "Error while writing file %s\n", name());
+  const int error = error_number();
+  if (error != 0)
+    fprintf(stderr, "Error while writing file %s: %s\n", name(), strerror(error));
+  else
+    fprintf(stderr, "Error while writing file %s\n", name());
   fflush(stderr);
   ryx_exit(1);
 }

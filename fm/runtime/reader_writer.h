@@ -39,11 +39,17 @@ class Writer {
   // True only for BufferedWriter.
   virtual bool is_buffered();
 
+  // The system's error number of the last transfer that failed (errno of a
+  // write, flush, seek or close of the storage), 0 when none failed or the
+  // sink has no system behind it.
+  virtual int error_number() const;
+
   // Writes exactly count bytes (nothing for count 0); a short write ends the
   // process through write_error().
   void write_exact(void const *buffer, long long count);
 
-  // Prints "Error while writing file <name>" and ends the process with
+  // Prints "Error while writing file <name>", followed by ": <the system's
+  // reason>" when error_number() gives one, and ends the process with
   // status 1.
   [[noreturn]] void write_error();
 };

@@ -107,6 +107,35 @@ TEST(MapperOptions, PendingReadSettingsInCommandLineOrder) {
   EXPECT_EQ(files[4].paired_settings.max_distance, 5U);
 }
 
+// A setting for the files after it (-z, -p, --type, --readoffset) that no
+// such file takes up is a problem; a file word that cannot be opened still
+// counts as the file meant (its own problem is enough).
+TEST(MapperOptions, SettingsNoFileTakesUpAreProblems) {
+  Files f;
+  const std::string a = f("a.fa"), r = f("r.fq"), s = f("s.fq"), out = f("out.nyr");
+  const struct {
+    std::vector<std::string> words;
+    int problems;
+  } cases[] = {
+      {{"-d", a, "-z", "-n", f("out.idx")}, 1},
+      {{"-d", "-z", f("missing.fa"), "-n", f("out.idx")}, 1},
+      {{"-d", "-z", a, "-n", f("out.idx")}, 0},
+      {{"-d", a, "-q", r, "-o", out, "-p", "fb", "ss", "1", "2"}, 1},
+      {{"-d", a, "-q", r, "-o", out, "-p", "no"}, 1},
+      {{"-d", a, "-q", "-p", "fb", "ss", "1", "2", "-i", r, s, "-o", out}, 0},
+      {{"-d", a, "-q", "--type", "pacbio", "-p", "fb", "ss", "1", "2", "-i", r, s, "-o", out}, 1},
+      {{"-d", a, "-q", "--readoffset", "5", f("missing.fq"), "-o", out}, 1},
+      {{"-d", a, "-q", "--readoffset", "5", r, "--type", "normal", s, "-o", out}, 0},
+      {{"-d", a, "-z", "-q", r, "-o", out, "--readoffset", "1", "--type", "pacbio", "-p", "no"}, 4},
+  };
+  for (const auto &c : cases) {
+    Parsed p(c.words);
+    std::string joined;
+    for (const std::string &w : c.words) joined += w + " ";
+    EXPECT_EQ(p.problems, c.problems) << joined;
+  }
+}
+
 TEST(MapperOptions, GapAndDeletionCostsInEitherOrder) {
   Files f;
   const std::vector<std::vector<std::string>> orders = {{"--gapcost", "2", "--deletioncost", "1"},

@@ -58,18 +58,18 @@ struct Fixture {
     return dir.file(name);
   }
   // n pairs interleaved in one file, of fragments of 300 bases read from
-  // both ends (setting fb ss 250 350), and one odd read at the end.
+  // both ends (setting fb ss 250 350).
   std::string pairs_file(const ScratchDir &dir, const std::string &name, int n, uint64_t seed) {
     std::mt19937_64 rng(seed);
     std::string text;
-    for (int i = 0; i <= n; i++) {
+    for (int i = 0; i < n; i++) {
       const map_test::Symbols &s = genome.sequences[rng() % 3];
       const size_t start = rng() % (s.size() - 300);
       const map_test::Symbols a(s.begin() + start, s.begin() + start + 100);
       const map_test::Symbols end(s.begin() + start + 200, s.begin() + start + 300);
       const map_test::Symbols b = map_test::reverse_complement(end);
       text += "@p" + std::to_string(i) + "a\n" + letters(a) + "\n+\n" + std::string(100, 'I') + "\n";
-      if (i < n) text += "@p" + std::to_string(i) + "b\n" + letters(b) + "\n+\n" + std::string(100, 'I') + "\n";
+      text += "@p" + std::to_string(i) + "b\n" + letters(b) + "\n+\n" + std::string(100, 'I') + "\n";
     }
     write_file(dir.file(name), text);
     return dir.file(name);
@@ -143,17 +143,13 @@ TEST(MapperPipelineThread, PairsAreTheSameForOneAndFourWorkers) {
   f.map({pairs}, dir.file("four.nyr"), 4, true);
   EXPECT_EQ(read_file(dir.file("one.nyr")), read_file(dir.file("four.nyr")));
   nyr_file_t *file = nyr_file_read(dir.file("four.nyr").c_str(), 1);
-  ASSERT_EQ(file->read_count, 201U);
+  ASSERT_EQ(file->read_count, 200U);
   int paired = 0;
   for (uint64_t i = 0; i < 200; i++) {
     nyr_match_t *hit = nyr_file_get_match(file, i);
     paired += hit != nullptr && nyr_match_is_paired(hit) != 0;
   }
   EXPECT_GE(paired, 190);
-  // The odd last record is a single read.
-  nyr_match_t *last = nyr_file_get_match(file, 200);
-  ASSERT_NE(last, nullptr);
-  EXPECT_EQ(nyr_match_is_paired(last), 0);
   nyr_file_free(file);
 }
 

@@ -201,7 +201,7 @@ TEST(MapperSetupDeathTest, ReferenceGoneBeforeItIsIndexed) {
   std::remove(dir.file("ref.fa").c_str());
   std::vector<MapperFileInfo> infos;
   EXPECT_EXIT(p.finalize(nullptr, infos, nullptr), testing::ExitedWithCode(1),
-              "^Could not open reference file " + dir.file("ref.fa") + "\n$");
+              "^Could not open reference file " + dir.file("ref.fa") + ": No such file or directory\n$");
 }
 
 }  // namespace

@@ -1,19 +1,34 @@
 // The ryx_readalign program end to end on small generated data: the usage
-// and problem reports, index output and reuse, the result file read back
-// and joined by ryx_merge, identical output for any thread count, pairs,
-// read offsets, and the failures, each leaving no output behind.
+// and problem reports (coloured only on a terminal), index output and
+// reuse, the result file read back and joined by ryx_merge, identical
+// output for any thread count, pairs, read offsets, inputs through pipes,
+// and the failures, each with its message and status and leaving no output
+// behind.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "readalign_data.h"
 #include "seqio/nyr_file.h"
 #include "seqio/nyr_hit.h"
 #include "test_support.h"
+
+extern char **environ;
 
 namespace {
 
@@ -28,6 +43,10 @@ using ryx_test::ScratchDir;
 using ryx_test::write_file;
 
 RunResult readalign(std::vector<std::string> words) { return ryx_test::run_tool("ryx_readalign", std::move(words)); }
+
+// text without its ANSI colour sequences: what the program writes to a
+// file or a pipe.
+std::string plain(const std::string &text) { return std::regex_replace(text, std::regex("\33\\[[0-9;]*m"), ""); }
 
 // The usage text, written out from the option table.
 const char kUsage[] =
@@ -70,14 +89,19 @@ const char kUsage[] =
     "  \33[36m-M\33[0m \33[32m--mappermemory\33[0m       Restrict the amount of memory (MB) to use during mapping. Overrides --cpus parameter.\n"
     "\n";
 
-// The report of a rejected command line: the usage, the words (each given
-// with its colour code: 'o' option, 'a' argument, 'x' faulty) and the
+// The report of a rejected command line, as on a terminal: the usage, the
+// words (each given with its colour code: 'o' option, 'a' argument, 'x'
+// faulty; 'm' stands for the marker of a missing argument) and the
 // numbered problems.
 std::string report(const std::vector<std::pair<char, std::string>> &words, const std::vector<std::string> &problems) {
   std::string text = kUsage;
   text += problems.size() == 1 ? "There is an issue" : "There are a few issues";
   text += " with the command you entered:\n\n  \33[36m" + program_path("ryx_readalign") + "\33[0m";
   for (const auto &[kind, word] : words) {
+    if (kind == 'm') {
+      text += " \33[31m___\33[0m";
+      continue;
+    }
     const char *colour = kind == 'o' ? "\33[36m" : kind == 'a' ? "\33[32m" : "\33[1;31m";
     text += " " + std::string(colour) + word + "\33[0m";
   }
@@ -115,9 +139,12 @@ struct Inputs {
 
 // --- Command-line problems ---
 
+// Each problem names the option or the word and says what is wrong; the
+// report goes to standard output without colour codes (a pipe here).
 TEST(ReadalignProgram, RejectedCommandLinesPrintUsageAndProblems) {
   Inputs in;
   const std::string ref = in.path("ref.fa"), reads = in.path("reads.fq"), out = in.path("out.nyr");
+  const std::string dir = in.dir.path(), idx = in.path("x.idx");
   // An earlier result that no rejected run may touch.
   write_file(out, "earlier result");
   struct Case {
@@ -148,13 +175,13 @@ TEST(ReadalignProgram, RejectedCommandLinesPrintUsageAndProblems) {
        {"Unable to combine the \33[1m--forwardonly\33[0m option with the \33[1m--backwardonly\33[0m option."}},
       {{"-d", in.path("missing.fa"), "-n", in.path("x.idx")},
        {{'o', "-d"}, {'x', in.path("missing.fa")}, {'o', "-n"}, {'a', in.path("x.idx")}},
-       {"Could not open \33[1m" + in.path("missing.fa") + "\33[0m."}},
+       {"Could not open \33[1m" + in.path("missing.fa") + "\33[0m: No such file or directory."}},
       {{"-d", ref, "-q", in.path("missing.fq"), "-o", out},
        {{'o', "-d"}, {'a', ref}, {'o', "-q"}, {'x', in.path("missing.fq")}, {'o', "-o"}, {'a', out}},
-       {"Could not open \33[1m" + in.path("missing.fq") + "\33[0m."}},
+       {"Could not open \33[1m" + in.path("missing.fq") + "\33[0m: No such file or directory."}},
       {{"-d", ref, "-q", reads, "-o", in.path("no/such/dir.nyr")},
        {{'o', "-d"}, {'a', ref}, {'o', "-q"}, {'a', reads}, {'o', "-o"}, {'x', in.path("no/such/dir.nyr")}},
-       {"Could not open \33[1m" + in.path("no/such/dir.nyr") + "\33[0m."}},
+       {"Could not open \33[1m" + in.path("no/such/dir.nyr") + "\33[0m: No such file or directory."}},
       {{"-d", ref, "-q", reads, "-o", out, "--readoffset", "1000000000000000001"},
        {{'o', "-d"}, {'a', ref}, {'o', "-q"}, {'a', reads}, {'o', "-o"}, {'a', out}, {'o', "--readoffset"},
         {'x', "1000000000000000001"}},
@@ -163,15 +190,142 @@ TEST(ReadalignProgram, RejectedCommandLinesPrintUsageAndProblems) {
        {{'o', "-d"}, {'a', ref}, {'o', "-q"}, {'o', "-i"}, {'a', reads}, {'a', reads}, {'o', "-o"}, {'a', out}},
        {"The -i/--interleave parameter must have a preceeding -p/--paired parameter.",
         "Option \33[1m-i\33[0m requires presence of \33[1m-p\33[0m option."}},
+      // Empty file names, for every option that names a file.
+      {{"-d", ref, "-q", reads, "-o", ""},
+       {{'o', "-d"}, {'a', ref}, {'o', "-q"}, {'a', reads}, {'o', "-o"}, {'x', ""}},
+       {"The first argument of \33[1m-o\33[0m is an empty file name."}},
+      {{"-d", "", "-n", ""},
+       {{'o', "-d"}, {'x', ""}, {'o', "-n"}, {'x', ""}},
+       {"The first argument of \33[1m-d\33[0m is an empty file name.",
+        "The first argument of \33[1m-n\33[0m is an empty file name."}},
+      {{"-d", ref, "-q", "", "-o", out},
+       {{'o', "-d"}, {'a', ref}, {'o', "-q"}, {'x', ""}, {'o', "-o"}, {'a', out}},
+       {"The first argument of \33[1m-q\33[0m is an empty file name."}},
+      {{"-d", ref, "-q", "-p", "fb", "ss", "1", "2", "-i", reads, "", "-o", out},
+       {{'o', "-d"}, {'a', ref}, {'o', "-q"}, {'o', "-p"}, {'a', "fb"}, {'a', "ss"}, {'a', "1"}, {'a', "2"},
+        {'o', "-i"}, {'a', reads}, {'x', ""}, {'o', "-o"}, {'a', out}},
+       {"The second argument of \33[1m-i\33[0m is an empty file name."}},
+      // Settings for files that never come.
+      {{"-d", ref, "-z", "-n", idx},
+       {{'o', "-d"}, {'a', ref}, {'o', "-z"}, {'m', ""}, {'o', "-n"}, {'a', idx}},
+       {"Option \33[1m-z\33[0m needs a reference file after it."}},
+      {{"-d", ref, "--circular", "-q", reads, "-o", out},
+       {{'o', "-d"}, {'a', ref}, {'o', "--circular"}, {'m', ""}, {'o', "-q"}, {'a', reads}, {'o', "-o"}, {'a', out}},
+       {"Option \33[1m--circular\33[0m needs a reference file after it."}},
+      {{"-d", ref, "-q", reads, "-o", out, "-p", "fb", "ss", "200", "500"},
+       {{'o', "-d"}, {'a', ref}, {'o', "-q"}, {'a', reads}, {'o', "-o"}, {'a', out}, {'o', "-p"}, {'a', "fb"},
+        {'a', "ss"}, {'a', "200"}, {'a', "500"}, {'m', ""}},
+       {"Option \33[1m-p\33[0m needs a read file after it."}},
+      {{"-d", ref, "-q", reads, "--type", "pacbio", "--readoffset", "5", "-o", out},
+       {{'o', "-d"}, {'a', ref}, {'o', "-q"}, {'a', reads}, {'o', "--type"}, {'a', "pacbio"}, {'m', ""},
+        {'o', "--readoffset"}, {'a', "5"}, {'m', ""}, {'o', "-o"}, {'a', out}},
+       {"Option \33[1m--type\33[0m needs a read file after it.",
+        "Option \33[1m--readoffset\33[0m needs a read file after it."}},
+      // Inputs and outputs that are no files of the right kind.
+      {{"-d", dir, "-q", dir, "-o", dir},
+       {{'o', "-d"}, {'x', dir}, {'o', "-q"}, {'x', dir}, {'o', "-o"}, {'x', dir}},
+       {"Could not open \33[1m" + dir + "\33[0m: Is a directory.", "Could not open \33[1m" + dir + "\33[0m: Is a directory.",
+        "Could not open \33[1m" + dir + "\33[0m: Is a directory."}},
+      {{"-d", ref, "-q", reads, "-o", "/dev/null"},
+       {{'o', "-d"}, {'a', ref}, {'o', "-q"}, {'a', reads}, {'o', "-o"}, {'x', "/dev/null"}},
+       {"The result file \33[1m/dev/null\33[0m of \33[1m-o\33[0m must be a regular file: its header is written last."}},
   };
   for (const Case &c : cases) {
     const RunResult r = readalign(c.words);
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(r.out, report(c.shown, c.problems));
+    EXPECT_EQ(r.out, plain(report(c.shown, c.problems)));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(out), "earlier result");
   }
   EXPECT_EQ(names_in(in.dir), (std::vector<std::string>{"out.nyr", "reads.fq", "ref.fa"}));
+}
+
+// -h and --help print the usage text alone and end with status 1, also
+// among other words, and touch nothing.
+TEST(ReadalignProgram, HelpPrintsTheUsageText) {
+  Inputs in;
+  for (const std::vector<std::string> &words :
+       {std::vector<std::string>{"-h"}, {"--help"}, {"-d", in.path("ref.fa"), "-n", in.path("ref.idx"), "-h"}}) {
+    const RunResult r = readalign(words);
+    EXPECT_EQ(r.status, 1) << words[0];
+    EXPECT_EQ(r.out, plain(kUsage)) << words[0];
+    EXPECT_EQ(r.err, "") << words[0];
+  }
+  EXPECT_EQ(names_in(in.dir), (std::vector<std::string>{"reads.fq", "ref.fa"}));
+}
+
+// Runs the program with its standard output on a terminal (standard error
+// goes nowhere); returns what it wrote there, or sets *no_terminal when
+// the system has none to give.
+std::string output_on_terminal(const std::vector<std::string> &words, int *status, bool *no_terminal) {
+  *no_terminal = false;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
+    if (master >= 0) close(master);
+    *no_terminal = true;
+    return "";
+  }
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  if (slave < 0) {
+    close(master);
+    *no_terminal = true;
+    return "";
+  }
+  // Bytes as written: no line-end translation.
+  struct termios mode;
+  tcgetattr(slave, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(slave, TCSANOW, &mode);
+  std::vector<std::string> argv = {program_path("ryx_readalign")};
+  argv.insert(argv.end(), words.begin(), words.end());
+  std::vector<char *> args;
+  for (std::string &w : argv) args.push_back(w.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, slave, 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, master);
+  posix_spawn_file_actions_addclose(&actions, slave);
+  pid_t pid;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(slave);
+  std::string out;
+  if (rc == 0) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got > 0) {
+        out.append(buffer, static_cast<size_t>(got));
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;  // the end, or EIO once the program closed the terminal
+      }
+    }
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  }
+  close(master);
+  return out;
+}
+
+// On a terminal the usage text and the report keep their colours.
+TEST(ReadalignProgram, ColoursOnlyOnATerminal) {
+  Inputs in;
+  int status = -1;
+  bool no_terminal = false;
+  std::string out = output_on_terminal({"-h"}, &status, &no_terminal);
+  if (no_terminal) GTEST_SKIP() << "no pseudo-terminal to be had";
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, kUsage);
+  out = output_on_terminal({"-d", in.path("ref.fa"), "-z"}, &status, &no_terminal);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, report({{'o', "-d"}, {'a', in.path("ref.fa")}, {'o', "-z"}, {'m', ""}},
+                        {"Option \33[1m-z\33[0m needs a reference file after it.",
+                         "You must provide either \33[1m-n\33[0m or \33[1m-q\33[0m."}));
 }
 
 // Options that take effect before the run accept their whole ranges: a
@@ -314,24 +468,72 @@ TEST(ReadalignProgram, SameOutputForAnyCpuCountLongReads) {
   expect_same_output_for_any_cpu_count(in, {"-d", in.path("ref.fa"), "-q", "--type", "pacbio", in.path("long.fq")});
 }
 
-// A paired file of three records: the first two are a pair, the odd last
-// record is mapped as a single read.
-TEST(ReadalignProgram, PairedFileWithOddRecordCount) {
+// Pairs must come whole: a paired file with an odd number of records, and
+// the two files of -i with different numbers, are refused naming the files
+// (status 1), and neither the result nor the index file asked for appears,
+// whichever file runs out first and also when the file comes through a
+// pipe. A complete pair file maps.
+TEST(ReadalignProgram, PairsMustBeComplete) {
   Inputs in;
   std::vector<Read> mate1, mate2;
   readalign_test::paired_reads(in.reference, 3, 4, &mate1, &mate2);
   write_file(in.path("three.fq"), readalign_test::fastq({mate1[0], mate2[0], in.reads[0]}));
-  const RunResult r = readalign({"-d", in.path("ref.fa"), "-q", "-p", "fb", "ss", "250", "350", in.path("three.fq"),
-                                 "-o", in.path("out.nyr"), "--noprogress"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  nyr_file_t *file = nyr_file_read(in.path("out.nyr").c_str(), 1);
-  ASSERT_EQ(file->read_count, 3U);
-  EXPECT_EQ(file->read_files->entries[0]->sequence_count, 3);
-  EXPECT_NE(file->read_files->entries[0]->flags & kSeqFileInfoPaired, 0);
-  for (uint64_t i = 0; i < 3; i++) {
+  write_file(in.path("one.fq"), readalign_test::fastq({mate1[0]}));
+  write_file(in.path("m1.fq"), readalign_test::fastq(mate1));
+  write_file(in.path("m2_short.fq"), readalign_test::fastq({mate2[0], mate2[1], mate2[2]}));
+  write_file(in.path("m2.fq"), readalign_test::fastq(mate2));
+  write_file(in.path("out.nyr"), "earlier result");
+  const std::string out = in.path("out.nyr");
+  const std::vector<std::string> paired = {"-d", in.path("ref.fa"), "-q", "-p", "fb", "ss", "250", "350"};
+  struct Case {
+    std::vector<std::string> files;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{in.path("three.fq")}, "Error: odd number of sequences in paired file " + in.path("three.fq") + "\n"},
+      {{in.path("one.fq")}, "Error: odd number of sequences in paired file " + in.path("one.fq") + "\n"},
+      // The first file is complete; the second is refused.
+      {{in.path("m1.fq"), in.path("three.fq")},
+       "Error: odd number of sequences in paired file " + in.path("three.fq") + "\n"},
+      {{"-i", in.path("m1.fq"), in.path("m2_short.fq")},
+       "Mate files " + in.path("m1.fq") + " and " + in.path("m2_short.fq") + " hold different numbers of reads.\n"},
+      {{"-i", in.path("m2_short.fq"), in.path("m1.fq")},
+       "Mate files " + in.path("m2_short.fq") + " and " + in.path("m1.fq") + " hold different numbers of reads.\n"},
+  };
+  const std::vector<std::string> before = names_in(in.dir);
+  for (const Case &c : cases) {
+    std::vector<std::string> words = paired;
+    words.insert(words.end(), c.files.begin(), c.files.end());
+    for (const std::string &w : {std::string("-o"), out, std::string("-n"), in.path("new.idx"), std::string("--noprogress")})
+      words.push_back(w);
+    const RunResult r = readalign(words);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(out), "earlier result") << c.err;
+    EXPECT_EQ(names_in(in.dir), before) << c.err;
+  }
+  // Through a pipe: the count is known only at its end.
+  const RunResult r = run_program({program_path("ryx_readalign"), "-d", in.path("ref.fa"), "-q", "-p", "fb", "ss",
+                                   "250", "350", "/dev/stdin", "-o", out, "--noprogress"},
+                                  read_file(in.path("three.fq")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: odd number of sequences in paired file /dev/stdin\n"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(out), "earlier result");
+  EXPECT_EQ(names_in(in.dir), before);
+
+  // The same pair in one file and in two files: both mapped as pairs.
+  write_file(in.path("pairs.fq"), readalign_test::fastq({mate1[0], mate2[0], mate1[1], mate2[1]}));
+  std::vector<std::string> words = paired;
+  for (const std::string &w : {in.path("pairs.fq"), std::string("-o"), out, std::string("--noprogress")})
+    words.push_back(w);
+  const RunResult good = readalign(words);
+  ASSERT_EQ(good.status, 0) << good.err;
+  nyr_file_t *file = nyr_file_read(out.c_str(), 1);
+  ASSERT_EQ(file->read_count, 4U);
+  for (uint64_t i = 0; i < 4; i++) {
     nyr_match_t *hit = nyr_file_get_match(file, i);
     ASSERT_NE(hit, nullptr) << i;
-    EXPECT_EQ(nyr_match_is_paired(hit) != 0, i < 2) << i;
+    EXPECT_NE(nyr_match_is_paired(hit), 0) << i;
   }
   // The pair's fragment is 300 bases: mate 2 ends 300 bases after mate 1.
   nyr_match_t *a = nyr_file_get_match(file, 0);
@@ -386,14 +588,36 @@ TEST(ReadalignProgram, FailuresLeaveNoOutput) {
   write_file(in.path("m1.fq"), readalign_test::fastq(mate1));
   write_file(in.path("m2.fq"), readalign_test::fastq(mate2));
   write_file(in.path("out.nyr"), "earlier result");
+  // A gzip file cut in the middle of its stream, and a good index file
+  // whose first sequence length was changed.
+  {
+    ryx_test::write_gzip_file(in.path("whole.fq.gz"), read_file(in.path("reads.fq")));
+    const std::string packed = read_file(in.path("whole.fq.gz"));
+    std::filesystem::remove(in.path("whole.fq.gz"));
+    write_file(in.path("cut.fq.gz"), packed.substr(0, packed.size() / 2));
+    ASSERT_EQ(readalign({"-d", in.path("ref.fa"), "-n", in.path("good.idx"), "--noprogress"}).status, 0);
+    std::string index = read_file(in.path("good.idx"));
+    std::filesystem::remove(in.path("good.idx"));
+    // The sequence lengths 12000 and 8000 stand together near the end.
+    const std::string lengths("\xE0\x2E\0\0\0\0\0\0\x40\x1F\0\0\0\0\0\0", 16);
+    const size_t at = index.rfind(lengths);
+    ASSERT_NE(at, std::string::npos);
+    index[at] = '\xE1';
+    write_file(in.path("damaged.idx"), index);
+  }
   const std::string ref = in.path("ref.fa"), reads = in.path("reads.fq"), out = in.path("out.nyr");
   struct Case {
     std::vector<std::string> words;
     std::string err;
+    int status = 1;
   };
   const std::vector<Case> cases = {
       {{"-d", in.path("corrupt.idx"), "-q", reads, "-o", out},
        "Unexpected end of file while reading file " + in.path("corrupt.idx") + "\n"},
+      {{"-d", in.path("damaged.idx"), "-q", reads, "-o", out},
+       "Index file '" + in.path("damaged.idx") + "' is corrupt.\n"},
+      {{"-d", ref, "-q", reads, in.path("cut.fq.gz"), "-o", out},
+       "Error while reading file " + in.path("cut.fq.gz") + ": unexpected end of file\n", 74},
       {{"-d", in.path("old.idx"), "-q", reads, "-o", out},
        "Index file '" + in.path("old.idx") +
            "' is incompatible, please use the --indexoutput parameter to regenerate it.\n"},
@@ -411,8 +635,11 @@ TEST(ReadalignProgram, FailuresLeaveNoOutput) {
        "No reference sequence in " + in.path("names_only.fa") + ", " + in.path("empty.fa") + ".\n"},
       {{"-d", in.path("foreign.bin"), "-q", reads, "-o", out},
        "Unsupported sequence file format in " + in.path("foreign.bin") + "\n"},
-      {{"-d", ref, "-q", reads, "-o", reads}, "Output file " + reads + " is also an input file.\n"},
-      {{"-d", ref, "-n", ref}, "Output file " + ref + " is also an input file.\n"},
+      {{"-d", ref, "-q", reads, "-o", reads}, "The output file " + reads + " is also an input file.\n"},
+      {{"-d", ref, "-n", ref}, "The output file " + ref + " is also an input file.\n"},
+      {{"-d", ref, "-q", reads, "-o", in.path("same"), "-n", in.path("same")},
+       "The outputs of -o and -n are the same file " + in.path("same") + ".\n"},
+      {{"-d", ref, "-q", reads, "-o", out, "-n", out}, "The outputs of -o and -n are the same file " + out + ".\n"},
   };
   const std::vector<std::string> before = names_in(in.dir);
   const std::string reads_before = read_file(reads), ref_before = read_file(ref);
@@ -420,7 +647,7 @@ TEST(ReadalignProgram, FailuresLeaveNoOutput) {
     std::vector<std::string> words = c.words;
     words.push_back("--noprogress");
     const RunResult r = readalign(words);
-    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.status, c.status) << c.err;
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(read_file(out), "earlier result") << c.err;
     EXPECT_EQ(names_in(in.dir), before) << c.err;
@@ -460,11 +687,148 @@ TEST(ReadalignProgram, PipedInputs) {
   const std::vector<std::string> before = names_in(in.dir);
   r = run_program({program, "-d", "/dev/stdin", "-q", reads, "-o", out}, read_file(ref));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, report({{'o', "-d"}, {'x', "/dev/stdin"}, {'o', "-q"}, {'a', reads}, {'o', "-o"}, {'a', out}},
-                          {"FASTA reference \33[1m/dev/stdin\33[0m must be a regular file: it is read twice."}));
+  EXPECT_EQ(r.out, plain(report({{'o', "-d"}, {'x', "/dev/stdin"}, {'o', "-q"}, {'a', reads}, {'o', "-o"}, {'a', out}},
+                                {"FASTA reference \33[1m/dev/stdin\33[0m must be a regular file: it is read twice."})));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(out), "earlier result");
   EXPECT_EQ(names_in(in.dir), before);
+}
+
+// Feeds bytes into a named pipe made at path (in place of any file there),
+// on a thread of its own: it waits up to a minute for a reader to open the
+// pipe, writes everything and closes it; a reader that goes away early
+// ends the writing.
+class PipeFeeder {
+ public:
+  PipeFeeder(const std::string &path, std::string bytes) {
+    signal(SIGPIPE, SIG_IGN);
+    std::filesystem::remove(path);
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    thread_ = std::thread([path, bytes = std::move(bytes)] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      int fd;
+      while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (fd < 0) return;
+      fcntl(fd, F_SETFL, 0);
+      size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put <= 0) break;
+        done += static_cast<size_t>(put);
+      }
+      close(fd);
+    });
+  }
+  ~PipeFeeder() { thread_.join(); }
+  PipeFeeder(const PipeFeeder &) = delete;
+  PipeFeeder &operator=(const PipeFeeder &) = delete;
+
+ private:
+  std::thread thread_;
+};
+
+// Reads (plain or gzip) and index files are read once, so they may come
+// through a named pipe: the run writes the same result file, byte for byte,
+// as the run on the regular file of the same name. A FASTA reference would
+// be read twice: through a pipe it is refused by name before any work, no
+// output appearing.
+TEST(ReadalignProgram, NamedPipesGiveTheSameResultFile) {
+  Inputs in;
+  const std::string out = in.path("out.nyr");
+  ASSERT_EQ(readalign({"-d", in.path("ref.fa"), "-n", in.path("ref.idx"), "--noprogress"}).status, 0);
+  ryx_test::write_gzip_file(in.path("reads.fq.gz"), read_file(in.path("reads.fq")));
+  std::vector<Read> mate1, mate2;
+  readalign_test::paired_reads(in.reference, 5, 30, &mate1, &mate2);
+  write_file(in.path("m1.fq"), readalign_test::fastq(mate1));
+  write_file(in.path("m2.fq"), readalign_test::fastq(mate2));
+  const char *const unknown_size = "Some file sizes could not be determined. Progress reporting is unreliable.\n";
+  struct Case {
+    const char *piped;
+    std::vector<std::string> words;
+    const char *err;  // of the piped run
+  };
+  const std::vector<Case> cases = {
+      {"reads.fq", {"-d", in.path("ref.fa"), "-q", in.path("reads.fq")}, unknown_size},
+      {"reads.fq.gz", {"-d", in.path("ref.fa"), "-q", in.path("reads.fq.gz")}, unknown_size},
+      {"ref.idx", {"-d", in.path("ref.idx"), "-q", in.path("reads.fq")}, ""},
+      {"m2.fq", {"-d", in.path("ref.idx"), "-q", "-p", "fb", "ss", "250", "350", "-i", in.path("m1.fq"), in.path("m2.fq")},
+       unknown_size},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.piped);
+    std::vector<std::string> words = c.words;
+    for (const char *w : {"-o", out.c_str(), "--noprogress", "-t", "3"}) words.push_back(w);
+    RunResult r = readalign(words);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string from_file = read_file(out);
+    const std::string bytes = read_file(in.path(c.piped));
+    {
+      PipeFeeder feeder(in.path(c.piped), bytes);
+      r = readalign(words);
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(out), from_file);
+    std::filesystem::remove(in.path(c.piped));
+    write_file(in.path(c.piped), bytes);
+  }
+
+  const std::vector<std::string> before = names_in(in.dir);
+  const std::string earlier = read_file(out);
+  const std::string fasta = read_file(in.path("ref.fa"));
+  RunResult r;
+  {
+    PipeFeeder feeder(in.path("ref.fa"), fasta);
+    r = readalign({"-d", in.path("ref.fa"), "-n", in.path("new.idx"), "-q", in.path("reads.fq"), "-o", out});
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, plain(report({{'o', "-d"}, {'x', in.path("ref.fa")}, {'o', "-n"}, {'a', in.path("new.idx")},
+                                 {'o', "-q"}, {'a', in.path("reads.fq")}, {'o', "-o"}, {'a', out}},
+                                {"FASTA reference \33[1m" + in.path("ref.fa") +
+                                 "\33[0m must be a regular file: it is read twice."})));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(out), earlier);
+  EXPECT_EQ(names_in(in.dir), before);
+}
+
+// A result or index file that cannot be written to its end (here beyond
+// the file size limit of the process) ends the run with status 1 and a
+// message naming the file with the system's reason; nothing appears under
+// its name and an earlier file stays as it was.
+TEST(ReadalignProgram, FailedWritesNameTheFileAndLeaveNothing) {
+  Inputs in;
+  write_file(in.path("out.nyr"), "earlier result");
+  // The shell ignores the signal of an oversized write, which the program
+  // inherits, and sets the limit to one block (512 or 1024 bytes) before
+  // it becomes the program.
+  const std::string limited = "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"";
+  const std::vector<std::vector<std::string>> runs = {
+      {"-d", in.path("ref.fa"), "-q", in.path("reads.fq"), "-o", in.path("out.nyr")},
+      {"-d", in.path("ref.fa"), "-n", in.path("out.idx")},
+  };
+  const std::vector<std::string> before = names_in(in.dir);
+  for (const std::vector<std::string> &words : runs) {
+    const std::string &target = words.back();
+    SCOPED_TRACE(target);
+    std::vector<std::string> argv = {"/bin/sh", "-c", limited, program_path("ryx_readalign")};
+    argv.insert(argv.end(), words.begin(), words.end());
+    argv.push_back("--noprogress");
+    const RunResult r = run_program(argv);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error while writing file " + target + ": File too large\n");
+    EXPECT_EQ(read_file(in.path("out.nyr")), "earlier result");
+    EXPECT_EQ(names_in(in.dir), before);
+  }
+  // Without the limit both files are larger than it.
+  ASSERT_EQ(readalign({"-d", in.path("ref.fa"), "-n", in.path("out.idx"), "-q", in.path("reads.fq"), "-o",
+                       in.path("out.nyr"), "--noprogress"})
+                .status,
+            0);
+  EXPECT_GT(read_file(in.path("out.nyr")).size(), 1024U);
+  EXPECT_GT(read_file(in.path("out.idx")).size(), 1024U);
 }
 
 // An interrupt or a termination request while reads are still coming ends

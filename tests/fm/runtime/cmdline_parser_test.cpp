@@ -1,6 +1,8 @@
 // The command-line parser on a small option set: golden problem reports
 // (usage text, highlighted command line and numbered problems, byte for
-// byte with the ANSI codes), the value consumers and a successful parse.
+// byte with the ANSI codes, and without them for an output that is no
+// terminal), the help option, the program's final check, the value
+// consumers and a successful parse.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,7 +27,9 @@ struct DemoOptions {
   long long insert = 0;
   std::vector<std::string> reads;
   File *output = nullptr;
+  File *input = nullptr;
   bool verbose = false;
+  int last_mode_word = 0;  // argv index of the last -m word, for the final check
 };
 
 struct RunResult {
@@ -35,7 +39,10 @@ struct RunResult {
   DemoOptions options;
 };
 
-RunResult run_parser(std::vector<std::string> words, char const *required = "") {
+// Parses words with the demo options. colour: the report keeps its ANSI
+// codes (as on a terminal); otherwise the parser decides by the output,
+// which is no terminal here.
+RunResult run_parser(std::vector<std::string> words, char const *required = "", bool colour = true) {
   std::vector<char *> argv;
   for (std::string &w : words) argv.push_back(w.data());
   RunResult result;
@@ -52,7 +59,7 @@ RunResult run_parser(std::vector<std::string> words, char const *required = "") 
   parser.add("mode", 'm', "", 0,
              [](DemoOptions &d, CmdLineArgs *a) {
                static char const *modes[] = {"fast", nullptr, "slow", "exact"};
-               a->internal_consume_specific_string(4, modes, &d.mode);
+               if (a->internal_consume_specific_string(4, modes, &d.mode) == 0) d.last_mode_word = a->first - 1;
              },
              "Alignment mode");
   parser.add("scores", 's', "", 0,
@@ -74,18 +81,33 @@ RunResult run_parser(std::vector<std::string> words, char const *required = "") 
              "Read files");
   parser.add("output", 'o', "", kCmdLineOnce,
              [](DemoOptions &d, CmdLineArgs *a) { a->internal_consume_file_create(&d.output); }, "Output file");
+  parser.add("input", 'n', "", kCmdLineOnce,
+             [](DemoOptions &d, CmdLineArgs *a) { a->internal_consume_file(&d.input); }, "Input file");
   parser.add("verbose", ' ', "", 0, [](DemoOptions &d, CmdLineArgs *) { d.verbose = true; }, "Talk more");
   parser.add("debug-dump", 'd', "", kCmdLineHidden, [](DemoOptions &, CmdLineArgs *) {}, "Hidden");
+  parser.add("help", 'h', "", kCmdLineHelp | kCmdLineHidden, nullptr, "Hidden as well");
+  // "-m slow" must be followed by a read file somewhere after it.
+  parser.set_final_check([](DemoOptions &d, CmdLineParserBase &p) {
+    if (d.mode != 2) return;
+    for (int i = d.last_mode_word + 1; i < p.argc(); i++)
+      if (std::string(p.argv()[i]) == "-i") return;
+    p.add_problem("Option \33[1m%s\33[0m needs read files after it.", p.argv()[d.last_mode_word]);
+    p.add_missing_argument(static_cast<unsigned int>(d.last_mode_word + 1));
+  });
 
   char *text = nullptr;
   size_t size = 0;
   FILE *out = open_memstream(&text, &size);
   parser.set_output(out);
+  EXPECT_FALSE(parser.colour());
+  if (colour) parser.set_colour(true);
   result.problems = parser.finalize();
   fclose(out);
   result.printed.assign(text, size);
   free(text);
   result.commandline = parser.get_commandline();
+  delete result.options.input;
+  result.options.input = nullptr;
   return result;
 }
 
@@ -103,6 +125,7 @@ const std::string kUsage =
     "  \33[36m-q\33[0m \33[32m--insert\33[0m      Insert size\n"
     "  \33[36m-i\33[0m \33[32m--reads\33[0m       Read files\n"
     "  \33[36m-o\33[0m \33[32m--output\33[0m      Output file\n"
+    "  \33[36m-n\33[0m \33[32m--input\33[0m       Input file\n"
     "     \33[32m--verbose\33[0m     Talk more\n"
     "\n";
 
@@ -184,7 +207,7 @@ TEST(CmdLineParser, GoldenProblemReports) {
        "  1. The first argument of \33[1m-r\33[0m must be a number.\n"
        "  2. The first argument of \33[1m-f\33[0m is not a valid number.\n"
        "  3. Unknown option \33[1m-x5\33[0m provided.\n"
-       "  4. Could not open \33[1m/nonexistent-dir/out.nyr\33[0m.\n"
+       "  4. Could not open \33[1m/nonexistent-dir/out.nyr\33[0m: No such file or directory.\n"
        "  5. Option \33[1m-o\33[0m only needed one argument, three given.\n"
        "  6. You must provide either \33[1m-i\33[0m or \33[1m-q\33[0m.\n\n"},
       {"three mandatory letters",
@@ -193,12 +216,78 @@ TEST(CmdLineParser, GoldenProblemReports) {
        "There is an issue with the command you entered:\n\n"
        "  \33[36mdemo\33[0m \33[36m--verbose\33[0m\n\n"
        "  1. You must provide either \33[1m-i\33[0m, \33[1m-q\33[0m, or \33[1m-r\33[0m.\n\n"},
+      {"empty file names, named by option and place; the rest of the block stays for the handler",
+       {"demo", "-o", "", "-n", "", "-i", "a.fq"},
+       "",
+       "There are a few issues with the command you entered:\n\n"
+       "  \33[36mdemo\33[0m \33[36m-o\33[0m \33[1;31m\33[0m \33[36m-n\33[0m \33[1;31m\33[0m \33[36m-i\33[0m"
+       " \33[32ma.fq\33[0m\n\n"
+       "  1. The first argument of \33[1m-o\33[0m is an empty file name.\n"
+       "  2. The first argument of \33[1m-n\33[0m is an empty file name.\n\n"},
+      {"an input that is a directory, with the system's reason",
+       {"demo", "-n", "/", "-i", "a.fq"},
+       "",
+       "There is an issue with the command you entered:\n\n"
+       "  \33[36mdemo\33[0m \33[36m-n\33[0m \33[1;31m/\33[0m \33[36m-i\33[0m \33[32ma.fq\33[0m\n\n"
+       "  1. Could not open \33[1m/\33[0m: Is a directory.\n\n"},
+      {"the final check comes after the blocks and before the dependencies",
+       {"demo", "-p", "-i", "a.fq", "-m", "slow", "-t", "0"},
+       "",
+       "There are a few issues with the command you entered:\n\n"
+       "  \33[36mdemo\33[0m \33[36m-p\33[0m \33[36m-i\33[0m \33[32ma.fq\33[0m \33[36m-m\33[0m \33[32mslow\33[0m"
+       " \33[31m___\33[0m \33[36m-t\33[0m \33[1;31m0\33[0m\n\n"
+       "  1. The first argument of \33[1m-t\33[0m must be an integer between 1 and 64.\n"
+       "  2. Option \33[1m-m\33[0m needs read files after it.\n"
+       "  3. Option \33[1m-p\33[0m requires presence of \33[1m-q\33[0m option.\n\n"},
   };
   for (const GoldenCase &c : cases) {
     SCOPED_TRACE(c.title);
     RunResult r = run_parser(c.words, c.required);
     EXPECT_GT(r.problems, 0);
     EXPECT_EQ(r.printed, kUsage + c.report);
+  }
+  EXPECT_EQ(run_parser({"demo", "-m", "slow", "-i", "a.fq"}).problems, 0);
+}
+
+// Written to a file or a pipe (no terminal), the usage text and the report
+// say the same without a single colour code.
+TEST(CmdLineParser, NoColourCodesWithoutATerminal) {
+  const RunResult r = run_parser({"demo", "extra", "-t", "0", "-o", "", "-x"}, "i", false);
+  EXPECT_EQ(r.problems, 5);
+  EXPECT_EQ(r.printed,
+            "demo - Version 1.2.3\n\nUsage information:\n\n"
+            "  -t --threads     Number of worker threads\n"
+            "  -r --ratio       Share of hits to report\n"
+            "  -f --fraction    Fraction of reads to keep\n"
+            "  -m --mode        Alignment mode\n"
+            "  -s --scores      Up to twelve digits\n"
+            "\n"
+            "  -p --pair        Reads are paired\n"
+            "  -q --insert      Insert size\n"
+            "  -i --reads       Read files\n"
+            "  -o --output      Output file\n"
+            "  -n --input       Input file\n"
+            "     --verbose     Talk more\n"
+            "\n"
+            "There are a few issues with the command you entered:\n\n"
+            "  demo extra -t 0 -o  -x\n\n"
+            "  1. Stray argument \"extra\" encountered.\n"
+            "  2. The first argument of -t must be an integer between 1 and 64.\n"
+            "  3. The first argument of -o is an empty file name.\n"
+            "  4. Unknown option -x provided.\n"
+            "  5. You must provide the mandatory option -i.\n\n");
+}
+
+// The help option prints the usage text alone, whatever else the command
+// line holds, and finalize reports it as a failure for the caller to end
+// with status 1; it opens no file of its own.
+TEST(CmdLineParser, HelpPrintsTheUsageTextAlone) {
+  for (const std::vector<std::string> &words :
+       {std::vector<std::string>{"demo", "-h"}, {"demo", "--help"}, {"demo", "-t", "99", "-h", "extra", "-q"},
+        {"demo", "-i", "a.fq", "-h"}}) {
+    const RunResult r = run_parser(words, "i");
+    EXPECT_EQ(r.problems, 1) << words[1];
+    EXPECT_EQ(r.printed, kUsage) << words[1];
   }
 }
 

@@ -1,10 +1,15 @@
 // File factories, stdio and gzip files, and the fatal paths of reading and
 // writing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "fm/runtime/buffered_reader.h"
 #include "fm/runtime/buffered_writer.h"
@@ -59,11 +64,47 @@ TEST(File, ShortNames) {
   }
 }
 
+// The factories give null and leave the reason in errno for the caller's
+// message; a directory is no input, although the system would open it.
 TEST(File, OpenMissingFileGivesNull) {
   ScratchDir dir;
+  errno = 0;
   EXPECT_EQ(File::open(dir.file("missing").c_str(), false), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
   EXPECT_EQ(File::open(dir.file("missing").c_str(), true), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
   EXPECT_EQ(File::create(dir.file("no/such/dir").c_str()), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_EQ(File::open(dir.path().c_str(), false), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+}
+
+// A named pipe is opened once: a writer that sends more than the pipe holds
+// and then goes away delivers every byte, and the size is unknown.
+TEST(File, NamedPipeDeliversEverything) {
+  ScratchDir dir;
+  const std::string path = dir.file("pipe");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const std::string content = sample_bytes(400000, 3);
+  std::thread writer([&] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t put = write(fd, content.data() + done, content.size() - done);
+      ASSERT_GT(put, 0);
+      done += static_cast<size_t>(put);
+    }
+    close(fd);
+  });
+  std::unique_ptr<File> file(File::open(path.c_str(), false));
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->size(), -1);
+  EXPECT_EQ(read_all_through(file.get(), 4096), content);
+  writer.join();
 }
 
 TEST(File, EmptyPlainFile) {
@@ -182,7 +223,7 @@ TEST(FileDeath, TruncatedGzipIsAReadErrorNotTheEnd) {
         while (file->attempt_read(buffer.data(), 1 << 20) > 0) {
         }
       },
-      testing::ExitedWithCode(74), "^Error while reading file " + path + ": " + path + ": unexpected end of file\n$");
+      testing::ExitedWithCode(74), "^Error while reading file " + path + ": unexpected end of file\n$");
   // Cut inside the 8-byte trailer: all data is there but the check is not.
   ryx_test::write_file(path, packed.substr(0, packed.size() - 3));
   EXPECT_EXIT(
@@ -192,7 +233,7 @@ TEST(FileDeath, TruncatedGzipIsAReadErrorNotTheEnd) {
         while (reader.attempt_read(buffer.data(), 1 << 20) > 0) {
         }
       },
-      testing::ExitedWithCode(74), "^Error while reading file " + path + ": " + path + ": unexpected end of file\n$");
+      testing::ExitedWithCode(74), "^Error while reading file " + path + ": unexpected end of file\n$");
 }
 
 TEST(FileDeath, CorruptGzipIsAReadError) {
@@ -223,6 +264,7 @@ TEST(FileDeath, WritingToAGzFileIsFatal) {
   EXPECT_EXIT(File::open(path.c_str(), false)->pointer(), testing::ExitedWithCode(70), message);
 }
 
+// The message names the file and gives the system's reason.
 TEST(FileDeath, FailedWritesReportTheFile) {
   // /dev/full takes the bytes into the stdio buffer and fails the flush.
   EXPECT_EXIT(
@@ -231,7 +273,7 @@ TEST(FileDeath, FailedWritesReportTheFile) {
         file->attempt_write("abc", 3);
         file->flush();
       },
-      testing::ExitedWithCode(1), "^Error while writing file /dev/full\n$");
+      testing::ExitedWithCode(1), "^Error while writing file /dev/full: No space left on device\n$");
   // Failing at the close, through the destructor.
   EXPECT_EXIT(
       {
@@ -239,7 +281,7 @@ TEST(FileDeath, FailedWritesReportTheFile) {
         file->attempt_write("abc", 3);
         delete file;
       },
-      testing::ExitedWithCode(1), "^Error while writing file /dev/full\n$");
+      testing::ExitedWithCode(1), "^Error while writing file /dev/full: No space left on device\n$");
   // Through a BufferedWriter: the short write of a whole block.
   EXPECT_EXIT(
       {
@@ -247,7 +289,7 @@ TEST(FileDeath, FailedWritesReportTheFile) {
         std::string block(3 << 20, 'x');
         writer.attempt_write(block.data(), static_cast<long long>(block.size()));
       },
-      testing::ExitedWithCode(1), "^Error while writing file /dev/full\n$");
+      testing::ExitedWithCode(1), "^Error while writing file /dev/full: No space left on device\n$");
 }
 
 TEST(FileDeath, ShortReadReportedByTheCaller) {
