@@ -219,6 +219,10 @@ TEST(MergeProgram, UsageProblems) {
       {{"-o", out, "--out", a}, "Unrecognized option --out\n"},
       {{"-h", "-o", out, a}, ""},
       {{"-o", out, "--help", a}, ""},
+      // Empty names are refused before any input is read.
+      {{"-o", "", a}, "The file name after -o is empty.\n"},
+      {{"--output", "", a}, "The file name after --output is empty.\n"},
+      {{"-o", out, a, ""}, "The name of input nyr file 2 is empty.\n"},
   };
   const std::string usage = usage_text();
   for (const Case &c : cases) {

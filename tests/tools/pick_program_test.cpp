@@ -195,6 +195,14 @@ TEST(PickProgram, UsageProblemsInTheirOrder) {
       {{"-f", "0.5", fa}, "No output file specified. Use the -o or -q option to specify an output file\n"},
       // -i ends the options: what follows is taken as files.
       {{"-f", "0.5", "-i", "-o", out}, "No output file specified. Use the -o or -q option to specify an output file\n"},
+      // Empty names, last: the output, a quality file, a file of -i, the
+      // sequence file; each named by the option it followed.
+      {{"-f", "0.5", "-q", "", fa}, "The file name after -q is empty.\n"},
+      {{"-f", "0.5", "--output", "", fa}, "The file name after --output is empty.\n"},
+      {{"-f", "0.5", "-q", out, "-s", "", fa}, "The file name after -s is empty.\n"},
+      {{"-f", "0.5", "-q", out, "-s", "-i", "q.qual", "", "-i", fa, fa}, "The file name after -i is empty.\n"},
+      {{"-f", "0.5", "-o", out, "--interleave", fa, ""}, "The file name after --interleave is empty.\n"},
+      {{"-f", "0.5", "-o", out, ""}, "The sequence file name is empty.\n"},
   };
   const std::string usage = usage_text();
   for (const Case &c : cases) {

@@ -351,6 +351,7 @@ TEST(TallyProgram, UsageProblemsPrintMessageAndUsageWithStatus1) {
       {{"a.fa", "b.fa"}, "Too many options\n"},
       // Options end at the first word that is not one.
       {{"tags.fa", "-m", "3"}, "Too many options\n"},
+      {{"-m", "3", ""}, "The tag file name is empty.\n"},
   };
   for (const auto &c : cases) {
     RunResult r = tally(c.args);

@@ -340,7 +340,8 @@ TEST(NYRWriterDeathTest, FailedWriteOrSeekNeverLeavesAFinishedLookingFile) {
     const std::string left = read_file(path);
     if (left.size() >= 16) {
       EXPECT_EQ(header_offset(left), 0U);
-      EXPECT_EXIT(nyr_file_read_header(path.c_str()), testing::ExitedWithCode(65), "^Error reading assembly file\n$");
+      EXPECT_EXIT(nyr_file_read_header(path.c_str()), testing::ExitedWithCode(65),
+                  "^" + literal("Error reading assembly file " + path + ": the file was never finished\n") + "$");
     }
   }
 }
