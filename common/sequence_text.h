@@ -1,21 +1,48 @@
-// Which bytes may stand in the text of a sequence file.
+// Which bytes may stand in the text of a sequence file, and how a reader
+// refuses a file that breaks the rules.
 //
-// Every reader of sequence text (the FASTA and FASTQ readers of seqio/, the
-// streaming parser and the FASTA/FASTQ parser of the FM mapper) refuses the
-// same bytes through this one table, so a file that one program refuses is
-// refused by all of them. A reader looks a byte up in the loop that already
-// reads it; no second pass over the data is needed.
+// Every reader of FASTA and FASTQ text (the readers and the streaming
+// splitter of seqio/, the FASTA/FASTQ parser of the FM mapper) refuses the
+// same files through this one table, so a file that one program refuses is
+// refused by all of them, with the same message. A reader looks a byte up
+// in the loop that already reads it; no second pass over the data is
+// needed. The vector loops classify sixteen bytes at once with two
+// byte-shuffle look-ups derived from the same table (SequenceByteSet).
+//
+// The rules of a record, the same in every reader:
+//   - A line ends with a line feed; a carriage return is white space, so a
+//     carriage return and line feed end a line as well.
+//   - A record starts with its header line: '>' (FASTA) or '@' (FASTQ) as
+//     the first byte of a line, the name running to the line's end. Between
+//     FASTQ records only white space and line ends may stand; a FASTA
+//     record runs up to the next line that starts with '>'.
+//   - Sequence lines hold residues (letters, '-', '*', '.'; colour calls
+//     '0' to '3' and '.' where colour space is read) and white space, which
+//     is skipped. A FASTQ sequence ends at the line that starts with '+';
+//     that line is required, and a '@' or '+' anywhere else in the sequence
+//     is refused (a header where the '+' line is missing).
+//   - FASTQ qualities are exactly as many bytes '!' to '~' as the sequence
+//     has residues, over as many lines as it takes, white space skipped;
+//     the count decides where the record ends, so a quality line may start
+//     with '@'. Nothing but white space may follow the last quality byte
+//     on its line.
+//   - A file that ends inside a record (in its header line, before the
+//     '+' line, inside the '+' line of a record with residues, or inside
+//     its qualities) is cut.
 //
 // Classes of a byte (bits, a byte may hold several):
-//   residue   letters A-Z and a-z, '-', '*' and '.': a base, an ambiguity
-//             code, a gap, a stop or a no-call
-//   colour    '0' to '3' and '.': the colour calls of colour-space reads
-//   space     space, tab, carriage return, vertical tab, form feed
-//   quality   '!' to '~': a FASTQ quality character
+//   residue    letters A-Z and a-z, '-', '*' and '.': a base, an ambiguity
+//              code, a gap, a stop or a no-call
+//   colour     '0' to '3' and '.': the colour calls of colour-space reads
+//   space      space, tab, carriage return, vertical tab, form feed
+//   line feed  the line feed alone
+//   quality    '!' to '~': a FASTQ quality character
 // Every other byte (NUL and the other control bytes, DEL, bytes at or above
 // 0x80, and the remaining punctuation such as '@', '+' or '>') belongs to no
 // sequence.
 #pragma once
+
+#include <tmmintrin.h>
 
 #include <array>
 #include <cstdint>
@@ -25,6 +52,7 @@ enum : uint8_t {
   kSequenceByteColour = 2,
   kSequenceByteSpace = 4,
   kSequenceByteQuality = 8,
+  kSequenceByteLineFeed = 16,
 };
 
 namespace sequence_text_detail {
@@ -36,6 +64,7 @@ constexpr std::array<uint8_t, 256> make_classes() {
   for (uint8_t b : {'-', '*', '.'}) classes[b] |= kSequenceByteResidue;
   for (uint8_t b : {'0', '1', '2', '3', '.'}) classes[b] |= kSequenceByteColour;
   for (uint8_t b : {' ', '\t', '\r', '\v', '\f'}) classes[b] |= kSequenceByteSpace;
+  classes['\n'] |= kSequenceByteLineFeed;
   for (int b = '!'; b <= '~'; b++) classes[b] |= kSequenceByteQuality;
   return classes;
 }
@@ -57,18 +86,124 @@ inline bool sequence_byte_is_quality(uint8_t b) { return (sequence_byte_class[b]
 // True for the white space a reader skips inside a line (not the line feed).
 inline bool sequence_byte_is_space(uint8_t b) { return (sequence_byte_class[b] & kSequenceByteSpace) != 0; }
 
+// --- Sixteen bytes at a time
+
+// A set of bytes, the bytes whose class shares a bit with a class mask,
+// as two 16-byte tables over the high and the low four bits of a byte:
+// b is in the set exactly when high[b >> 4] & low[b & 15] is not zero.
+// Each distinct pattern of low halves that a row of high halves holds gets
+// a bit of its own, so a set of up to eight such patterns comes out exact;
+// every set below is checked against the table when this header compiles.
+struct SequenceByteSet {
+  uint8_t high[16];
+  uint8_t low[16];
+};
+
+namespace sequence_text_detail {
+
+constexpr SequenceByteSet make_set(uint8_t mask) {
+  SequenceByteSet set{};
+  uint16_t patterns[8] = {};
+  int count = 0;
+  for (int row = 0; row < 16; row++) {
+    uint16_t pattern = 0;
+    for (int low = 0; low < 16; low++)
+      if ((sequence_byte_class[row * 16 + low] & mask) != 0) pattern = static_cast<uint16_t>(pattern | (1u << low));
+    if (pattern == 0) continue;
+    int bit = 0;
+    while (bit < count && patterns[bit] != pattern) bit++;
+    if (bit == count) {
+      if (count == 8) return SequenceByteSet{};  // more patterns than bits: fails the check below
+      patterns[count++] = pattern;
+    }
+    set.high[row] = static_cast<uint8_t>(set.high[row] | (1u << bit));
+    for (int low = 0; low < 16; low++)
+      if ((pattern >> low) & 1) set.low[low] = static_cast<uint8_t>(set.low[low] | (1u << bit));
+  }
+  return set;
+}
+
+constexpr bool set_is_exact(const SequenceByteSet &set, uint8_t mask) {
+  for (int b = 0; b < 256; b++) {
+    const bool in_set = (set.high[b >> 4] & set.low[b & 15]) != 0;
+    if (in_set != ((sequence_byte_class[b] & mask) != 0)) return false;
+  }
+  return true;
+}
+
+}  // namespace sequence_text_detail
+
+// The sets the readers use.
+inline constexpr SequenceByteSet kSequenceSetResidue = sequence_text_detail::make_set(kSequenceByteResidue);
+inline constexpr SequenceByteSet kSequenceSetQuality = sequence_text_detail::make_set(kSequenceByteQuality);
+// What a sequence line may hold: residues, white space and line feeds.
+inline constexpr SequenceByteSet kSequenceSetLine =
+    sequence_text_detail::make_set(kSequenceByteResidue | kSequenceByteSpace | kSequenceByteLineFeed);
+// The same with colour calls.
+inline constexpr SequenceByteSet kSequenceSetColourLine = sequence_text_detail::make_set(
+    kSequenceByteResidue | kSequenceByteColour | kSequenceByteSpace | kSequenceByteLineFeed);
+// What the quality part of a FASTQ record may hold.
+inline constexpr SequenceByteSet kSequenceSetQualityLine =
+    sequence_text_detail::make_set(kSequenceByteQuality | kSequenceByteSpace | kSequenceByteLineFeed);
+
+static_assert(sequence_text_detail::set_is_exact(kSequenceSetResidue, kSequenceByteResidue));
+static_assert(sequence_text_detail::set_is_exact(kSequenceSetQuality, kSequenceByteQuality));
+static_assert(sequence_text_detail::set_is_exact(kSequenceSetLine, kSequenceByteResidue | kSequenceByteSpace |
+                                                                       kSequenceByteLineFeed));
+static_assert(sequence_text_detail::set_is_exact(
+    kSequenceSetColourLine, kSequenceByteResidue | kSequenceByteColour | kSequenceByteSpace | kSequenceByteLineFeed));
+static_assert(sequence_text_detail::set_is_exact(kSequenceSetQualityLine, kSequenceByteQuality | kSequenceByteSpace |
+                                                                              kSequenceByteLineFeed));
+
+// The two tables of a set in registers, loaded once before a loop.
+struct SequenceByteSetVectors {
+  __m128i high;
+  __m128i low;
+};
+
+inline SequenceByteSetVectors sequence_byte_set_load(const SequenceByteSet &set) {
+  return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(set.high)),
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(set.low))};
+}
+
+// Bit i set when byte i of v is in the set.
+inline unsigned sequence_byte_set_mask(const SequenceByteSetVectors &set, __m128i v) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  // Bytes from 0x80 up give 0 from the low look-up (the shuffle's own rule)
+  // and from the high one (empty rows): never in a set.
+  const __m128i high = _mm_shuffle_epi8(set.high, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+  const __m128i low = _mm_shuffle_epi8(set.low, _mm_and_si128(v, nibble));
+  const __m128i outside = _mm_cmpeq_epi8(_mm_and_si128(high, low), _mm_setzero_si128());
+  return ~static_cast<unsigned>(_mm_movemask_epi8(outside)) & 0xFFFFu;
+}
+
+// --- Refusals
+
+// What is wrong with a refused record.
+enum class SequenceFault : uint8_t {
+  kBadResidue,     // a byte that cannot belong to a sequence
+  kMarker,         // '@' or '+' inside a FASTQ sequence
+  kBadQuality,     // a quality byte outside '!' to '~'
+  kCutRecord,      // the file ends inside the record
+  kQualityLength,  // more quality bytes than residues on the last quality line
+  kNoHeader,       // something other than a header where a record must start
+};
+
+// The reason a refusal gives for a fault, a short lower-case phrase.
+const char *sequence_fault_reason(SequenceFault fault);
+
+// The fault of a byte that may not stand in a sequence line: '@' and '+'
+// in FASTQ text are the marks of a missing '+' line.
+inline SequenceFault sequence_fault_of_byte(uint8_t b, bool fastq) {
+  return fastq && (b == '@' || b == '+') ? SequenceFault::kMarker : SequenceFault::kBadResidue;
+}
+
 // The refusal of a malformed sequence file, worded the same by every program
 // that reads the format: "<format> format error in file <path>, record <n>:
-// <reason>.\n" on standard error, then the process ends with status 1.
-// format is "Fasta" or "Fastq"; record counts the records of that file from
-// 1 (the record being read when the fault was found); reason is one of the
-// texts below, or another short lower-case phrase.
-[[noreturn]] void sequence_text_refuse(const char *format, const char *path, uint64_t record, const char *reason);
-
-// Reasons shared by the readers.
-inline constexpr const char *kSequenceTextBadResidue = "a byte that cannot belong to a sequence";
-inline constexpr const char *kSequenceTextBadQuality = "a quality byte outside '!' to '~'";
-inline constexpr const char *kSequenceTextCutRecord = "the file ends inside the record";
-inline constexpr const char *kSequenceTextQualityLength = "the quality line is not as long as the sequence";
-inline constexpr const char *kSequenceTextNoHeader = "a record does not start with its header line";
-inline constexpr const char *kSequenceTextTrailing = "bytes after the last record";
+// <reason>.\n" on standard error, then the process ends with status 1. A
+// cut record reads "<format> format error EOF in file ...", as the readers
+// have always named a file that ends too early. format is "Fasta", "Fastq"
+// or "Color space fastq"; record counts the records of that file from 1
+// (the record being read when the fault was found; for kNoHeader the record
+// that should have started).
+[[noreturn]] void sequence_text_refuse(const char *format, const char *path, int64_t record, SequenceFault fault);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/ryx_exit.h"
+#include "common/sequence_text.h"
 #include "seqio/colour_code.h"
 #include "seqio/fasta_reader.h"
 #include "seqio/fastq_quality_offset.h"
@@ -17,8 +18,7 @@ namespace {
   ryx_exit(1);
 }
 
-constexpr const char *kFileFormatError = "Color space fastq file format error in file %s\n";
-constexpr const char *kEofError = "Color space fastq format error EOF in file %s\n";
+constexpr const char *kFormat = "Color space fastq";
 constexpr const char *kFormatError = "Color space fastq format error in file %s\n";
 constexpr const char *kPrimerError = "Color space fastq error in file %s\n";
 constexpr const char *kQualityError = "Fastq format error in file %s\n";
@@ -36,6 +36,13 @@ void ops_read_qualities(void *state, input_stream_t *stream, seq_record_t *recor
 void ops_skip(void *, input_stream_t *stream, int32_t n) { fastq_skip(stream, n); }
 
 void *chunk_open(gzFile gz, const char *path) { return colour_open_gz(gz, path); }
+
+[[noreturn]] void refuse(const char *path, int64_t record, SequenceFault fault) {
+  sequence_text_refuse(kFormat, path, record, fault);
+}
+
+// The classes between records: white space and line ends.
+constexpr uint8_t kBlank = kSequenceByteSpace | kSequenceByteLineFeed;
 
 // The detection after the comment lines, on any byte source; c is the
 // first byte after them.
@@ -95,13 +102,14 @@ int32_t csfastq_read(void *state, input_stream_t *stream, seq_record_t *record, 
   int c = input_stream_getc(stream);
   if (c < 0) return -1;
   const char *path = seq_stream_name(stream);
-  if (c != '@') fail(kFileFormatError, path);
+  const int64_t number = seq_format_record();
+  if (c != '@') refuse(path, number, SequenceFault::kNoHeader);
   // File offset of the next byte to be read; kept only for the markers.
   int64_t position = markers != nullptr ? input_stream_tell(stream) : 0;
 
   seq_bytes_t name = {};
   const int64_t header = seq_bytes_read_line(&name, stream, record != nullptr);
-  if (header < 0) fail(kFileFormatError, path);
+  if (header < 0) refuse(path, number, SequenceFault::kCutRecord);
   position += header;
 
   // The primer, then the colours, which are kept as they are until the
@@ -112,21 +120,18 @@ int32_t csfastq_read(void *state, input_stream_t *stream, seq_record_t *record, 
   seq_bytes_t residues = {};
   int64_t count = 0;
   bool after_line_feed = true;  // the first sequence byte starts a line
-  bool plus_seen = false;
   for (;;) {
     c = input_stream_getc(stream);
-    if (c < 0) break;
-    if (after_line_feed) {
-      if (c == '+') {
-        position++;
-        plus_seen = true;
-        break;
-      }
-      if (c == '@' && markers != nullptr) array_list_add(markers, &position);
-    }
+    if (c < 0) refuse(path, number, SequenceFault::kCutRecord);
     position++;
-    after_line_feed = c == '\n';
-    if (seq_is_space(c)) continue;
+    if (after_line_feed && c == '+') break;
+    if ((sequence_byte_class[c] & kBlank) != 0) {
+      after_line_feed = c == '\n';
+      continue;
+    }
+    if (!sequence_byte_is_residue(static_cast<uint8_t>(c), true))
+      refuse(path, number, sequence_fault_of_byte(static_cast<uint8_t>(c), true));
+    after_line_feed = false;
     if (primer < 0) {
       primer = c;
       continue;
@@ -139,10 +144,14 @@ int32_t csfastq_read(void *state, input_stream_t *stream, seq_record_t *record, 
     count++;
     if (keep_colours) seq_bytes_push(&residues, static_cast<uint8_t>(c));
   }
-  if (!plus_seen) fail(kEofError, path);
+  const int64_t need = primer >= 0 ? count + 1 : 0;
   do {
     c = input_stream_getc(stream);
-    if (c < 0) fail(kEofError, path);
+    if (c < 0) {
+      // An empty last record may end with its '+' line.
+      if (need == 0) break;
+      refuse(path, number, SequenceFault::kCutRecord);
+    }
     position++;
   } while (c != '\n');
 
@@ -150,28 +159,42 @@ int32_t csfastq_read(void *state, input_stream_t *stream, seq_record_t *record, 
   // dropped.
   const bool keep_qualities = record != nullptr && qualities;
   const int32_t offset = csfastq_get_quality_offset();
-  const int64_t need = primer >= 0 ? count + 1 : 0;
   after_line_feed = true;  // the first quality byte follows the '+' line's line feed
   for (int64_t taken = 0; taken < need;) {
     c = input_stream_getc(stream);
-    if (c < 0) fail(kEofError, path);
+    if (c < 0) refuse(path, number, SequenceFault::kCutRecord);
     if (c == '@' && after_line_feed && markers != nullptr) array_list_add(markers, &position);
     position++;
     after_line_feed = c == '\n';
-    if (seq_is_space(c)) continue;
+    const uint8_t kind = sequence_byte_class[c];
+    if ((kind & kBlank) != 0) continue;
+    if ((kind & kSequenceByteQuality) == 0) refuse(path, number, SequenceFault::kBadQuality);
     if (keep_qualities && taken > 0) seq_bytes_push(&residues, static_cast<uint8_t>(c - offset));
     taken++;
   }
 
+  // White space up to the next record's '@' at the start of a line.
+  bool quality_line = need > 0;
   for (;;) {
     c = input_stream_getc(stream);
     if (c < 0) break;
-    if (c == '@') {
+    if (c == '@' && !quality_line) {
       input_stream_ungetc(c, stream);
       break;
     }
-    if (!seq_is_space(c)) fail(kFormatError, path);
+    if (c == '\n') {
+      quality_line = false;
+      continue;
+    }
+    if (sequence_byte_is_space(static_cast<uint8_t>(c))) continue;
+    if (quality_line) {
+      refuse(path, number,
+             sequence_byte_is_quality(static_cast<uint8_t>(c)) ? SequenceFault::kQualityLength
+                                                                : SequenceFault::kBadQuality);
+    }
+    refuse(path, number + 1, SequenceFault::kNoHeader);
   }
+  seq_format_record_done();
   if (dotted) colour_state_count_dotted(static_cast<colour_state_t *>(state));
   if (record == nullptr) return static_cast<int32_t>(count);
   if (keep_colours && primer >= 0) {
@@ -194,11 +217,11 @@ void csfastq_report(int64_t count, void *state, const char *path) {
 
 void csfastq_chunk_find_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state, void *,
                                const char *path) {
-  fastq_scan_starts(data, length, starts, split_state, kFormatError, path);
+  fastq_scan_starts(data, length, starts, split_state, kFormat, true, path);
 }
 
 void csfastq_end_of_input(void *split_state, void *, const char *path) {
-  if (!fastq_split_state_complete(split_state)) fail(kEofError, path);
+  fastq_check_end_of_input(split_state, kFormat, path);
 }
 
 bool csfastq_chunk_parse(uint8_t *data, int32_t length, void *format_state, seq_record_t *record,

@@ -36,28 +36,25 @@ bool csfastq_detect_gz(gzFile gz, const char *path);
 // count grows for a dotted record on every call. record (empty) is filled
 // when given: with the decoded residues, or with the quality values when
 // qualities is true. markers (int64_t offsets), when given, receives every
-// '@' that directly follows a line feed inside the record. Returns the
-// number of colours, or -1 at the end of the input. Errors, status 1:
-//   "Color space fastq file format error in file %s\n"  no '@' at the record
-//                                    start, or a header without a line feed;
-//   "Color space fastq format error EOF in file %s\n"   the input ends
-//                                    before the '+' line's line feed or
-//                                    inside the qualities;
-//   "Color space fastq format error in file %s\n"       junk after the
-//                                    qualities, or a bad colour;
-//   "Color space fastq error in file %s\n"              a bad primer.
-// Primer and colours are checked only when the residues are kept.
+// quality line that starts with '@'. Returns the number of colours, or -1
+// at the end of the input. A record that breaks the rules of
+// common/sequence_text.h (sequence lines hold letters, colour calls and
+// white space) is refused: "Color space fastq format error in file %s,
+// record %lld: ..." with the record number of seq_format_record, status 1.
+// When the residues are kept, a bad primer prints "Color space fastq
+// error in file %s\n" and a colour other than '0' to '3' and '.' "Color
+// space fastq format error in file %s\n", status 1.
 int32_t csfastq_read(void *state, input_stream_t *stream, seq_record_t *record, array_list_t *markers,
                      bool qualities);
 // "In file %s: Ignored %lld sequences out of %lld due to dots in csfastq
 // data format.\n" on standard error when the ignored count is above 0.
 void csfastq_report(int64_t count, void *state, const char *path);
 
-// Chunk reader: FASTQ's scanner (the primer counts as a letter, so it
-// expects one quality byte per sequence byte), printing "Color space fastq
-// format error in file %s\n" for junk between records, and
-// "Color space fastq format error EOF in file %s\n" at the end of an input
-// cut inside a record.
+// Chunk reader: FASTQ's scanner with colour calls (the primer counts as a
+// letter, so it expects one quality byte per sequence byte), refusing a
+// malformed record as "Color space fastq format error in file %s, record
+// %lld: ...", and one cut at the end of the input as "Color space fastq
+// format error EOF in file %s, record %lld: ...".
 void csfastq_chunk_find_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state,
                                void *format_state, const char *path);
 void csfastq_end_of_input(void *split_state, void *format_state, const char *path);

@@ -34,7 +34,9 @@ bool fof_detect(input_stream_t *stream);
 // the stream codecs.
 void *fof_open(input_stream_t *stream, seq_db_t *db);
 void fof_free_state(void *state);
-// As fasta_read inside the region: -1 once the position reaches the end. A
+// As fasta_read_stored inside the region (the embedded text is the owner's
+// own, the assembler's stage files keep 63 + code per residue, so no byte
+// is checked as sequence text): -1 once the position reaches the end. A
 // first byte other than '>' or a header without a line feed inside the
 // region prints "Fasta file format error in file %s\n", status 1.
 int32_t fof_read(void *state, input_stream_t *stream, seq_record_t *record);

@@ -7,6 +7,7 @@
 
 #include "common/memory.h"
 #include "common/ryx_exit.h"
+#include "common/sequence_text.h"
 #include "seqio/seq_bytes.h"
 #include "seqio/seq_record.h"
 
@@ -14,7 +15,14 @@ namespace {
 
 struct fasta_split_state_t {
   bool line_start;  // the next block's first byte starts a line
+  // Kept by the checking scan of FASTA text only (fasta_chunk_scan_starts):
+  bool in_header;   // inside a header line
+  int64_t records;  // record starts found: the number of the current record
 };
+
+constexpr const char *kFormat = "Fasta";
+// The classes a FASTA sequence line may hold.
+constexpr uint8_t kLineBytes = kSequenceByteResidue | kSequenceByteSpace | kSequenceByteLineFeed;
 
 // 1 for the whitespace bytes 9 to 13 and 32.
 struct space_table_t {
@@ -35,9 +43,12 @@ inline unsigned space_mask(__m128i v) {
   return static_cast<unsigned>(_mm_movemask_epi8(spaces));
 }
 
-// The residues of n bytes (white space is none): their count, appended to
-// residues when given. Sixteen bytes at a time; a run without white space
-// is copied whole.
+// The residues of n bytes of a record's sequence lines, appended to
+// residues when given; white space and line feeds are skipped. Returns
+// their count, or, when Checked, -1 - i when byte i may not stand in a
+// sequence line (without the check every other byte is a residue).
+// Sixteen bytes at a time; a run of residues is copied whole.
+template <bool Checked>
 int64_t line_letters(const uint8_t *bytes, int32_t n, seq_bytes_t *residues) {
   int32_t letters = 0;
   int32_t i = 0;
@@ -46,8 +57,10 @@ int64_t line_letters(const uint8_t *bytes, int32_t n, seq_bytes_t *residues) {
       // Near the longest sequence: byte by byte, so that the buffer fails
       // exactly where the letters pass the limit.
       for (; i < n; i++) {
-        if (kSpaces.is_space[bytes[i]]) continue;
-        seq_bytes_push(residues, bytes[i]);
+        const uint8_t c = bytes[i];
+        if (kSpaces.is_space[c]) continue;
+        if (Checked && !sequence_byte_is_residue(c, false)) return -1 - i;
+        seq_bytes_push(residues, c);
         letters++;
       }
       return letters;
@@ -55,45 +68,89 @@ int64_t line_letters(const uint8_t *bytes, int32_t n, seq_bytes_t *residues) {
     while (residues->length + static_cast<uint32_t>(n) + 1 >= residues->capacity) seq_bytes_grow(residues);
   }
   uint8_t *out = residues != nullptr ? residues->data + residues->length : nullptr;
+  const SequenceByteSetVectors residue = sequence_byte_set_load(kSequenceSetResidue);
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
-    const unsigned spaces = space_mask(v);
-    if (spaces == 0) {
+    if (Checked ? sequence_byte_set_mask(residue, v) == 0xFFFF : space_mask(v) == 0) {
       if (out != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + letters), v);
       letters += 16;
       continue;
     }
     for (int32_t k = i; k < i + 16; k++) {
-      if (kSpaces.is_space[bytes[k]]) continue;
-      if (out != nullptr) out[letters] = bytes[k];
+      const uint8_t c = bytes[k];
+      if (kSpaces.is_space[c]) continue;
+      if (Checked && !sequence_byte_is_residue(c, false)) return -1 - k;
+      if (out != nullptr) out[letters] = c;
       letters++;
     }
   }
   for (; i < n; i++) {
-    if (kSpaces.is_space[bytes[i]]) continue;
-    if (out != nullptr) out[letters] = bytes[i];
+    const uint8_t c = bytes[i];
+    if (kSpaces.is_space[c]) continue;
+    if (Checked && !sequence_byte_is_residue(c, false)) return -1 - i;
+    if (out != nullptr) out[letters] = c;
     letters++;
   }
   if (residues != nullptr) residues->length += static_cast<uint32_t>(letters);
   return letters;
 }
 
-[[noreturn]] void format_error(const char *path) {
-  fprintf(stderr, "Fasta file format error in file %s\n", path);
-  ryx_exit(1);
+// fasta_read, and with Checked false fasta_read_stored.
+template <bool Checked>
+int32_t read_record(input_stream_t *stream, seq_record_t *record) {
+  int c = input_stream_getc(stream);
+  if (c < 0) return -1;
+  const char *path = seq_stream_name(stream);
+  const int64_t number = seq_format_record();
+  if (c != '>') sequence_text_refuse(kFormat, path, number, SequenceFault::kNoHeader);
+  seq_bytes_t name = {};
+  if (seq_bytes_read_line(&name, stream, record != nullptr) < 0)
+    sequence_text_refuse(kFormat, path, number, SequenceFault::kCutRecord);
+  seq_bytes_t residues = {};
+  int64_t count = 0;
+  bool after_line_feed = true;  // the byte after the header line starts a line
+  // A buffered line (or the buffered part of one) at a time: a '>' that
+  // starts a line ends the record and stays unread; every other byte must
+  // be a residue or white space.
+  for (;;) {
+    if (stream->left == 0 && input_stream_fill(stream) <= 0) break;
+    const uint8_t *run = stream->buffer + stream->position;
+    if (after_line_feed && run[0] == '>') break;
+    const auto *line_feed = static_cast<const uint8_t *>(memchr(run, '\n', static_cast<size_t>(stream->left)));
+    const int32_t length = line_feed != nullptr ? static_cast<int32_t>(line_feed - run) + 1 : stream->left;
+    const int64_t letters = line_letters<Checked>(run, length, record != nullptr ? &residues : nullptr);
+    if (letters < 0) sequence_text_refuse(kFormat, path, number, SequenceFault::kBadResidue);
+    count += letters;
+    if (record == nullptr && count >= 0x7fffffff) {
+      fprintf(stderr, "Sequence is too long (longer than 2Gbp).\n");
+      ryx_exit(1);
+    }
+    after_line_feed = line_feed != nullptr;
+    stream->position += length;
+    stream->left -= length;
+  }
+  if (record != nullptr) seq_bytes_fill_record(record, &name, &residues);
+  seq_format_record_done();
+  return static_cast<int32_t>(count);
 }
 
 int32_t ops_next_length(void *, input_stream_t *stream, array_list_t *) { return fasta_read(stream, nullptr); }
 void ops_read(void *, input_stream_t *stream, seq_record_t *record) { fasta_read(stream, record); }
 void ops_skip(void *, input_stream_t *stream, int32_t n) { fasta_skip(stream, n); }
+int32_t stored_next_length(void *, input_stream_t *stream, array_list_t *) {
+  return fasta_read_stored(stream, nullptr);
+}
+void stored_read(void *, input_stream_t *stream, seq_record_t *record) { fasta_read_stored(stream, record); }
 
 }  // namespace
 
 const seq_format_ops_t kFastaFormatOps = {nullptr, ops_next_length, ops_read, nullptr, ops_skip, nullptr, nullptr};
+const seq_format_ops_t kFastaStoredFormatOps = {nullptr,  stored_next_length, stored_read, nullptr,
+                                                ops_skip, nullptr,            nullptr};
 
-const seq_chunk_ops_t kFastaChunkOps = {fasta_new_split_state, fasta_free_split_state, fasta_chunk_find_starts,
+const seq_chunk_ops_t kFastaChunkOps = {fasta_new_split_state, fasta_free_split_state, fasta_chunk_scan_starts,
                                         fasta_chunk_parse,     nullptr,                nullptr,
-                                        nullptr, nullptr};
+                                        nullptr,               fasta_end_of_input};
 
 bool fasta_detect(input_stream_t *stream) {
   int c = input_stream_getc(stream);
@@ -105,38 +162,9 @@ bool fasta_detect_gz(gzFile gz, const char *path) {
   return c == '>' || c < 0;
 }
 
-int32_t fasta_read(input_stream_t *stream, seq_record_t *record) {
-  int c = input_stream_getc(stream);
-  if (c < 0) return -1;
-  const char *path = seq_stream_name(stream);
-  if (c != '>') format_error(path);
-  seq_bytes_t name = {};
-  if (seq_bytes_read_line(&name, stream, record != nullptr) < 0) format_error(path);
-  seq_bytes_t residues = {};
-  int64_t count = 0;
-  bool after_line_feed = true;  // the byte after the header line starts a line
-  // A buffered line (or the buffered part of one) at a time: a '>' that
-  // starts a line ends the record and stays unread; every other byte but
-  // white space is a residue.
-  for (;;) {
-    if (stream->left == 0 && input_stream_fill(stream) <= 0) break;
-    const uint8_t *run = stream->buffer + stream->position;
-    if (after_line_feed && run[0] == '>') break;
-    const auto *line_feed = static_cast<const uint8_t *>(memchr(run, '\n', static_cast<size_t>(stream->left)));
-    const int32_t length = line_feed != nullptr ? static_cast<int32_t>(line_feed - run) + 1 : stream->left;
-    const int64_t letters = line_letters(run, length, record != nullptr ? &residues : nullptr);
-    count += letters;
-    if (record == nullptr && count >= 0x7fffffff) {
-      fprintf(stderr, "Sequence is too long (longer than 2Gbp).\n");
-      ryx_exit(1);
-    }
-    after_line_feed = line_feed != nullptr;
-    stream->position += length;
-    stream->left -= length;
-  }
-  if (record != nullptr) seq_bytes_fill_record(record, &name, &residues);
-  return static_cast<int32_t>(count);
-}
+int32_t fasta_read(input_stream_t *stream, seq_record_t *record) { return read_record<true>(stream, record); }
+
+int32_t fasta_read_stored(input_stream_t *stream, seq_record_t *record) { return read_record<false>(stream, record); }
 
 void fasta_skip(input_stream_t *stream, int32_t n) {
   int32_t passed = 0;
@@ -156,7 +184,7 @@ void fasta_skip(input_stream_t *stream, int32_t n) {
 }
 
 void *fasta_new_split_state() {
-  auto *state = static_cast<fasta_split_state_t *>(ryx_malloc(sizeof(fasta_split_state_t)));
+  auto *state = static_cast<fasta_split_state_t *>(ryx_calloc(sizeof(fasta_split_state_t)));
   state->line_start = true;
   return state;
 }
@@ -178,6 +206,53 @@ void fasta_chunk_find_starts(const uint8_t *data, int32_t length, array_list_t *
     pos = offset + 1;
   }
   if (length > 0) state->line_start = data[length - 1] == '\n';
+}
+
+void fasta_chunk_scan_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state, void *,
+                             const char *path) {
+  auto *s = static_cast<fasta_split_state_t *>(split_state);
+  const uint8_t *const end = data + length;
+  const uint8_t *p = data;
+  const SequenceByteSetVectors line = sequence_byte_set_load(kSequenceSetLine);
+  while (p < end) {
+    if (s->in_header) {
+      const auto *lf = static_cast<const uint8_t *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (lf == nullptr) break;
+      s->in_header = false;
+      p = lf + 1;
+      continue;
+    }
+    // Sequence lines: sixteen bytes at a time while they hold only
+    // residues, white space and line feeds; the first other byte is a '>'
+    // that starts a line (the next record) or a fault.
+    const uint8_t *other = nullptr;
+    for (; end - p >= 16; p += 16) {
+      const unsigned in = sequence_byte_set_mask(line, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+      if (in != 0xFFFF) {
+        other = p + __builtin_ctz(~in);
+        break;
+      }
+    }
+    if (other == nullptr) {
+      while (p < end && (sequence_byte_class[*p] & kLineBytes) != 0) p++;
+      if (p == end) break;
+      other = p;
+    }
+    p = other;
+    const bool line_start = p == data ? s->line_start : p[-1] == '\n';
+    if (*p != '>' || !line_start) sequence_text_refuse(kFormat, path, s->records, SequenceFault::kBadResidue);
+    auto offset = static_cast<int32_t>(p - data);
+    array_list_add(starts, &offset);
+    s->records++;
+    s->in_header = true;
+    p++;
+  }
+  if (length > 0) s->line_start = data[length - 1] == '\n';
+}
+
+void fasta_end_of_input(void *split_state, void *, const char *path) {
+  const auto *s = static_cast<const fasta_split_state_t *>(split_state);
+  if (s->in_header) sequence_text_refuse(kFormat, path, s->records, SequenceFault::kCutRecord);
 }
 
 int32_t fasta_chunk_name(uint8_t *data, int32_t length, char **name) {
@@ -235,6 +310,24 @@ int64_t fasta_count_spaces(const uint8_t *data, int64_t n) {
     count += __builtin_popcount(space_mask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i))));
   for (; i < n; i++) count += kSpaces.is_space[data[i]];
   return count;
+}
+
+int64_t fasta_count_in_set(const uint8_t *data, int64_t n, const SequenceByteSet &set) {
+  const SequenceByteSetVectors vectors = sequence_byte_set_load(set);
+  int64_t spaces = 0;
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+    const unsigned in = sequence_byte_set_mask(vectors, v);
+    if (in != 0xFFFF) return -1 - (i + __builtin_ctz(~in));
+    spaces += __builtin_popcount(space_mask(v));
+  }
+  for (; i < n; i++) {
+    const uint8_t c = data[i];
+    if ((set.high[c >> 4] & set.low[c & 15]) == 0) return -1 - i;
+    spaces += kSpaces.is_space[c];
+  }
+  return n - spaces;
 }
 
 bool fasta_chunk_parse(uint8_t *data, int32_t length, void *, seq_record_t *record, seq_record_t *,

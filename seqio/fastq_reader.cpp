@@ -7,6 +7,7 @@
 
 #include "common/memory.h"
 #include "common/ryx_exit.h"
+#include "common/sequence_text.h"
 #include "seqio/fasta_reader.h"
 #include "seqio/fastq_quality_offset.h"
 #include "seqio/seq_bytes.h"
@@ -19,8 +20,10 @@ enum : int32_t { kBetween = 0, kHeader = 1, kSequence = 2, kPlusLine = 3, kQuali
 
 struct fastq_split_state_t {
   bool line_start;    // the next byte starts a line (sequence state only)
+  bool quality_line;  // between records, still on the line of the last quality byte
   int64_t letters;    // non-whitespace sequence bytes of the current record
   int64_t qualities;  // quality bytes seen so far
+  int64_t records;    // record starts found: the number of the current record
   int32_t state;
 };
 
@@ -29,9 +32,15 @@ struct fastq_split_state_t {
   ryx_exit(1);
 }
 
-constexpr const char *kFileFormatError = "Fastq file format error in file %s\n";
-constexpr const char *kEofError = "Fastq format error EOF in file %s\n";
+constexpr const char *kFormat = "Fastq";
 constexpr const char *kFormatError = "Fastq format error in file %s\n";
+
+[[noreturn]] void refuse(const char *path, int64_t record, SequenceFault fault) {
+  sequence_text_refuse(kFormat, path, record, fault);
+}
+
+// The classes between records: white space and line ends.
+constexpr uint8_t kBlank = kSequenceByteSpace | kSequenceByteLineFeed;
 
 int32_t ops_next_length(void *, input_stream_t *stream, array_list_t *markers) {
   return fastq_read(stream, nullptr, markers, false);
@@ -42,27 +51,23 @@ void ops_read_qualities(void *, input_stream_t *stream, seq_record_t *record) {
 }
 void ops_skip(void *, input_stream_t *stream, int32_t n) { fastq_skip(stream, n); }
 
-// True when one of the n bytes at a or at b is white space (seq_is_space),
-// sixteen bytes of each at a time.
-bool any_space_in_either(const uint8_t *a, const uint8_t *b, size_t n) {
-  const __m128i space = _mm_set1_epi8(' ');
-  const __m128i tab = _mm_set1_epi8(9);
-  const __m128i four = _mm_set1_epi8(4);
-  auto spaces = [&](const uint8_t *p) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    // 9 to 13 is (c - 9) <= 4 as unsigned bytes.
-    const __m128i shifted = _mm_sub_epi8(v, tab);
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(shifted, four), shifted);
-    return _mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(v, space)));
-  };
+// True when the n bytes at sequence are all residues and the n bytes at
+// quality all quality bytes (no white space in either), sixteen bytes of
+// each at a time.
+bool all_residues_and_qualities(const uint8_t *sequence, const uint8_t *quality, size_t n) {
+  const SequenceByteSetVectors residue = sequence_byte_set_load(kSequenceSetResidue);
+  const SequenceByteSetVectors value = sequence_byte_set_load(kSequenceSetQuality);
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    if (spaces(a + i) | spaces(b + i)) return true;
+    const unsigned in =
+        sequence_byte_set_mask(residue, _mm_loadu_si128(reinterpret_cast<const __m128i *>(sequence + i))) &
+        sequence_byte_set_mask(value, _mm_loadu_si128(reinterpret_cast<const __m128i *>(quality + i)));
+    if (in != 0xFFFF) return false;
   }
   for (; i < n; i++) {
-    if (seq_is_space(a[i]) || seq_is_space(b[i])) return true;
+    if (!sequence_byte_is_residue(sequence[i], false) || !sequence_byte_is_quality(quality[i])) return false;
   }
-  return false;
+  return true;
 }
 
 const uint8_t *find_line_feed(const uint8_t *from, const uint8_t *end) {
@@ -84,16 +89,10 @@ bool fast_read(input_stream_t *stream, seq_record_t *record, array_list_t *marke
   const size_t count = common.count;
   const auto header_length = static_cast<size_t>(header_end - begin);
   if (record != nullptr && memchr(begin, '\r', header_length) != nullptr) return false;
-  if (markers != nullptr) {
-    // A line that starts with '@' inside the record looks like a record start.
-    if (sequence[0] == '@') {
-      const int64_t at = position + static_cast<int64_t>(sequence - begin);
-      array_list_add(markers, &at);
-    }
-    if (quality[0] == '@') {
-      const int64_t at = position + static_cast<int64_t>(quality - begin);
-      array_list_add(markers, &at);
-    }
+  if (markers != nullptr && quality[0] == '@') {
+    // A quality line that starts with '@' looks like a record start.
+    const int64_t at = position + static_cast<int64_t>(quality - begin);
+    array_list_add(markers, &at);
   }
   if (record != nullptr) {
     auto *name = static_cast<uint8_t *>(ryx_malloc(header_length + 1));
@@ -132,6 +131,7 @@ int32_t fastq_read_letters(input_stream_t *stream, seq_scratch_t *scratch) {
       const auto consumed = static_cast<int32_t>(common.next - begin);
       stream->position += consumed;
       stream->left -= consumed;
+      seq_format_record_done();
       return static_cast<int32_t>(common.count);
     }
   }
@@ -159,7 +159,7 @@ bool fastq_common_record(const uint8_t *begin, const uint8_t *end, fastq_common_
   if (static_cast<size_t>(end - quality) < count + 2 || quality[count] != '\n' || quality[count + 1] != '@') {
     return false;
   }
-  if (any_space_in_either(sequence, quality, count)) return false;
+  if (!all_residues_and_qualities(sequence, quality, count)) return false;
   out->header_end = header_end;
   out->sequence = sequence;
   out->quality = quality;
@@ -183,36 +183,38 @@ int32_t fastq_read(input_stream_t *stream, seq_record_t *record, array_list_t *m
   int c = input_stream_getc(stream);
   if (c < 0) return -1;
   const char *path = seq_stream_name(stream);
-  if (c != '@') fail(kFileFormatError, path);
+  const int64_t number = seq_format_record();
+  if (c != '@') refuse(path, number, SequenceFault::kNoHeader);
   // File offset of the next byte to be read; kept only for the markers.
   int64_t position = markers != nullptr ? input_stream_tell(stream) : 0;
   int32_t fast_count = 0;
-  if (fast_read(stream, record, markers, qualities, position, &fast_count)) return fast_count;
+  if (fast_read(stream, record, markers, qualities, position, &fast_count)) {
+    seq_format_record_done();
+    return fast_count;
+  }
 
   seq_bytes_t name = {};
   const int64_t header = seq_bytes_read_line(&name, stream, record != nullptr);
-  if (header < 0) fail(kFileFormatError, path);
+  if (header < 0) refuse(path, number, SequenceFault::kCutRecord);
   position += header;
 
+  // Sequence lines up to the line that starts with '+'.
   const bool keep_letters = record != nullptr && !qualities;
   seq_bytes_t residues = {};
   int32_t count = 0;
   bool after_line_feed = true;  // the first sequence byte starts a line
-  bool plus_seen = false;
   for (;;) {
     c = input_stream_getc(stream);
-    if (c < 0) break;
-    if (after_line_feed) {
-      if (c == '+') {
-        position++;
-        plus_seen = true;
-        break;
-      }
-      if (c == '@' && markers != nullptr) array_list_add(markers, &position);
-    }
+    if (c < 0) refuse(path, number, SequenceFault::kCutRecord);
     position++;
-    after_line_feed = c == '\n';
-    if (seq_is_space(c)) continue;
+    if (after_line_feed && c == '+') break;
+    const uint8_t kind = sequence_byte_class[c];
+    if ((kind & kBlank) != 0) {
+      after_line_feed = c == '\n';
+      continue;
+    }
+    if ((kind & kSequenceByteResidue) == 0) refuse(path, number, sequence_fault_of_byte(static_cast<uint8_t>(c), true));
+    after_line_feed = false;
     if (count == 0x7fffffff) {
       fprintf(stderr, "Sequence is too long (longer than 2Gbp).\n");
       ryx_exit(1);
@@ -220,13 +222,12 @@ int32_t fastq_read(input_stream_t *stream, seq_record_t *record, array_list_t *m
     count++;
     if (keep_letters) seq_bytes_push(&residues, static_cast<uint8_t>(c));
   }
-  if (!plus_seen) fail(kEofError, path);
   do {
     c = input_stream_getc(stream);
     if (c < 0) {
       // An empty last record may end with its '+' line.
       if (count == 0) break;
-      fail(kEofError, path);
+      refuse(path, number, SequenceFault::kCutRecord);
     }
     position++;
   } while (c != '\n');
@@ -236,25 +237,41 @@ int32_t fastq_read(input_stream_t *stream, seq_record_t *record, array_list_t *m
   after_line_feed = true;  // the first quality byte follows the '+' line's line feed
   for (int32_t taken = 0; taken < count;) {
     c = input_stream_getc(stream);
-    if (c < 0) fail(kEofError, path);
+    if (c < 0) refuse(path, number, SequenceFault::kCutRecord);
     if (c == '@' && after_line_feed && markers != nullptr) array_list_add(markers, &position);
     position++;
     after_line_feed = c == '\n';
-    if (seq_is_space(c)) continue;
+    const uint8_t kind = sequence_byte_class[c];
+    if ((kind & kBlank) != 0) continue;
+    if ((kind & kSequenceByteQuality) == 0) refuse(path, number, SequenceFault::kBadQuality);
     taken++;
     if (keep_qualities) seq_bytes_push(&residues, static_cast<uint8_t>(c - offset));
   }
 
+  // White space up to the next record's '@' at the start of a line; the
+  // rest of the last quality line may hold nothing else.
+  bool quality_line = count > 0;
   for (;;) {
     c = input_stream_getc(stream);
     if (c < 0) break;
-    if (c == '@') {
+    if (c == '@' && !quality_line) {
       input_stream_ungetc(c, stream);
       break;
     }
-    if (!seq_is_space(c)) fail(kFormatError, path);
+    if (c == '\n') {
+      quality_line = false;
+      continue;
+    }
+    if (sequence_byte_is_space(static_cast<uint8_t>(c))) continue;
+    if (quality_line) {
+      refuse(path, number,
+             sequence_byte_is_quality(static_cast<uint8_t>(c)) ? SequenceFault::kQualityLength
+                                                                : SequenceFault::kBadQuality);
+    }
+    refuse(path, number + 1, SequenceFault::kNoHeader);
   }
   if (record != nullptr) seq_bytes_fill_record(record, &name, &residues);
+  seq_format_record_done();
   return count;
 }
 
@@ -292,34 +309,50 @@ bool fastq_split_state_complete(const void *split_state) {
   return s->state == kBetween || (s->state == kPlusLine && s->letters == 0);
 }
 
+void fastq_check_end_of_input(const void *split_state, const char *format, const char *path) {
+  if (!fastq_split_state_complete(split_state))
+    sequence_text_refuse(format, path, static_cast<const fastq_split_state_t *>(split_state)->records,
+                         SequenceFault::kCutRecord);
+}
+
 void fastq_end_of_input(void *split_state, void *, const char *path) {
-  if (!fastq_split_state_complete(split_state)) fail(kEofError, path);
+  fastq_check_end_of_input(split_state, kFormat, path);
 }
 
 void fastq_chunk_find_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state, void *,
                              const char *path) {
-  fastq_scan_starts(data, length, starts, split_state, kFormatError, path);
+  fastq_scan_starts(data, length, starts, split_state, kFormat, false, path);
 }
 
 void fastq_scan_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state,
-                       const char *junk_message, const char *path) {
+                       const char *format, bool colour, const char *path) {
   auto *s = static_cast<fastq_split_state_t *>(split_state);
   const uint8_t *p = data;
   const uint8_t *end = data + length;
+  const SequenceByteSet &line_set = colour ? kSequenceSetColourLine : kSequenceSetLine;
   // Byte by byte this is a small state machine; the header, '+' line and
   // sequence states jump from line feed to line feed, and the quality state
   // takes as many bytes as are still missing at once, counting the
-  // whitespace among them.
+  // whitespace among them. Sequence and quality bytes are checked in the
+  // loops that count them.
   while (p < end) {
     switch (s->state) {
       case kBetween: {
         const uint8_t c = *p;
-        if (c == '@') {
+        if (c == '@' && !s->quality_line) {
           auto offset = static_cast<int32_t>(p - data);
           array_list_add(starts, &offset);
+          s->records++;
           s->state = kHeader;
-        } else if (!seq_is_space(c)) {
-          fail(junk_message, path);
+        } else if (c == '\n') {
+          s->quality_line = false;
+        } else if (!sequence_byte_is_space(c)) {
+          if (s->quality_line) {
+            sequence_text_refuse(format, path, s->records,
+                                 sequence_byte_is_quality(c) ? SequenceFault::kQualityLength
+                                                             : SequenceFault::kBadQuality);
+          }
+          sequence_text_refuse(format, path, s->records + 1, SequenceFault::kNoHeader);
         }
         p++;
         break;
@@ -343,7 +376,9 @@ void fastq_scan_starts(const uint8_t *data, int32_t length, array_list_t *starts
         }
         const uint8_t *lf = find_line_feed(p, end);
         const uint8_t *line_end = lf != nullptr ? lf : end;
-        s->letters += (line_end - p) - fasta_count_spaces(p, line_end - p);
+        const int64_t letters = fasta_count_in_set(p, line_end - p, line_set);
+        if (letters < 0) sequence_text_refuse(format, path, s->records, sequence_fault_of_byte(p[-1 - letters], true));
+        s->letters += letters;
         if (lf != nullptr) {
           s->line_start = true;
           p = lf + 1;
@@ -361,18 +396,23 @@ void fastq_scan_starts(const uint8_t *data, int32_t length, array_list_t *starts
         }
         p = lf + 1;
         s->state = s->letters == 0 ? kBetween : kQualities;
+        s->quality_line = false;
         s->line_start = true;
         break;
       }
       case kQualities: {
         int64_t take = s->letters - s->qualities;
         if (take > end - p) take = end - p;
-        s->qualities += take - fasta_count_spaces(p, take);
+        const int64_t qualities = fasta_count_in_set(p, take, kSequenceSetQualityLine);
+        if (qualities < 0) sequence_text_refuse(format, path, s->records, SequenceFault::kBadQuality);
+        s->qualities += qualities;
         p += take;
         if (s->qualities == s->letters) {
+          // The last quality byte was the last byte taken.
           s->letters = 0;
           s->qualities = 0;
           s->state = kBetween;
+          s->quality_line = true;
         }
         break;
       }

@@ -6,7 +6,10 @@
 // non-whitespace quality bytes as the sequence has, across lines if needed.
 // A quality line may itself start with '@'; a forward scan for record starts
 // cannot tell it from a header, so the record reader reports such bytes as
-// markers to the database index.
+// markers to the database index. Which bytes each part may hold, and how a
+// record that breaks the rules is refused, is common/sequence_text.h; the
+// record reader and the splitter of the streaming parser check every
+// record the same way.
 //
 // Quality values are the file byte minus the FASTQ reader offset
 // (fastq_quality_offset.h), kept as one byte.
@@ -32,17 +35,13 @@ bool fastq_detect_gz(gzFile gz, const char *path);
 
 // Reads one record. record (empty) is filled when given: with the letters,
 // or with the quality values as residues when qualities is true. markers (a
-// list of int64_t), when given, receives the file offset of every '@' that
-// directly follows a line feed inside the record. Returns the residue count,
-// or -1 at the end of the input. Errors, each ending the process with
-// status 1:
-//   "Fastq file format error in file %s\n"  no '@' at the record start, or a
-//                                           header without a line feed;
-//   "Fastq format error EOF in file %s\n"   the input ends before the '+'
-//                                           line's line feed or inside the
-//                                           qualities;
-//   "Fastq format error in file %s\n"       bytes other than whitespace after
-//                                           the qualities.
+// list of int64_t), when given, receives the file offset of every quality
+// line that starts with '@'. Returns the residue count, or -1 at the end of
+// the input. A record that breaks the rules of common/sequence_text.h (no
+// '@' where a record starts, a cut record, a byte that may not stand in a
+// sequence or quality line, a quality line longer than the sequence) is
+// refused: "Fastq format error in file %s, record %lld: ..." with the
+// record number of seq_format_record, status 1.
 int32_t fastq_read(input_stream_t *stream, seq_record_t *record, array_list_t *markers, bool qualities);
 // fastq_read's letters of one record into the scratch record (no name, no
 // qualities): the same count, letters and errors. Returns the count, or -1
@@ -51,13 +50,14 @@ int32_t fastq_read_letters(input_stream_t *stream, seq_scratch_t *scratch);
 // fasta_skip with '@' for '>'.
 void fastq_skip(input_stream_t *stream, int32_t n);
 
-// The common record in one piece: a header line, one sequence line and one
-// quality line of the same length without any white space but their line
-// feeds, a '+' line, and the next record's '@' right after the quality
-// line. begin is the byte after the record's '@'; nothing at or after end
-// is read. Returns false for anything else (the byte-by-byte reader's
-// case); for such a record fastq_read gives `count` letters and markers at
-// the sequence and quality lines when they start with '@'.
+// The common record in one piece: a header line, one sequence line of
+// residues and one quality line of as many quality bytes, without any
+// white space but their line feeds, a '+' line, and the next record's '@'
+// right after the quality line. begin is the byte after the record's '@';
+// nothing at or after end is read. Returns false for anything else (the
+// byte-by-byte reader's case, which also refuses what breaks the rules);
+// for such a record fastq_read gives `count` letters and a marker at the
+// quality line when it starts with '@'.
 struct fastq_common_record_t {
   const uint8_t *header_end;  // the header's line feed
   const uint8_t *sequence;    // first sequence byte
@@ -69,28 +69,36 @@ bool fastq_common_record(const uint8_t *begin, const uint8_t *end, fastq_common_
 
 // Chunk reader. The split state is the state of the scanner below, carried
 // from block to block: a state number (0 between records, 1 header, 2
-// sequence, 3 '+' line, 4 qualities), a line-start flag and the counts of
-// letters and qualities of the current record.
+// sequence, 3 '+' line, 4 qualities), a line-start flag, whether the last
+// quality byte's line is still going on, the counts of letters and
+// qualities of the current record, and the number of records started.
 void *fastq_new_split_state();
 void fastq_free_split_state(void *split_state);
-// End-of-input check of the splitter: "Fastq format error EOF in file %s\n"
-// and status 1 when the input stopped inside a record.
+// End-of-input check of the splitter: a file that stopped inside a record
+// is refused as a cut record ("Fastq format error EOF in file %s, record
+// %lld: ..."), status 1.
 void fastq_end_of_input(void *split_state, void *format_state, const char *path);
+// The same with the given format name in the refusal.
+void fastq_check_end_of_input(const void *split_state, const char *format, const char *path);
 // True when the scanner stands between records: the input may end there.
 bool fastq_split_state_complete(const void *split_state);
-// Every '@' met between records is a record start; a byte other than
-// whitespace there prints "Fastq format error in file %s\n", status 1.
+// Every '@' that starts a line between records is a record start. Every
+// byte of a record but its header and '+' lines is checked on the way, by
+// the rules of common/sequence_text.h; a record that breaks them is
+// refused with its number ("Fastq format error in file %s, record %lld:
+// ..."), status 1.
 void fastq_chunk_find_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state,
                              void *format_state, const char *path);
-// The scanner behind fastq_chunk_find_starts, printing junk_message (with
-// the path) for a byte other than whitespace or '@' between records. The
-// colour-space FASTQ reader shares it: its primer counts as a letter.
+// The scanner behind fastq_chunk_find_starts, naming format in its
+// refusals. With colour, sequence lines may also hold the colour calls '0'
+// to '3' and '.': the colour-space FASTQ reader shares the scanner, its
+// primer counting as a letter.
 void fastq_scan_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state,
-                       const char *junk_message, const char *path);
+                       const char *format, bool colour, const char *path);
 // Parses a slice that begins with '@'; with quality given, the qualities
-// become a nameless quality record and true is returned. At least one byte
-// of the slice must follow the last quality byte. Every fault prints
-// "Fastq format error in file %s\n", status 1.
+// become a nameless quality record and true is returned. The splitter has
+// checked the record; a slice that still does not fit prints "Fastq format
+// error in file %s\n", status 1.
 bool fastq_chunk_parse(uint8_t *data, int32_t length, void *format_state, seq_record_t *record,
                        seq_record_t *quality, const char *path);
 // The two halves of fastq_chunk_parse, shared with the colour-space FASTQ

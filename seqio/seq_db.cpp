@@ -34,7 +34,9 @@ constexpr int64_t kForwardReads = 16;
 
 // Formats whose next_length reads exactly what read reads and keeps no
 // state, so that a fetch may read its way forward record by record.
-bool reads_forward(const seq_format_ops_t *ops) { return ops == &kFastqFormatOps || ops == &kFastaFormatOps; }
+bool reads_forward(const seq_format_ops_t *ops) {
+  return ops == &kFastqFormatOps || ops == &kFastaFormatOps || ops == &kFastaStoredFormatOps;
+}
 
 seq_db_stream_impl_t *impl_of(const seq_db_t *db) { return static_cast<seq_db_stream_impl_t *>(db->impl); }
 
@@ -80,7 +82,10 @@ void stream_move_to(seq_db_stream_impl_t *impl, int64_t i) {
     // A little ahead of the stream: read past the records in between,
     // which costs less than going back to the index's base and skipping
     // forward from there byte by byte.
-    for (int64_t k = impl->last + 1; k < i; k++) ops->next_length(impl->state, impl->stream, nullptr);
+    for (int64_t k = impl->last + 1; k < i; k++) {
+      seq_format_set_record(k + 1);
+      ops->next_length(impl->state, impl->stream, nullptr);
+    }
   } else {
     stream_position(impl, i);
   }
@@ -91,6 +96,7 @@ seq_record_t *stream_fetch(seq_db_t *db, int64_t i, bool qualities) {
   const seq_format_ops_t *ops = impl->ops;
   if (i < 0 || (ops->next_length != nullptr && i >= db->sequence_count)) return nullptr;
   stream_move_to(impl, i);
+  seq_format_set_record(i + 1);
   seq_record_t *record = seq_record_new_empty();
   if (qualities || ops->read == nullptr) {
     // A format without letters (the FASTA quality file) hands out its values
@@ -111,6 +117,7 @@ seq_record_t *stream_get_fastq_letters(seq_db_t *db, int64_t i, seq_scratch_t *s
   seq_db_stream_impl_t *impl = impl_of(db);
   if (i < 0 || i >= db->sequence_count) return nullptr;
   stream_move_to(impl, i);
+  seq_format_set_record(i + 1);
   if (fastq_read_letters(impl->stream, scratch) < 0) {
     // The index counted the record: the file changed under the database.
     seq_scratch_set(scratch, nullptr, 0);
@@ -166,6 +173,8 @@ int64_t read_records(seq_db_t *db, index_lists_t *lists, int64_t position, int64
   for (;;) {
     const int64_t at = input_stream_tell(stream);
     if (at >= limit) return at;
+    // The number a refusal of this record names.
+    seq_format_set_record(db->sequence_count + 1);
     const int32_t length = impl->ops->next_length(impl->state, stream, lists->markers);
     if (length < 0) {
       *ended = true;
@@ -364,8 +373,11 @@ seq_db_t *open_stream(input_stream_t *stream, uint32_t residue_type, uint32_t ma
   if (bit == 0 || (bit & mask) == 0) return nullptr;
   const seq_format_t *format = seq_format_by_bit(bit);
   input_stream_seek(stream, 0, SEEK_SET);
-  seq_db_t *db = db_new(stream, format->ops, format->alphabet(residue_type), buckets);
-  if (format->ops->open_state != nullptr) impl_of(db)->state = format->ops->open_state(stream, db);
+  // The assembler's own FASTA files are read as it stored them.
+  const bool stored = mask == kSeqMaskFragments && format->ops == &kFastaFormatOps;
+  const seq_format_ops_t *ops = stored ? &kFastaStoredFormatOps : format->ops;
+  seq_db_t *db = db_new(stream, ops, format->alphabet(residue_type), buckets);
+  if (ops->open_state != nullptr) impl_of(db)->state = ops->open_state(stream, db);
   return db_finish(db, keep_lengths, spooled);
 }
 

@@ -72,7 +72,12 @@ struct seq_db_stream_impl_t {
 // opened prints "Could not open file %s for reading\n", a format that is
 // unknown or not in mask "Format problem with file %s\n", both on standard
 // error; both return null. Format errors inside the file end the process
-// with the reader's message and status 1.
+// with the reader's message and status 1: every record is checked as
+// sequence text (common/sequence_text.h) while the database is built, the
+// refusal naming the record. Under the mask kSeqMaskFragments alone the
+// FASTA records are read as stored (fasta_read_stored): FASTA opened only
+// as FASTA is the assembler's own fragment file, which keeps other bytes
+// than letters and which it checks itself.
 // keep_lengths non-zero keeps every length and provides get_length; buckets
 // above 0 makes a histogram over the lengths 0 .. buckets - 1.
 seq_db_t *seq_db_open(const char *path, uint32_t residue_type, uint32_t mask, int keep_lengths, int32_t buckets);

@@ -77,6 +77,18 @@ const char *seq_stream_name(const input_stream_t *stream) {
   return stream->path != nullptr ? stream->path : kInputStreamUnnamed;
 }
 
+namespace {
+// Per thread: a database is read by one thread at a time, and the number is
+// set right before each read.
+thread_local int64_t next_record = 1;
+}  // namespace
+
+void seq_format_set_record(int64_t number) { next_record = number; }
+
+int64_t seq_format_record() { return next_record; }
+
+void seq_format_record_done() { next_record++; }
+
 int seq_gz_getc(gzFile gz, const char *path) {
   int c = gzgetc(gz);
   if (c < 0) {

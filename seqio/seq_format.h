@@ -43,7 +43,10 @@ constexpr uint32_t kSeqFormatFastaOffset = 1024;
 constexpr uint32_t kSeqMaskRefmapReads = 699;   // every read format but GenBank
 constexpr uint32_t kSeqMaskReads = 703;         // the same and GenBank
 constexpr uint32_t kSeqMaskReferences = 5;      // FASTA and GenBank
-constexpr uint32_t kSeqMaskFragments = 1;       // FASTA only
+// FASTA only: the assembler's fragment and stage-0 files, which a database
+// opened with exactly this mask reads as stored, without the check of
+// sequence text (seq_db_open).
+constexpr uint32_t kSeqMaskFragments = 1;
 constexpr uint32_t kSeqMaskStageFiles = 1024;   // offset files only
 
 // Size of the blocks the streaming parser reads, one gzip read each.
@@ -135,6 +138,17 @@ inline bool seq_is_space(int c) { return c == ' ' || (c >= 9 && c <= 13); }
 // The name readers print for a stream: its path, or a placeholder for a
 // wrapped source.
 const char *seq_stream_name(const input_stream_t *stream);
+
+// Record numbers for the refusals of the record-at-a-time readers
+// (fasta_read, fastq_read, ...), which see only a stream: the number, from
+// 1, of the record the reader on this thread reads next. Whoever puts a
+// stream in front of a record says which record it is (the database before
+// every read); every record read counts one on, so a file read from its
+// start after seq_format_set_record(1) numbers its records itself.
+void seq_format_set_record(int64_t number);
+int64_t seq_format_record();
+// Called by a reader when it has read a record.
+void seq_format_record_done();
 
 // gzgetc for the streaming content tests: the next byte or -1 at the end.
 // A read error (a corrupt or truncated gzip file) is no end: it prints

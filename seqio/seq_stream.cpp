@@ -315,8 +315,12 @@ seq_stream_t *seq_stream_open(const char *path, uint32_t residue_type, uint32_t 
   stream->alphabet = format->alphabet(residue_type);
   stream->want_qualities = want_qualities != 0;
   stream->report = report != 0;
-  if (format->bit == kSeqFormatFastq && stream->want_qualities)
+  if (format->bit == kSeqFormatFastq && stream->want_qualities) {
+    // The detection reads the first records from the start of the file; a
+    // record it refuses is refused as the pipeline would refuse it.
+    seq_format_set_record(1);
     seq_quality_detect_offset(path, kFastqFormatOps.read_qualities);
+  }
   FILE *file = fopen(source, "rb");
   if (file == nullptr || !large_file_seek(file, 0, SEEK_END)) {
     fprintf(stderr, "Problem opening sequence file %s\n", path);

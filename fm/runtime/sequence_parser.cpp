@@ -216,13 +216,21 @@ void FastaFastqSequenceParser::readLineBreak() {
   }
 }
 
-void FastaFastqSequenceParser::skipWhitespace() {
+bool FastaFastqSequenceParser::atLineBreak() {
+  if (reader_->buffer()[reader_->position()] == '\n') return true;
+  // A carriage return: look at the byte behind it.
+  if (reader_->end() - reader_->position() < 2) reader_->reserveNewBlock(2);
+  return reader_->end() - reader_->position() >= 2 && reader_->buffer()[reader_->position() + 1] == '\n';
+}
+
+void FastaFastqSequenceParser::skipBlank() {
   for (;;) {
     int c = peek();
     if (c < 0) return;
-    if (c == '\r' || c == '\n') {
-      readLineBreak();
-    } else if (c < '!' || c >= 0x80) {
+    if (c == '\n') {
+      advance(1);
+      line_++;
+    } else if (sequence_byte_is_space(static_cast<uint8_t>(c))) {
       advance(1);
     } else {
       return;
@@ -230,28 +238,46 @@ void FastaFastqSequenceParser::skipWhitespace() {
   }
 }
 
-void FastaFastqSequenceParser::skipLine() {
+bool FastaFastqSequenceParser::skipLine() {
   for (;;) {
     uint64_t have = available();
-    if (have == 0) return;
+    if (have == 0) return false;
     uint64_t k = find_line_end(reader_->buffer() + reader_->position(), have);
     advance(k);
-    if (k < have) break;
+    if (k == have) continue;
+    if (atLineBreak()) break;
+    advance(1);  // a lone carriage return
   }
   readLineBreak();
+  return true;
+}
+
+bool FastaFastqSequenceParser::startRecord(char header) {
+  skipBlank();
+  if (isAtEof()) return false;
+  // Only white space and line breaks may stand between records.
+  if (!matchChar(header, false)) refuse(records_ + 1, SequenceFault::kNoHeader);
+  records_++;
+  advance(1);
+  return true;
 }
 
 void FastaFastqSequenceParser::parseName(Sequence *) {
-  // The whole rest of the line, description included.
+  // The whole rest of the line, description included; a lone carriage
+  // return inside it is kept (and trimmed at the ends like other blanks).
   for (;;) {
     uint64_t have = available();
-    if (have == 0) break;
+    if (have == 0) refuse(records_, SequenceFault::kCutRecord);
     unsigned char const *in = reader_->buffer() + reader_->position();
     uint64_t k = find_line_end(in, have);
     memcpy(names_.reserve(k + 1), in, k);
     names_.used += k;
     advance(k);
-    if (k < have) break;
+    if (k == have) continue;
+    if (atLineBreak()) break;
+    *names_.reserve(1) = '\r';
+    names_.used++;
+    advance(1);
   }
   names_.reserve(1);
   unsigned char *name = names_.sequence_bytes();
@@ -268,9 +294,13 @@ void FastaFastqSequenceParser::parseName(Sequence *) {
 void FastaFastqSequenceParser::parseSymbols(Sequence *sequence, char stop) {
   for (;;) {
     int c = peek();
-    if (c < 0 || c == static_cast<unsigned char>(stop)) break;
+    if (c < 0) {
+      // A FASTQ sequence must end at its '+' line.
+      if (fastq_) refuse(records_, SequenceFault::kCutRecord);
+      break;
+    }
+    if (c == static_cast<unsigned char>(stop)) break;
     // One line, piece by piece.
-    bool line_end = false;
     for (;;) {
       uint64_t have = available();
       if (have == 0) break;
@@ -281,23 +311,23 @@ void FastaFastqSequenceParser::parseSymbols(Sequence *sequence, char stop) {
                                       symbols_.sequence_bytes() + symbols_.used);
       advance(r.consumed);
       symbols_.used += r.produced;
-      if (r.stop == ScanStop::kLineEnd) {
-        line_end = true;
+      if (r.stop == ScanStop::kDataEnd) continue;
+      if (r.stop == ScanStop::kBadByte)
+        refuse(records_, sequence_fault_of_byte(reader_->buffer()[reader_->position()], fastq_));
+      if (atLineBreak()) {
+        readLineBreak();
         break;
       }
+      advance(1);  // a lone carriage return
     }
-    if (!line_end) break;
-    readLineBreak();
   }
   *symbols_.reserve(1) = 255;
   sequence->length = static_cast<unsigned int>(symbols_.used);
   symbols_.used++;
 }
 
-void FastaFastqSequenceParser::parseError(char const *format, char const *message) {
-  fprintf(stderr, "Parse error in %s file %s at line %lld: %s\n", format, reader_->name(), line_, message);
-  fflush(stderr);
-  ryx_exit(1);
+void FastaFastqSequenceParser::refuse(long long record, SequenceFault fault) {
+  sequence_text_refuse(fastq_ ? "Fastq" : "Fasta", reader_->name(), record, fault);
 }
 
 // ---- FASTA
@@ -305,10 +335,7 @@ void FastaFastqSequenceParser::parseError(char const *format, char const *messag
 FastaSequenceParser::FastaSequenceParser(BufferedReader *reader) : FastaFastqSequenceParser(reader, false, 0) {}
 
 bool FastaSequenceParser::parseSequence(Sequence *sequence) {
-  skipWhitespace();
-  if (isAtEof()) return false;
-  if (!matchChar('>', false)) parseError("FASTA", "Expected '>'.");
-  advance(1);
+  if (!startRecord('>')) return false;
   parseName(sequence);
   parseSymbols(sequence, '>');
   return true;
@@ -320,13 +347,11 @@ FastqSequenceParser::FastqSequenceParser(BufferedReader *reader, unsigned int of
     : FastaFastqSequenceParser(reader, true, kFastqQualityCapacity), offset_(offset), lowest_(lowest) {}
 
 bool FastqSequenceParser::parseSequence(Sequence *sequence) {
-  skipWhitespace();
-  if (isAtEof()) return false;
-  if (!matchChar('@', false)) parseError("FASTQ", "Expected '@'.");
-  advance(1);
+  if (!startRecord('@')) return false;
   parseName(sequence);
   parseSymbols(sequence, '+');
-  if (matchChar('+', false)) skipLine();
+  // The '+' line; an empty last record may end with it.
+  if (!skipLine() && sequence->length > 0) refuse(record_number(), SequenceFault::kCutRecord);
   parseQuality(sequence, static_cast<int>(sequence->length));
   return true;
 }
@@ -338,12 +363,15 @@ void FastqSequenceParser::parseQuality(Sequence *, int count) {
   // The area gets a block even for an empty quality string, so that every
   // FASTQ sequence has a quality pointer.
   qualities_.reserve(1);
-  while (qualities_.used < wanted) {
-    if (isAtEof()) break;
-    bool line_end = false;
+  if (wanted == 0) return;
+  for (;;) {
+    // One line, piece by piece, to its end.
     for (;;) {
       uint64_t have = available();
-      if (have == 0) break;
+      if (have == 0) {
+        if (qualities_.used < wanted) refuse(record_number(), SequenceFault::kCutRecord);
+        return;
+      }
       qualities_.reserve((have < kScanPiece ? have : kScanPiece) + kScanSlack);
       uint64_t room = qualities_.room() - (kScanSlack);
       uint64_t piece = have < room ? have : room;
@@ -351,17 +379,17 @@ void FastqSequenceParser::parseQuality(Sequence *, int count) {
                                        qualities_.sequence_bytes() + qualities_.used, offset, lowest);
       advance(r.consumed);
       qualities_.used += r.produced;
-      if (r.stop == ScanStop::kLineEnd) {
-        line_end = true;
-        break;
-      }
+      if (qualities_.used > wanted) refuse(record_number(), SequenceFault::kQualityLength);
+      if (r.stop == ScanStop::kDataEnd) continue;
+      if (r.stop == ScanStop::kBadByte) refuse(record_number(), SequenceFault::kBadQuality);
+      if (atLineBreak()) break;
+      advance(1);  // a lone carriage return
     }
-    if (!line_end) break;
     // A quality string may span lines; the break of the last line is left
-    // for the next record, so an error names the line of the qualities.
-    if (qualities_.used < wanted) readLineBreak();
+    // for the next record.
+    if (qualities_.used == wanted) return;
+    readLineBreak();
   }
-  if (qualities_.used != wanted) parseError("FASTQ", "Number of quality scores does not match number of symbols");
 }
 
 // ---- Format sniffing

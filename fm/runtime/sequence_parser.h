@@ -8,12 +8,15 @@
 // reference on each block it uses, so it stays valid after its parser is
 // deleted, and a sequence costs no allocation of its own.
 //
-// Every parse error prints "Parse error in <FASTA|FASTQ> file <name> at line
-// <n>: <reason>" on standard error and ends the process with status 1.
+// Every record is checked by the rules of common/sequence_text.h, the
+// rules every reader of the suite applies, while it is scanned: a record
+// that breaks them is refused as "<Fasta|Fastq> format error in file
+// <name>, record <n>: <reason>." on standard error, status 1.
 #pragma once
 
 #include <cstdint>
 
+#include "common/sequence_text.h"
 #include "fm/runtime/buffered_reader.h"
 #include "fm/runtime/reader_writer.h"
 #include "fm/runtime/sequence.h"
@@ -70,6 +73,8 @@ class FastaFastqSequenceParser : public SequenceParser {
 
   // Current line number (1 + line breaks consumed).
   long long line_number() const { return line_; }
+  // Records started so far: the number of the record being parsed.
+  long long record_number() const { return records_; }
 
  protected:
   FastaFastqSequenceParser(BufferedReader *reader, bool fastq, uint64_t quality_capacity);
@@ -77,18 +82,29 @@ class FastaFastqSequenceParser : public SequenceParser {
   // Scanner operations over the reader's buffer.
   // Consumes a CR, LF or CRLF at the read position and counts the line.
   void readLineBreak();
-  // Skips bytes below '!' and from 0x80 up, consuming line breaks.
-  void skipWhitespace();
-  // Skips to and over the next line break.
-  void skipLine();
+  // At a CR or LF at the read position: true when it ends the line (a line
+  // feed, or a carriage return right before one); a lone carriage return
+  // is white space.
+  bool atLineBreak();
+  // Skips white space and line breaks, the only bytes allowed between
+  // records.
+  void skipBlank();
+  // Skips to and over the next line break; false when the input ends first.
+  bool skipLine();
   // Whether the next byte is c; at_eof is the answer at the end of input.
   bool matchChar(char c, bool at_eof);
   bool isAtEof();
+  // Starts the next record at its header character header: skips the
+  // blank bytes before it and counts the record. False at the end of the
+  // input; anything else than header there is refused.
+  bool startRecord(char header);
   // The rest of the header line, trimmed, into the name area.
   void parseName(Sequence *sequence);
-  // Symbol lines up to a line starting with stop or the end of the input.
+  // Symbol lines up to a line starting with stop or the end of the input
+  // (FASTQ: the line starting with stop must come).
   void parseSymbols(Sequence *sequence, char stop);
-  [[noreturn]] void parseError(char const *format, char const *message);
+  // Refuses the file: fault in the given record (common/sequence_text.h).
+  [[noreturn]] void refuse(long long record, SequenceFault fault);
 
   // Next byte without consuming it, -1 at the end of the input.
   int peek();
@@ -107,6 +123,7 @@ class FastaFastqSequenceParser : public SequenceParser {
   SequenceSlotBlock *slots_ = nullptr;
   unsigned slot_index_ = 0;
   long long line_ = 1;
+  long long records_ = 0;
   bool exhausted_ = false;
 };
 
@@ -125,8 +142,9 @@ class FastqSequenceParser : public FastaFastqSequenceParser {
   unsigned int quality_offset() const { return offset_; }
 
  protected:
-  // Quality lines until count values are read (a line is taken whole);
-  // a different count is a parse error.
+  // Exactly count quality values, over as many lines as it takes; the
+  // last quality line is taken to its end (which is left for the next
+  // record) and may hold nothing more.
   void parseQuality(Sequence *sequence, int count);
 
  private:

@@ -1,13 +1,17 @@
 // Plain drivers around the 16-byte kernels: they walk a line chunk by
-// chunk, cut the last chunk at the available bytes and step over NUL bytes
-// inside the data, which the kernels report like line ends.
+// chunk, cut the last chunk at the available bytes and sort out the bytes
+// the kernels stop at: line ends end the scan, white space is stepped
+// over, anything else is a bad byte. NUL bytes inside the data are bad
+// bytes of a symbol or quality line; past the data they are the padding
+// that ends the last chunk.
 #include "fm/runtime/sequence_scan.h"
+
+#include "common/sequence_text.h"
 
 namespace {
 
 // Shared walk: kernel(in + k, out + p) converts a chunk and returns its
-// first stop index. A NUL inside the data keeps the value the kernel wrote
-// for it (4 for symbols, 0 for qualities) and the walk goes on.
+// first stop index.
 template <typename Kernel>
 ScanResult scan_line(uint8_t const *in, size_t available, uint8_t *out, Kernel kernel) {
   size_t k = 0;
@@ -23,9 +27,12 @@ ScanResult scan_line(uint8_t const *in, size_t available, uint8_t *out, Kernel k
     }
     k += stop;
     p += stop;
-    if (in[k] != 0) return {k, p, ScanStop::kLineEnd};
+    const uint8_t c = in[k];
+    if (c == '\r' || c == '\n') return {k, p, ScanStop::kLineEnd};
+    if (!sequence_byte_is_space(c)) return {k, p, ScanStop::kBadByte};
+    // White space: no output; the next chunk starts behind it and writes
+    // over what this one wrote past p.
     k++;
-    p++;
   }
   return {k, p, ScanStop::kDataEnd};
 }

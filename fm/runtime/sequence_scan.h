@@ -5,8 +5,14 @@
 // Every scanner reads its input in whole 16-byte loads: in[] must be
 // readable up to available + 15 bytes (the parser's buffer keeps zeroed
 // slack behind its data), and out[] writable up to available + 16 bytes.
-// Bytes past available never change the result. A line break (CR or LF)
-// ends a line; a NUL byte inside the data is an ordinary character.
+// Bytes past available never change the result. A carriage return or a
+// line feed ends a scan of a line; the parser decides whether it ends the
+// line (a line feed, or a carriage return before one) or is white space.
+//
+// The symbol and quality scanners check every byte with the classes of
+// common/sequence_text.h in the loop that converts it: white space (space,
+// tab, vertical tab, form feed) is skipped without output, and a byte that
+// may not stand in the line stops the scan.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +21,7 @@
 enum class ScanStop {
   kLineEnd,  // stopped at a CR or LF, which is not consumed
   kDataEnd,  // all available bytes were taken
+  kBadByte,  // stopped at a byte that may not stand in the line, not consumed
 };
 
 struct ScanResult {
@@ -24,19 +31,21 @@ struct ScanResult {
 };
 
 // Symbol codes of one line: A C G T U N of either case give 0 1 2 3 3 4,
-// every other byte except a line break gives 4.
+// every other residue (letters, '-', '*', '.') gives 4.
 ScanResult scan_symbol_line(uint8_t const *in, size_t available, uint8_t *out);
 
-// Quality values of one line: byte - offset (modulo 256) for bytes from
-// lowest to 0x7F, 0 for every other byte except a line break.
+// Quality values of one line: byte - offset (modulo 256) for the quality
+// bytes from lowest up to '~', 0 for those from '!' below lowest.
 ScanResult scan_quality_line(uint8_t const *in, size_t available, uint8_t *out, uint8_t offset, uint8_t lowest);
 
 // Index of the first CR or LF among the available bytes, or available.
 size_t find_line_end(uint8_t const *in, size_t available);
 
 // The 16-byte kernels (SSSE3). Each handles in[0..15], writes 16 output
-// bytes (where it has output) and returns the index of the first CR, LF or
-// NUL byte, 16 when there is none.
+// bytes (where it has output) and returns the index of its first stop
+// byte, 16 when there is none: for the symbol kernel every byte that is no
+// residue, for the quality kernel every byte outside '!' to '~', for the
+// line-end kernel CR, LF and NUL.
 unsigned symbol_kernel16(uint8_t const *in, uint8_t *out);
 unsigned quality_kernel16(uint8_t const *in, uint8_t *out, uint8_t offset, uint8_t lowest);
 unsigned line_end_kernel16(uint8_t const *in);

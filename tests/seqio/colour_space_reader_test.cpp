@@ -190,36 +190,41 @@ TEST(ColourSpace, QualityLinesStartingWithAtSign) {
 TEST(ColourSpace, Errors) {
   struct Case {
     const char *text;
-    const char *indexed;   // message of the database path
+    const char *indexed;   // message of the database path, %s for the path
     const char *streamed;  // message of the streaming paths
   };
+  const char *kCut2 = "Color space fastq format error EOF in file %s, record 2: the file ends inside the record\\.";
   const Case cases[] = {
-      {">r\nT01\n>s", "Solid file format error in file ", "Solid format error in file "},
-      {">r\nT01\n>s\nX01\n", "Solid format error in file ", "Solid format error in file "},
-      {">r\nT01\n>s\nT041\n", "Solid format error in file ", "Solid format error in file "},
-      {">r\nT01\n>s\nT0-1\n", "Solid format error in file ", "Solid format error in file "},
-      {"@r\nT01\n+\n!!!\n@s", "Color space fastq file format error in file ",
-       "Color space fastq format error EOF in file "},
-      {"@r\nT01\n+\n!!\n", "Color space fastq format error EOF in file ",
-       "Color space fastq format error EOF in file "},
-      {"@r\nT01\n+\n!!!\n@s\nT0\n+", "Color space fastq format error EOF in file ",
-       "Color space fastq format error EOF in file "},
-      {"@r\nT01\n+\n!!!\nX\n", "Color space fastq format error in file ", "Color space fastq format error in file "},
-      {"@r\nT01\n+\n!!!\n@s\nX01\n+\n!!!\n", "Color space fastq error in file ",
-       "Color space fastq format error in file "},
-      {"@r\nT01\n+\n!!!\n@s\nT05\n+\n!!!\n", "Color space fastq format error in file ",
-       "Color space fastq format error in file "},
+      {">r\nT01\n>s", "Solid file format error in file %s", "Solid format error in file %s"},
+      {">r\nT01\n>s\nX01\n", "Solid format error in file %s", "Solid format error in file %s"},
+      {">r\nT01\n>s\nT041\n", "Solid format error in file %s", "Solid format error in file %s"},
+      {">r\nT01\n>s\nT0-1\n", "Solid format error in file %s", "Solid format error in file %s"},
+      {"@r\nT01\n+\n!!!\n@s", kCut2, kCut2},
+      {"@r\nT01\n+\n!!\n",
+       "Color space fastq format error EOF in file %s, record 1: the file ends inside the record\\.",
+       "Color space fastq format error EOF in file %s, record 1: the file ends inside the record\\."},
+      {"@r\nT01\n+\n!!!\n@s\nT0\n+", kCut2, kCut2},
+      {"@r\nT01\n+\n!!!\nX\n",
+       "Color space fastq format error in file %s, record 2: a record does not start with its header line\\.",
+       "Color space fastq format error in file %s, record 2: a record does not start with its header line\\."},
+      {"@r\nT01\n+\n!!!\n@s\nX01\n+\n!!!\n", "Color space fastq error in file %s",
+       "Color space fastq format error in file %s"},
+      // A digit that is no colour call is no sequence byte at all.
+      {"@r\nT01\n+\n!!!\n@s\nT05\n+\n!!!\n",
+       "Color space fastq format error in file %s, record 2: a byte that cannot belong to a sequence\\.",
+       "Color space fastq format error in file %s, record 2: a byte that cannot belong to a sequence\\."},
+      {"@r\nT0.\n+\n!!\x7f\n",
+       "Color space fastq format error in file %s, record 1: a quality byte outside '!' to '~'\\.",
+       "Color space fastq format error in file %s, record 1: a quality byte outside '!' to '~'\\."},
   };
   ScratchDir dir;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     const std::string path = write(dir, "bad", c.text);
-    EXPECT_EXIT(seqio_test::read_db(path, 0, kMask, false, false), testing::ExitedWithCode(1),
-                std::string("^") + c.indexed + path + "\n$");
-    EXPECT_EXIT(seqio_test::read_for_each(path, 0, kMask, true), testing::ExitedWithCode(1),
-                std::string("^") + c.streamed + path + "\n$");
-    EXPECT_EXIT(seqio_test::read_pull(path, 0, kMask, false), testing::ExitedWithCode(1),
-                std::string("^") + c.streamed + path + "\n$");
+    auto pattern = [&path](std::string message) { return "^" + message.replace(message.find("%s"), 2, path) + "\n$"; };
+    EXPECT_EXIT(seqio_test::read_db(path, 0, kMask, false, false), testing::ExitedWithCode(1), pattern(c.indexed));
+    EXPECT_EXIT(seqio_test::read_for_each(path, 0, kMask, true), testing::ExitedWithCode(1), pattern(c.streamed));
+    EXPECT_EXIT(seqio_test::read_pull(path, 0, kMask, false), testing::ExitedWithCode(1), pattern(c.streamed));
   }
   // The chunk parser's own checks of the quality part.
   for (const char *slice : {"@r\nT01\n+", "@r\nT01\n+\n!!"}) {

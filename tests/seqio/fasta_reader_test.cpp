@@ -48,11 +48,11 @@ std::vector<int32_t> starts_of(const std::vector<std::string> &blocks, void *sta
 }
 
 TEST(FastaReader, RecordReaderAndSkip) {
-  with_stream(">a b\r\nAC>G\n\n>empty\n>c\nT", [](input_stream_t *in, const std::string &) {
+  with_stream(">a b\r\nAC-G\n\n>empty\n>c\nT", [](input_stream_t *in, const std::string &) {
     seq_record_t *r = seq_record_new_empty();
     EXPECT_EQ(fasta_read(in, r), 4);
     EXPECT_STREQ(r->name, "a b");
-    EXPECT_EQ(seqio_test::bytes_of(r), "AC>G");  // '>' inside a line is a residue
+    EXPECT_EQ(seqio_test::bytes_of(r), "AC-G");
     seq_record_free(r);
     EXPECT_EQ(fasta_read(in, nullptr), 0);
     EXPECT_EQ(fasta_read(in, nullptr), 1);
@@ -71,8 +71,8 @@ TEST(FastaReader, RecordReaderAndSkip) {
 }
 
 // The record reader takes a buffered line at a time, sixteen bytes at a
-// time: white space of every kind at every place of long lines, a '>' inside
-// a line, and a sequence that runs across many refills of the stream's
+// time: white space of every kind at every place of long lines, gaps and
+// stops, and a sequence that runs across many refills of the stream's
 // buffer all give the letters a byte-by-byte reading gives.
 TEST(FastaReader, LongLinesWithWhiteSpaceAndRecordsAcrossRefills) {
   std::string text, want_first;
@@ -80,7 +80,7 @@ TEST(FastaReader, LongLinesWithWhiteSpaceAndRecordsAcrossRefills) {
   for (int line = 0; line < 60; line++) {
     std::string bytes;
     for (int k = 0; k < 37 + line; k++) {
-      const char letter = k == 0 ? 'A' : "ACGTN>"[(k * 7 + line) % 6];
+      const char letter = k == 0 ? 'A' : "ACGTN-*"[(k * 7 + line) % 7];
       bytes += letter;
       want_first += letter;
       if ((k + line) % 19 == 0) bytes += spaces[(k + line) % spaces.size()];
@@ -117,18 +117,37 @@ TEST(FastaReader, LongLinesWithWhiteSpaceAndRecordsAcrossRefills) {
   });
 }
 
+// The path stands for %s in a refusal, which the pattern must match whole.
+std::string refusal_pattern(const std::string &message, const std::string &path) {
+  std::string pattern = message;
+  pattern.replace(pattern.find("%s"), 2, path);
+  return "^" + pattern + "\\.\n$";
+}
+
 TEST(FastaReader, RecordReaderErrors) {
-  const char *cases[] = {"x\n", ">no line feed", ">a\nAC\n>b"};
-  for (const char *text : cases) {
-    with_stream(text, [text](input_stream_t *in, const std::string &path) {
+  const struct {
+    const char *text;
+    const char *message;
+  } cases[] = {
+      {"x\n", "Fasta format error in file %s, record 1: a record does not start with its header line"},
+      {">no line feed", "Fasta format error EOF in file %s, record 1: the file ends inside the record"},
+      {">a\nAC\n>b", "Fasta format error EOF in file %s, record 2: the file ends inside the record"},
+      {">a\nAC\n>b\nA>C\n", "Fasta format error in file %s, record 2: a byte that cannot belong to a sequence"},
+      {">a\nAC\n>b\nAC\n\n  >c\n", "Fasta format error in file %s, record 2: a byte that cannot belong to a sequence"},
+      {">a\nA1C\n", "Fasta format error in file %s, record 1: a byte that cannot belong to a sequence"},
+      {">a\nAC\n>b\nA\xc3\x89\n", "Fasta format error in file %s, record 2: a byte that cannot belong to a sequence"},
+  };
+  for (const auto &c : cases) {
+    with_stream(c.text, [&c](input_stream_t *in, const std::string &path) {
+      seq_format_set_record(1);
       EXPECT_EXIT(
           {
             while (fasta_read(in, nullptr) >= 0) {
             }
             exit(0);
           },
-          testing::ExitedWithCode(1), "^Fasta file format error in file " + path + "\n$")
-          << text;
+          testing::ExitedWithCode(1), refusal_pattern(c.message, path))
+          << c.text;
     });
   }
 }
@@ -159,15 +178,50 @@ TEST(FastaReader, ChunkParseTrimsTheNameAndPacksResidues) {
               testing::ExitedWithCode(1), "^Fasta format error in file f.fa\n$");
 }
 
-// A record whose header line has no line feed fails on both paths alike.
+// A record whose header line has no line feed fails on every path alike.
 TEST(FastaReader, HeaderWithoutLineFeedFailsOnEveryPath) {
   ScratchDir dir;
   const std::string path = dir.file("cut.fa");
   ryx_test::write_file(path, ">a\nACGT\n>b");
-  EXPECT_EXIT(seqio_test::read_for_each(path, 0, kSeqMaskReads, false), testing::ExitedWithCode(1),
-              "^Fasta format error in file " + path + "\n$");
-  EXPECT_EXIT(seqio_test::read_db(path, 0, kSeqMaskReads, false, false), testing::ExitedWithCode(1),
-              "^Fasta file format error in file " + path + "\n$");
+  const std::string message = "^Fasta format error EOF in file " + path + ", record 2: the file ends inside the record\\.\n$";
+  EXPECT_EXIT(seqio_test::read_for_each(path, 0, kSeqMaskReads, false), testing::ExitedWithCode(1), message);
+  EXPECT_EXIT(seqio_test::read_pull(path, 0, kSeqMaskReads, false), testing::ExitedWithCode(1), message);
+  EXPECT_EXIT(seqio_test::read_db(path, 0, kSeqMaskReads, false, false), testing::ExitedWithCode(1), message);
+}
+
+// FASTA's splitter checks every byte of the sequence lines in its vector
+// loop: a bad byte at each place of a sixteen-byte step, in a record that
+// starts at each place of a block, is refused with its record number, and
+// the same text without the bad byte splits as fasta_chunk_find_starts
+// splits it.
+TEST(FastaReader, SplitterChecksEveryByteAcrossBlocks) {
+  std::string text;
+  for (int r = 0; r < 40; r++) text += ">r" + std::to_string(r) + " x|1\n" + std::string(7 + r, "ACGTN"[r % 5]) + "\n";
+  for (size_t cut = 1; cut < 70; cut += 3) {
+    const std::vector<std::string> blocks = {text.substr(0, cut), text.substr(cut)};
+    void *plain = fasta_new_split_state();
+    void *checked = fasta_new_split_state();
+    EXPECT_EQ(starts_of(blocks, checked, fasta_chunk_scan_starts), starts_of(blocks, plain, fasta_chunk_find_starts));
+    fasta_end_of_input(checked, nullptr, "x");
+    fasta_free_split_state(plain);
+    fasta_free_split_state(checked);
+  }
+  for (size_t at = text.find("r20"); at < text.find(">r23"); at++) {
+    if (text[at] != 'A' && text[at] != 'C' && text[at] != 'G' && text[at] != 'T' && text[at] != 'N') continue;
+    std::string bad = text;
+    bad[at] = '\x7f';
+    const int record = bad.substr(0, at).find(">r22") != std::string::npos   ? 23
+                       : bad.substr(0, at).find(">r21") != std::string::npos ? 22
+                                                                              : 21;
+    EXPECT_EXIT(
+        {
+          void *state = fasta_new_split_state();
+          starts_of({bad.substr(0, 100), bad.substr(100)}, state, fasta_chunk_scan_starts);
+        },
+        testing::ExitedWithCode(1),
+        "^Fasta format error in file x, record " + std::to_string(record) + ": a byte that cannot belong to a sequence")
+        << at;
+  }
 }
 
 TEST(FastaQualityReader, ValuesOnEveryPath) {

@@ -43,21 +43,38 @@ TEST(FastqReader, MarkersAreTheAtSignsAfterLineFeedsInsideRecords) {
   input_stream_close(in);
 }
 
+// The record reader's refusals, one per rule, with the record they name;
+// %s stands for the path.
 TEST(FastqReader, RecordReaderErrors) {
   ScratchDir dir;
   struct Case {
-    const char *text;
+    std::string text;
     const char *message;
   };
+  const char *kCut1 = "Fastq format error EOF in file %s, record 1: the file ends inside the record.";
   const Case cases[] = {
-      {"@r", "Fastq file format error in file %s"},                  // header without line feed
-      {"@r\nAC\n", "Fastq format error EOF in file %s"},             // no '+' line
-      {"@r\nAC\n+\nI", "Fastq format error EOF in file %s"},         // qualities cut short
-      {"@r\nAC\n+", "Fastq format error EOF in file %s"},            // '+' line without line feed, qualities due
-      {"@r\nA\n+\nI\nX\n", "Fastq format error in file %s"},        // junk after the qualities
+      {"@r", kCut1},                // header without line feed
+      {"@r\nAC\n", kCut1},          // no '+' line
+      {"@r\nAC\n+\nI", kCut1},      // qualities cut short
+      {"@r\nAC\n+", kCut1},         // '+' line without line feed, qualities due
+      {"@r\nA\n+\nI\nX\n", "Fastq format error in file %s, record 2: a record does not start with its header line."},
       // One quality too many. (Reads of a single base each would make the
       // file colour-space FASTQ: a primer without colours.)
-      {"@r\nAC\n+\nIII\n@s\nAC\n+\nII\n", "Fastq format error in file %s"},
+      {"@r\nAC\n+\nIII\n@s\nAC\n+\nII\n",
+       "Fastq format error in file %s, record 1: the quality line is longer than the sequence."},
+      {"@r\nAC\n+\nII@s\nAC\n+\nII\n",
+       "Fastq format error in file %s, record 1: the quality line is longer than the sequence."},
+      {"@r\nAC\n+\nII \x01\n", "Fastq format error in file %s, record 1: a quality byte outside '!' to '~'."},
+      {"@r\nAC\n+\nII\n@s\nAC\n+\nI\xff\n",
+       "Fastq format error in file %s, record 2: a quality byte outside '!' to '~'."},
+      {std::string("@r\nAC\n+\nII\n@s\nA\0C\n+\nIII\n", 24),
+       "Fastq format error in file %s, record 2: a byte that cannot belong to a sequence."},
+      {"@r\nAC\n+\nII\n@s\nA+C\n+\nIII\n", "Fastq format error in file %s, record 2: a '@' or '+' inside the sequence."},
+      // The '+' line is missing: the next header ends up in the sequence.
+      {"@a\nACGTACGTAC\nIIIIIIIIII\n@b\nACGTACGTAC\n+\nIIIIIIIIII\n",
+       "Fastq format error in file %s, record 1: a '@' or '+' inside the sequence."},
+      {std::string("@r\nAC\n+\nII\n\0", 12),
+       "Fastq format error in file %s, record 2: a record does not start with its header line."},
   };
   for (const Case &c : cases) {
     const std::string path = dir.file("bad.fq");
@@ -65,14 +82,19 @@ TEST(FastqReader, RecordReaderErrors) {
     std::string message = c.message;
     message.replace(message.find("%s"), 2, path);
     EXPECT_EXIT(seqio_test::read_db(path, 0, kSeqMaskReads, false, false), testing::ExitedWithCode(1),
-                "^" + message + "\n$")
+                testing::Eq(message + "\n"))
+        << c.text;
+    // The splitter of the streaming paths refuses the same record alike.
+    EXPECT_EXIT(seqio_test::read_pull(path, 0, kSeqMaskReads, false), testing::ExitedWithCode(1),
+                testing::Eq(message + "\n"))
         << c.text;
   }
   const std::string path = dir.file("x.fq");
   ryx_test::write_file(path, "X\n");
   input_stream_t *in = input_stream_open(path.c_str(), "rb");
+  seq_format_set_record(7);
   EXPECT_EXIT(fastq_read(in, nullptr, nullptr, false), testing::ExitedWithCode(1),
-              "^Fastq file format error in file " + path + "\n$");
+              testing::Eq("Fastq format error in file " + path + ", record 7: a record does not start with its header line.\n"));
   input_stream_close(in);
 }
 
@@ -81,27 +103,48 @@ TEST(FastqReader, StreamingErrors) {
   struct Case {
     const char *text;
     bool qualities;
-    const char *message;  // followed by the path and a line feed
+    const char *message;  // with %s for the path
   };
-  const char *kJunk = "Fastq format error in file ";
-  const char *kCut = "Fastq format error EOF in file ";
+  const char *kCut1 = "Fastq format error EOF in file %s, record 1: the file ends inside the record";
   const Case cases[] = {
-      {"@r\nA\n+\nI\nX\n", false, kJunk},  // junk between records, seen by the scanner
-      {"@r\nAC\n", false, kCut},            // no '+' line in the record
-      {"@r\nAC\n+", true, kCut},            // '+' line without line feed
-      {"@r\nAC\n+", false, kCut},
-      {"@r\nAC\n+\nI\n", true, kCut},       // too few qualities
-      {"@r\nAC\n+\nI\n", false, kCut},      // a cut last record is never passed on
-      {"@r\nAC\n+\nI", false, kCut},
-      {"@r1\nA\n+\nI\n@r2\nAC", false, kCut},
+      {"@r\nA\n+\nI\nX\n", false,
+       "Fastq format error in file %s, record 2: a record does not start with its header line"},
+      {"@r\nAC\n", false, kCut1},  // no '+' line in the record
+      {"@r\nAC\n+", true, kCut1},  // '+' line without line feed
+      {"@r\nAC\n+", false, kCut1},
+      {"@r\nAC\n+\nI\n", true, kCut1},   // too few qualities
+      {"@r\nAC\n+\nI\n", false, kCut1},  // a cut last record is never passed on
+      {"@r\nAC\n+\nI", false, kCut1},
+      {"@r1\nA\n+\nI\n@r2\nAC", false, "Fastq format error EOF in file %s, record 2: the file ends inside the record"},
   };
   for (const Case &c : cases) {
     const std::string path = dir.file("bad.fq");
     ryx_test::write_file(path, c.text);
     QualityOffsetGuard offsets(33);
+    std::string message = c.message;
+    message.replace(message.find("%s"), 2, path);
     EXPECT_EXIT(seqio_test::read_for_each(path, 0, kSeqMaskReads, c.qualities), testing::ExitedWithCode(1),
-                std::string("^") + c.message + path + "\n$")
+                "^" + message + "\\.\n$")
         << c.text;
+  }
+}
+
+// The splitter checks the records of a large file whatever the blocks: a
+// bad byte in record 3000, in its sequence or its qualities, is refused
+// with that number, by the pipeline as by the database.
+TEST(FastqReader, RefusalNamesTheRecordDeepInAFile) {
+  ScratchDir dir;
+  std::string head;
+  for (int i = 0; i < 2999; i++) head += "@r" + std::to_string(i) + "\nACGTNacgtn" + std::string(i % 200, 'G') + "\n+\n" +
+                                        std::string(10 + i % 200, 'I') + "\n";
+  for (const auto &[record, message] :
+       {std::pair<std::string, std::string>{"@bad\nACG\x80T\n+\nIIIII\n", "a byte that cannot belong to a sequence"},
+        {"@bad\nACGT\n+\nII\tI\x1f\n", "a quality byte outside '!' to '~'"}}) {
+    const std::string path = dir.file("deep.fq");
+    ryx_test::write_file(path, head + record + "@last\nA\n+\nI\n");
+    const std::string pattern = "^Fastq format error in file " + path + ", record 3000: " + message + "\\.\n$";
+    EXPECT_EXIT(seqio_test::read_for_each(path, 0, kSeqMaskReads, false), testing::ExitedWithCode(1), pattern);
+    EXPECT_EXIT(seqio_test::read_db(path, 0, kSeqMaskReads, false, false), testing::ExitedWithCode(1), pattern);
   }
 }
 
@@ -157,8 +200,8 @@ TEST(FastqReader, LastRecordNeedsNoFinalLineFeed) {
 TEST(FastqReader, ChunkScannerAcrossBlocks) {
   // One record cut into blocks at every byte: the scanner finds exactly the
   // two record starts whatever the cut, including a quality line that
-  // starts with '@' and a '+' that is a sequence letter.
-  const std::string text = "@r1\nA+\r\nCG\n+r1\n@I\n@I\n\n@r2\nA\n+\n@\n";
+  // starts with '@' and white space inside a sequence line.
+  const std::string text = "@r1\nAT \r\nCG\n+r1\n@I\n@I\n\n@r2\nA\n+\n@\n";
   for (size_t cut = 1; cut < text.size(); cut++) {
     void *state = fastq_new_split_state();
     array_list_t *starts = array_list_new(sizeof(int32_t));
@@ -171,7 +214,7 @@ TEST(FastqReader, ChunkScannerAcrossBlocks) {
       for (uint64_t i = 0; i < starts->count; i++)
         got.push_back(static_cast<int32_t>(base) + *static_cast<int32_t *>(array_list_get_item(starts, i)));
     }
-    EXPECT_EQ(got, (std::vector<int32_t>{0, 22})) << "cut at " << cut;
+    EXPECT_EQ(got, (std::vector<int32_t>{0, 23})) << "cut at " << cut;
     array_list_free(starts);
     fastq_free_split_state(state);
   }
@@ -219,8 +262,7 @@ TEST(FastqQualityOffset, DetectionTable) {
       {"codes 35 to 73", 35, 73, 33},      {"codes 64 to 104", 64, 104, 64},
       {"codes 59 to 104", 59, 104, 64},    {"codes 33 to 74, none fits", 33, 74, 33},
       {"codes 33 to 73", 33, 73, 33},      {"codes 66 to 104", 66, 104, 64},
-      {"codes 20 to 60, below 33", 20, 60, 64}, {"codes 70 to 120, none fits", 70, 120, 64},
-      {"codes 40 to 80, none fits", 40, 80, 33},
+      {"codes 70 to 120, none fits", 70, 120, 64}, {"codes 40 to 80, none fits", 40, 80, 33},
   };
   for (const Case &c : cases) {
     const std::string path = dir.file("q.fq");
@@ -231,6 +273,17 @@ TEST(FastqQualityOffset, DetectionTable) {
                 testing::ExitedWithCode(c.offset), "")
         << c.name;
   }
+  // Codes below 33 are no quality bytes: the reader the detection reads
+  // with refuses the file, naming the record as the pipeline would.
+  const std::string path = dir.file("low.fq");
+  ryx_test::write_file(path, "@a\nAC\n+\nII\n@b\nACGT\n+\nII\x14I\n");
+  EXPECT_EXIT(
+      {
+        seq_format_set_record(1);
+        exit(seq_quality_detect_offset(path.c_str(), kFastqFormatOps.read_qualities));
+      },
+      testing::ExitedWithCode(1),
+      "^Fastq format error in file " + path + ", record 2: a quality byte outside '!' to '~'\\.\n$");
 }
 
 TEST(FastqQualityOffset, EmptyInputsAndTheScanLimit) {

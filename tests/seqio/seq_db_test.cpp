@@ -211,29 +211,22 @@ TEST(SeqDb, RandomFetchesThroughTheOffsetIndexWithMarkers) {
   }
 }
 
-// A sequence line that starts with '@' looks like a record start to the
-// forward skip too; it is a marker as well.
-TEST(SeqDb, SequenceLinesStartingWithAtSignAreMarkersToo) {
+// A sequence line that starts with '@' is a header where the '+' line is
+// missing: the opening pass refuses it with its record number, deep in a
+// file whose starts go to the offset index.
+TEST(SeqDb, SequenceLinesStartingWithAtSignAreRefused) {
   ScratchDir dir;
   std::string text;
   for (int i = 0; i < 1500; i++)
-    text += "@s" + std::to_string(i) + "\nACGTA\n@CGT\n+\nIIIII\nIIII\n";
+    text += "@s" + std::to_string(i) + "\nACGTA\n" + (i == 1200 ? "@CGT" : "ACGT") + "\n+\nIIIII\nIIII\n";
   const std::string path = write(dir, "at.fq", text);
-  seq_db_t *db = seq_db_open(path.c_str(), 0, kSeqMaskReads, 0, 0);
-  ASSERT_NE(db, nullptr);
-  ASSERT_EQ(db->sequence_count, 1500);
-  for (int64_t i : {1499, 3, 1200, 1024, 1025, 700, 0}) {
-    seq_record_t *r = db->get(db, i);
-    EXPECT_EQ(std::string(r->name), "s" + std::to_string(i));
-    EXPECT_EQ(seqio_test::bytes_of(r), "ACGTA@CGT");
-    seq_record_release(r);
-  }
-  seq_db_free(db);
+  EXPECT_EXIT(seq_db_open(path.c_str(), 0, kSeqMaskReads, 0, 0), testing::ExitedWithCode(1),
+              "^Fastq format error in file " + path + ", record 1201: a '@' or '\\+' inside the sequence\\.\n$");
 }
 
 // Records of one sequence line and one quality line, read straight from the
-// stream's buffer, with quality lines (and some sequence lines) that start
-// with '@': their markers must be those of the byte-by-byte reading, or the
+// stream's buffer, with quality lines that start with '@': their markers
+// must be those of the byte-by-byte reading, or the
 // offset index would land on the wrong records. Some records in between
 // take the general way (two sequence lines, a CRLF header, white space).
 TEST(SeqDb, OneLineRecordsWithAtSignLinesThroughTheOffsetIndex) {
@@ -246,7 +239,6 @@ TEST(SeqDb, OneLineRecordsWithAtSignLinesThroughTheOffsetIndex) {
     const int length = 20 + static_cast<int>(rng() % 20);
     std::string seq(static_cast<size_t>(length), 'A');
     for (char &c : seq) c = "ACGT"[rng() % 4];
-    if (i % 7 == 0) seq[0] = '@';
     std::string qual(static_cast<size_t>(length), 'I');
     for (char &c : qual) c = static_cast<char>('5' + rng() % 20);
     if (i % 3 != 0) qual[0] = '@';
@@ -286,7 +278,7 @@ TEST(SeqDb, OneLineRecordsWithAtSignLinesThroughTheOffsetIndex) {
 // lengths and histogram, and every record fetched in random order through
 // the starts and markers it recorded. The file mixes one-line records with
 // those the parts leave to the byte-by-byte reader: wrapped sequences, CRLF
-// headers, blank lines, quality and sequence lines that start with '@', and
+// headers, blank lines, quality lines that start with '@', and
 // a last record without a final line feed, and records longer than a part;
 // by path, over an open FILE and gzipped (scanned while it is spooled).
 TEST(SeqDb, OpeningPassInPartsGivesTheSameDatabase) {
@@ -300,7 +292,6 @@ TEST(SeqDb, OpeningPassInPartsGivesTheSameDatabase) {
     const int length = i % 1000 == 500 ? 3000 : 1 + static_cast<int>(rng() % 60);
     std::string seq(static_cast<size_t>(length), 'A');
     for (char &c : seq) c = "ACGTN"[rng() % 5];
-    if (i % 7 == 0) seq[0] = '@';
     std::string qual(static_cast<size_t>(length), 'I');
     for (char &c : qual) c = static_cast<char>('5' + rng() % 20);
     if (i % 3 != 0) qual[0] = '@';
@@ -443,8 +434,9 @@ TEST(SeqDbDeathTest, OpeningPassInPartsReportsFormatErrors) {
     const char *fault;
     const char *message;
   } cases[] = {
-      {"junk\n", "Fastq format error in file"},
-      {"@cut\nACGT\n+\nII", "Fastq format error EOF in file"},
+      {"junk\n", "Fastq format error in file .*, record 201: a record does not start with its header line\\.\n$"},
+      {"@cut\nACGT\n+\nII", "Fastq format error EOF in file .*, record 201: the file ends inside the record\\.\n$"},
+      {"@bad\nACGT\n+\nII\x7fI\n", "Fastq format error in file .*, record 201: a quality byte outside"},
   };
   for (const auto &c : cases) {
     const bool at_end = std::string(c.fault).find("cut") != std::string::npos;

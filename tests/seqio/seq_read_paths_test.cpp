@@ -49,9 +49,9 @@ std::vector<Case> cases() {
                  "@r2\nAC\nGT\n+r2\n@@\n@@\n"       // multi-line, quality lines that start with '@'
                  "@empty\n+\n"                     // no residues, no quality line
                  "@crlf\r\nAAC\r\n+\r\n#$%\r\n\r\n"
-                 "@r5\nA+C\n+\n+@+\n",             // '+' inside the sequence line is a letter
+                 "@r5\nA-*.n\n+\n+@+ ~!\n",         // gaps, stops and no-calls; '+' and '@' are qualities
                  {rec_q("r1 first", "ACGT", q33("IIII")), rec_q("r2", "ACGT", q33("@@@@")),
-                  rec_q("empty", "", ""), rec_q("crlf", "AAC", q33("#$%")), rec_q("r5", "A+C", q33("+@+"))},
+                  rec_q("empty", "", ""), rec_q("crlf", "AAC", q33("#$%")), rec_q("r5", "A-*.n", q33("+@+~!"))},
                  true});
   return all;
 }

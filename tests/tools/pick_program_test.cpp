@@ -258,7 +258,8 @@ TEST(PickProgram, FailuresLeaveNoOutput) {
        "Problem opening sequence file " + dir.file("missing.qual") + "\n"},
       {{"-q", out, "-s", dir.file("two.fa"), dir.file("two.fa")}, "",
        "Problem with sequence file " + dir.file("two.fa") + "\n"},
-      {{"-q", out, dir.file("bad.fq")}, "", "Fastq format error EOF in file " + dir.file("bad.fq") + "\n"},
+      {{"-q", out, dir.file("bad.fq")}, "",
+       "Fastq format error EOF in file " + dir.file("bad.fq") + ", record 1: the file ends inside the record.\n"},
       {{"-o", dir.file("no/such/dir/out"), dir.file("two.fa")}, "Problem opening output file " +
        dir.file("no/such/dir/out") + ": No such file or directory\n", ""},
   };

@@ -624,8 +624,7 @@ TEST(ReadalignProgram, FailuresLeaveNoOutput) {
       {{"-d", ref, "-q", in.path("garbage.fq"), "-o", out},
        "Unsupported sequence file format in " + in.path("garbage.fq") + "\n"},
       {{"-d", ref, "-q", reads, in.path("cut.fq"), "-o", out},
-       "Parse error in FASTQ file " + in.path("cut.fq") +
-           " at line 5: Number of quality scores does not match number of symbols\n"},
+       "Fastq format error EOF in file " + in.path("cut.fq") + ", record 1: the file ends inside the record.\n"},
       {{"-d", ref, "-q", "-p", "fb", "ss", "250", "350", "-i", in.path("m1.fq"), in.path("m2.fq"), "-o", out},
        "Mate files " + in.path("m1.fq") + " and " + in.path("m2.fq") + " hold different numbers of reads.\n"},
       {{"-d", in.path("empty.fa"), "-q", reads, "-o", out}, "No reference sequence in " + in.path("empty.fa") + ".\n"},

@@ -1,5 +1,5 @@
 // FASTA and FASTQ parsing: format and offset choice, line ends, letters,
-// names, qualities over several lines, errors with their line numbers,
+// names, qualities over several lines, refusals with their record numbers,
 // input larger than a buffer block, and sequences outliving their parser.
 #include <gtest/gtest.h>
 
@@ -76,11 +76,11 @@ TEST(SequenceParser, FastaOverManyLinesWithCrlf) {
 }
 
 TEST(SequenceParser, LettersBecomeCodes) {
-  // Lower case and U are bases; IUPAC codes, other letters, blanks, digits,
-  // punctuation and control bytes are N.
-  auto seqs = parse_text(">s\nACGTUacgtu\nRYKMSWBDHVN\nac gt\t1*-.\x01" "A\xC3\n");
+  // Lower case and U are bases; IUPAC codes, other letters, gaps, stops and
+  // no-calls are N; blanks and lone carriage returns are skipped.
+  auto seqs = parse_text(">s\nACGTUacgtu\nRYKMSWBDHVN\nac gt\t*-.\vXz\fA\rC\n");
   ASSERT_EQ(seqs.size(), 1u);
-  EXPECT_EQ(seqs[0].codes, "0123301233" "44444444444" "01423444444" "04");
+  EXPECT_EQ(seqs[0].codes, "0123301233" "44444444444" "0123" "444" "44" "01");
 }
 
 TEST(SequenceParser, NamesAreTrimmedAndKeptWhole) {
@@ -97,7 +97,7 @@ TEST(SequenceParser, NamesAreTrimmedAndKeptWhole) {
 TEST(SequenceParser, EmptyAndTinyInputs) {
   EXPECT_TRUE(parse_text("").empty());
   EXPECT_FALSE(is_fastq(""));
-  auto one = parse_text(">");
+  auto one = parse_text(">\n");
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].codes, "");
   auto no_break = parse_text(">only\nACG");
@@ -120,14 +120,16 @@ TEST(SequenceParser, FastqRecords) {
   EXPECT_EQ(seqs[1].qualities, std::string(2, 'I' - 33) + std::string(2, 'H' - 33));
 }
 
-TEST(SequenceParser, FastqEmptyReadAndInvalidQualityBytes) {
-  // An empty read has an empty quality line; a blank inside the qualities
-  // is stored as 0 and counts.
-  auto seqs = parse_text("@e\n\n+\n\n@q\nACG\n+\nI I\n");
-  ASSERT_EQ(seqs.size(), 2u);
+TEST(SequenceParser, FastqEmptyReadAndBlanksInQualities) {
+  // An empty read has no quality line (a blank line may stand there); a
+  // blank inside the qualities is skipped like one inside the sequence.
+  auto seqs = parse_text("@e\n\n+\n\n@q\nA CG\n+\nI I\t# \n@r\nAC\n+\n\nI\n\nI\n");
+  ASSERT_EQ(seqs.size(), 3u);
   EXPECT_EQ(seqs[0].codes, "");
   EXPECT_TRUE(seqs[0].has_qualities);
-  EXPECT_EQ(seqs[1].qualities, std::string("\x28\x00\x28", 3));
+  EXPECT_EQ(seqs[1].codes, "012");
+  EXPECT_EQ(seqs[1].qualities, std::string("\x28\x28\x02", 3));
+  EXPECT_EQ(seqs[2].codes, "01");
 }
 
 TEST(SequenceParser, QualityOffsetChoice) {
@@ -196,23 +198,42 @@ TEST(SequenceParserDeath, UnsupportedFormats) {
   }
 }
 
-TEST(SequenceParserDeath, ParseErrorsNameTheLine) {
+// Every rule of the shared check, and the record each refusal names.
+TEST(SequenceParserDeath, RefusalsNameTheRecord) {
   const struct {
-    const char *text;
+    std::string text;
     const char *message;
   } cases[] = {
-      {"x", "^Parse error in FASTA file reads at line 1: Expected '>'.\n$"},
-      {"@r\nAC\n+\nII\n\n\nxx\n", "^Parse error in FASTQ file reads at line 7: Expected '@'.\n$"},
-      {"@r\r\nAC\r\n+\r\nII\r\n\r\n\r\nxx\r\n", "^Parse error in FASTQ file reads at line 7: Expected '@'.\n$"},
+      {">", "Fasta format error EOF in file reads, record 1: the file ends inside the record."},
+      {">a\nAC\n>b", "Fasta format error EOF in file reads, record 2: the file ends inside the record."},
+      {">a\nAC\n>b\nA1C\n", "Fasta format error in file reads, record 2: a byte that cannot belong to a sequence."},
+      {">a\nAC\n>b\nAC\n  >c\n", "Fasta format error in file reads, record 2: a byte that cannot belong to a sequence."},
+      {std::string(">a\nAC\n>b\nA\0C\n", 13),
+       "Fasta format error in file reads, record 2: a byte that cannot belong to a sequence."},
+      {"@r\nAC\n+\nII\n\n\nxx\n", "Fastq format error in file reads, record 2: a record does not start with its header line."},
+      {"@r\r\nAC\r\n+\r\nII\r\n\r\n\x80\r\n",
+       "Fastq format error in file reads, record 2: a record does not start with its header line."},
       // Quality line longer than the sequence.
       {"@a\nAC\n+\nII\n@r\nACGT\n+\nIIIII\n",
-       "^Parse error in FASTQ file reads at line 8: Number of quality scores does not match number of symbols\n$"},
-      // Shorter: the next lines are taken until the count is passed.
+       "Fastq format error in file reads, record 2: the quality line is longer than the sequence."},
+      // Shorter: the next lines are taken until the count is reached.
       {"@r\r\nACGT\r\n+\r\nII\r\nIII\r\n",
-       "^Parse error in FASTQ file reads at line 5: Number of quality scores does not match number of symbols\n$"},
-      // Cut off before the qualities.
-      {"@r\nACGT\n+\n", "^Parse error in FASTQ file reads at line 4: Number of quality scores does not match number of symbols\n$"},
-      {"@r\nACGT\n", "^Parse error in FASTQ file reads at line 3: Number of quality scores does not match number of symbols\n$"},
+       "Fastq format error in file reads, record 1: the quality line is longer than the sequence."},
+      {"@r\nACGT\n+\nII\nI\x01\n", "Fastq format error in file reads, record 1: a quality byte outside '!' to '~'."},
+      // Cut off before or inside the qualities, before the '+' line, in the
+      // header.
+      {"@r\nACGT\n+\n", "Fastq format error EOF in file reads, record 1: the file ends inside the record."},
+      {"@r\nACGT\n+\nII", "Fastq format error EOF in file reads, record 1: the file ends inside the record."},
+      {"@r\nACGT\n", "Fastq format error EOF in file reads, record 1: the file ends inside the record."},
+      {"@r\nACGT\n+", "Fastq format error EOF in file reads, record 1: the file ends inside the record."},
+      {"@r\nACGT\n+\nIIII\n@s\n", "Fastq format error EOF in file reads, record 2: the file ends inside the record."},
+      {"@r\nACGT\n+\nIIII\n@s", "Fastq format error EOF in file reads, record 2: the file ends inside the record."},
+      // A missing '+' line: the next header lands in the sequence.
+      {"@a\nACGTACGTAC\nIIIIIIIIII\n@b\nACGTACGTAC\n+\nIIIIIIIIII\n",
+       "Fastq format error in file reads, record 1: a '@' or '+' inside the sequence."},
+      {"@a\nAC+GT\n+\nIIII\n", "Fastq format error in file reads, record 1: a '@' or '+' inside the sequence."},
+      {"@a\nACGT\n+\nIIII\n@b\nAC\xc3\x89GT\n+\nIIII\n",
+       "Fastq format error in file reads, record 2: a byte that cannot belong to a sequence."},
   };
   for (const auto &c : cases) {
     EXPECT_EXIT(
@@ -220,8 +241,35 @@ TEST(SequenceParserDeath, ParseErrorsNameTheLine) {
           std::unique_ptr<SequenceParser> parser(SequenceParser::create(new MemoryReader(c.text, nullptr, "reads")));
           while (Sequence *s = parser->getNextSequence()) delete s;
         },
-        testing::ExitedWithCode(1), c.message)
+        testing::ExitedWithCode(1), testing::Eq(std::string(c.message) + "\n"))
         << c.text;
+  }
+}
+
+// The bytes around a line break: a carriage return is white space unless
+// a line feed follows it, also when the two lie in different blocks of
+// the reader.
+TEST(SequenceParser, CarriageReturnsAcrossTheReadersBlocks) {
+  std::string text = "@first\n";
+  std::string codes;
+  // The first record fills the reader's first block but for a few bytes,
+  // so that the next records' line ends fall on the block's edge.
+  const size_t block = 1 << 20;
+  std::string filler(block - 200, 'A');
+  text += filler + "\n+\n" + std::string(filler.size(), 'I') + "\n";
+  std::vector<std::string> want;
+  for (int k = 0; k < 64; k++) {
+    const std::string name = "r" + std::to_string(k);
+    text += "@" + name + "\r\nAC\rGT" + std::string(static_cast<size_t>(k), 'A') + "\r\n+\r\nII\rII" +
+            std::string(static_cast<size_t>(k), 'I') + "\r\n";
+    want.push_back("0123" + std::string(static_cast<size_t>(k), '0'));
+  }
+  auto seqs = parse_text(text);
+  ASSERT_EQ(seqs.size(), want.size() + 1);
+  for (size_t k = 0; k < want.size(); k++) {
+    EXPECT_EQ(seqs[k + 1].name, "r" + std::to_string(k));
+    EXPECT_EQ(seqs[k + 1].codes, want[k]) << k;
+    EXPECT_EQ(seqs[k + 1].qualities.size(), want[k].size()) << k;
   }
 }
 
@@ -300,11 +348,11 @@ TEST(SequenceParser, LargeInputPlainAndGzip) {
   }
 }
 
-// Every record length 0 to 100 with letters, IUPAC codes, digits, blanks
-// and high bytes, against a per-byte conversion.
+// Every record length 0 to 100 with letters, IUPAC codes, gaps, stops,
+// no-calls and blanks, against a per-byte conversion.
 TEST(SequenceParser, EveryLengthAgainstAPlainConversion) {
   std::mt19937 random(77);
-  static const char kBytes[] = "ACGTUNacgtunRYKMSWBDHVrykmswbdhvXZ-.*0123456789 \t\x01\x7f\x80\xc3\xff";
+  static const char kBytes[] = "ACGTUNacgtunRYKMSWBDHVrykmswbdhvXZ-.* \t\v\f";
   std::string text = ">first\nACGT\n";
   std::vector<std::string> expected = {"0123"};
   for (int length = 0; length <= 100; length++) {
@@ -317,6 +365,7 @@ TEST(SequenceParser, EveryLengthAgainstAPlainConversion) {
         case 'C': case 'c': codes.push_back('1'); break;
         case 'G': case 'g': codes.push_back('2'); break;
         case 'T': case 't': case 'U': case 'u': codes.push_back('3'); break;
+        case ' ': case '\t': case '\v': case '\f': break;
         default: codes.push_back('4'); break;
       }
     }
