@@ -296,7 +296,8 @@ TEST(DenovoProgram, UnreadableReadFiles) {
     std::string message;
   } cases[] = {
       {dir.file("missing.fq"), "Problem opening sequence file " + dir.file("missing.fq") + "\n"},
-      {dir.file("cut.fq"), "Fastq format error EOF in file " + dir.file("cut.fq") + "\n"},
+      {dir.file("cut.fq"),
+       "Fastq format error EOF in file " + dir.file("cut.fq") + ", record 1: the file ends inside the record.\n"},
       {dir.file("folder"), "Problem reading sequence file " + dir.file("folder") + "\n"},
       {dir.file("empty.fa"), "\nNo result found\n"},
   };
