@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/memory.h"
 #include "denovo/graph/component_build.h"
@@ -18,9 +20,14 @@
 #include "denovo/graph/weak_edges.h"
 
 using explorer_text::at_line_end;
+using explorer_text::cursor_at;
+using explorer_text::cursor_t;
+using explorer_text::last_item;
+using explorer_text::print_refusal;
+using explorer_text::read_end;
 using explorer_text::read_id;
 using explorer_text::read_int;
-using explorer_text::skip_blanks;
+using explorer_text::read_node_list;
 
 namespace {
 
@@ -102,49 +109,73 @@ bool have_reads(const session_t *s) {
   return false;
 }
 
-// An id as typed: hexadecimal index and the apostrophe of the reverse strand.
-void print_id_suffix(oriented_id_t id) {
-  if (id == kOrientedIdNone) {
-    printf("ffffffff");
-    return;
-  }
-  printf("%x%s", oriented_id_get_index(id), oriented_id_is_reverse(id) ? "'" : "");
+std::string hex_text(int64_t n) {
+  char text[24];
+  snprintf(text, sizeof(text), "%llx", static_cast<unsigned long long>(n));
+  return text;
 }
 
-// True for a live node of the graph; else prints why the id is refused.
-bool check_node(const session_t *s, oriented_id_t id) {
-  const fragment_graph_t *graph = graph_of(s);
-  if (id != kOrientedIdNone && static_cast<int64_t>(oriented_id_get_index(id)) < graph->node_count &&
-      !fragment_graph_is_disabled(graph, id)) {
-    return true;
+// The one wording for every argument outside its range: what it is, the
+// value as typed and the values allowed, in the base the argument is read
+// in (an empty range, as in a graph without nodes, says so). Nothing is
+// done with the value.
+void print_out_of_range(const char *what, const std::string &value, int64_t low, int64_t high, bool hex) {
+  if (high < low) {
+    printf("%s %s is out of range (none is valid).\n", what, value.c_str());
+    return;
   }
-  printf("Node ");
-  print_id_suffix(id);
-  printf(" is not in the graph.\n");
+  const std::string from = hex ? hex_text(low) : std::to_string(low);
+  const std::string to = hex ? hex_text(high) : std::to_string(high);
+  printf("%s %s is out of range (%s to %s).\n", what, value.c_str(), from.c_str(), to.c_str());
+}
+
+void print_out_of_range(const char *what, int64_t value, int64_t low, int64_t high) {
+  print_out_of_range(what, std::to_string(value), low, high, false);
+}
+
+// An argument refused by the reader: its own message for a negative id, a
+// number too large or text after the arguments; otherwise the command's
+// syntax line, or the command-error message for a command without one.
+void refuse(const cursor_t &c, const char *syntax) {
+  if (print_refusal(c)) return;
+  if (syntax != nullptr) {
+    printf("%s\n", syntax);
+  } else {
+    explorer_print_command_error();
+  }
+}
+
+// True for a live node of the graph; else prints why the id, shown as
+// typed, is refused.
+bool check_node(const session_t *s, oriented_id_t id, const std::string &typed) {
+  const fragment_graph_t *graph = graph_of(s);
+  const int64_t index = oriented_id_get_index(id);
+  if (id != kOrientedIdNone && index < graph->node_count) {
+    if (!fragment_graph_is_disabled(graph, id)) return true;
+    printf("Node %s has been removed from the graph.\n", typed.c_str());
+    return false;
+  }
+  print_out_of_range("Node", typed, 0, static_cast<int64_t>(graph->node_count) - 1, true);
   return false;
 }
 
 // True for a fragment of the database that also has its node slot.
-bool check_fragment(const session_t *s, oriented_id_t id) {
+bool check_fragment(const session_t *s, oriented_id_t id, const std::string &typed) {
   const int64_t index = oriented_id_get_index(id);
-  if (id != kOrientedIdNone && index < s->x->fragments->sequence_count && index < graph_of(s)->node_count) {
-    return true;
-  }
-  printf("Fragment ");
-  print_id_suffix(id);
-  printf(" is not in the database.\n");
+  int64_t count = s->x->fragments->sequence_count;
+  if (graph_of(s)->node_count < count) count = graph_of(s)->node_count;
+  if (id != kOrientedIdNone && index < count) return true;
+  print_out_of_range("Fragment", typed, 0, count - 1, true);
   return false;
 }
 
 // Every node of a window list must be live and given once (either strand).
-bool check_node_list(const session_t *s, const oriented_id_t *ids, int32_t n) {
+bool check_node_list(const session_t *s, const oriented_id_t *ids, int32_t n, const std::vector<std::string> &typed) {
   for (int32_t i = 0; i < n; i++) {
-    if (!check_node(s, ids[i])) return false;
+    if (!check_node(s, ids[i], typed[static_cast<size_t>(i)])) return false;
     for (int32_t j = 0; j < i; j++) {
       if (oriented_id_get_index(ids[j]) == oriented_id_get_index(ids[i])) {
-        printf("Node ");
-        print_id_suffix(ids[i]);
-        printf(" is given twice.\n");
+        printf("Node %s is given twice.\n", typed[static_cast<size_t>(i)].c_str());
         return false;
       }
     }
@@ -152,40 +183,46 @@ bool check_node_list(const session_t *s, const oriented_id_t *ids, int32_t n) {
   return true;
 }
 
-// The command's single id: 1 with a usable id; 0 when the command is to do
-// nothing (unreadable, -1 or refused, messages printed).
+// The command's single id, which must end the line: 1 with a usable id; 0
+// when the command is to do nothing (refused with a message, or -1).
 int one_id(const session_t *s, const char *args, oriented_id_t *id, bool is_fragment) {
-  if (explorer_parse_id(args, id) != 0 || *id == kOrientedIdNone) return 0;
-  return is_fragment ? check_fragment(s, *id) : check_node(s, *id);
+  cursor_t c = cursor_at(args);
+  if (!read_id(&c, id) || !read_end(&c)) {
+    refuse(c, nullptr);
+    return 0;
+  }
+  if (*id == kOrientedIdNone) return 0;
+  return is_fragment ? check_fragment(s, *id, last_item(c)) : check_node(s, *id, last_item(c));
 }
 
-// Reads a node list for w, u and m: 1 with the checked list (caller frees).
-int node_list(const session_t *s, const char *args, oriented_id_t **ids, int32_t *n) {
-  const char *p = args;
-  oriented_id_t probe = 0;
-  if (!read_id(&p, &probe)) {
-    explorer_print_command_error();
-    return 0;
-  }
-  if (explorer_parse_node_list(args, ids, n) != 0) {
-    explorer_print_command_error();
-    return 0;
-  }
-  if (!check_node_list(s, *ids, *n)) {
-    *ids = static_cast<oriented_id_t *>(ryx_free(*ids));
-    return 0;
-  }
-  return 1;
-}
-
-// Reads a node list and two numbers for b and c.
-int node_list_and_two_ints(const session_t *s, const char *args, const char *syntax, oriented_id_t **ids,
-                           int32_t *n, int32_t *first, int32_t *second) {
-  if (explorer_parse_node_list_and_two_ints(args, ids, n, first, second) != 0) {
+// The window of b, c, m, u and w: a node list and, for b and c, the numbers
+// max_against and max_depth, ending the line. A line without even a first
+// id prints the command-error message before the syntax line. Returns 1 with
+// the checked list (the caller frees it), else 0 with nothing to free.
+int window_args(const session_t *s, const char *args, const char *syntax, oriented_id_t **ids, int32_t *n,
+                int32_t *max_against, int32_t *max_depth) {
+  cursor_t c = cursor_at(args);
+  std::vector<std::string> typed;
+  if (!read_node_list(&c, ids, n, &typed)) {
+    if (print_refusal(c)) return 0;
+    const char *first = args;
+    explorer_text::skip_blanks(&first);
+    if (c.token == first) explorer_print_command_error();
     printf("%s\n", syntax);
     return 0;
   }
-  if (!check_node_list(s, *ids, *n)) {
+  const bool numbers = max_against != nullptr;
+  if ((numbers && (!read_int(&c, max_against) || !read_int(&c, max_depth))) || !read_end(&c)) {
+    *ids = static_cast<oriented_id_t *>(ryx_free(*ids));
+    refuse(c, syntax);
+    return 0;
+  }
+  if (numbers && *max_depth < 0) {
+    *ids = static_cast<oriented_id_t *>(ryx_free(*ids));
+    print_out_of_range("max_depth", *max_depth, 0, INT32_MAX);
+    return 0;
+  }
+  if (!check_node_list(s, *ids, *n, typed)) {
     *ids = static_cast<oriented_id_t *>(ryx_free(*ids));
     return 0;
   }
@@ -325,9 +362,15 @@ void command_g(session_t *s, const char *args) {
 }
 
 void command_a(session_t *s, const char *args) {
+  const char *const syntax = "syntax: a <max_against> <max_depth>";
+  cursor_t c = cursor_at(args);
   int32_t max_against = 0, max_depth = 0;
-  if (explorer_parse_two_ints(args, &max_against, &max_depth) != 0) {
-    printf("syntax: a <max_against> <max_depth>\n");
+  if (!read_int(&c, &max_against) || !read_int(&c, &max_depth) || !read_end(&c)) {
+    refuse(c, syntax);
+    return;
+  }
+  if (max_depth < 0) {
+    print_out_of_range("max_depth", max_depth, 0, INT32_MAX);
     return;
   }
   if (!have_reads(s)) return;
@@ -343,38 +386,38 @@ void command_a(session_t *s, const char *args) {
 void command_b(session_t *s, const char *args) {
   oriented_id_t *ids = nullptr;
   int32_t n = 0, max_against = 0, max_depth = 0;
-  if (!node_list_and_two_ints(s, args, "syntax: b <node1,node2,...> <max_against> <max_depth>", &ids, &n,
-                              &max_against, &max_depth) ||
-      !have_reads(s)) {
-    ryx_free(ids);
+  if (!window_args(s, args, "syntax: b <node1,node2,...> <max_against> <max_depth>", &ids, &n, &max_against,
+                   &max_depth)) {
     return;
   }
-  component_window_set_nodes(s->window, ids, n);
-  const component_max_function f = decision_for(s, max_against);
-  const int32_t changes = component_unfold_window(s->window, f, max_depth);
-  if (changes != 0) graph_changed(s);
-  printf("%d changes\n", changes);
+  if (have_reads(s)) {
+    component_window_set_nodes(s->window, ids, n);
+    const component_max_function f = decision_for(s, max_against);
+    const int32_t changes = component_unfold_window(s->window, f, max_depth);
+    if (changes != 0) graph_changed(s);
+    printf("%d changes\n", changes);
+  }
   ryx_free(ids);
 }
 
 void command_c(session_t *s, const char *args) {
   oriented_id_t *ids = nullptr;
   int32_t n = 0, max_against = 0, max_depth = 0;
-  if (!node_list_and_two_ints(s, args, "syntax: c <node1,node2,...> <max_against> <max_depth>", &ids, &n,
-                              &max_against, &max_depth) ||
-      !have_reads(s)) {
-    ryx_free(ids);
+  if (!window_args(s, args, "syntax: c <node1,node2,...> <max_against> <max_depth>", &ids, &n, &max_against,
+                   &max_depth)) {
     return;
   }
-  component_window_set_nodes(s->window, ids, n);
-  component_list_t *components = component_get_components(s->window, max_against);
-  if (components != nullptr && components->component_count == 1) {
-    printf("Getting more info\n");
-    const int32_t more = component_get_more_info(s->window);
-    component_list_print(components);
-    if (more != 0) component_print_expandable_nodes(s->window);
-  } else if (components != nullptr) {
-    component_list_print(components);
+  if (have_reads(s)) {
+    component_window_set_nodes(s->window, ids, n);
+    component_list_t *components = component_get_components(s->window, max_against);
+    if (components != nullptr && components->component_count == 1) {
+      printf("Getting more info\n");
+      const int32_t more = component_get_more_info(s->window);
+      component_list_print(components);
+      if (more != 0) component_print_expandable_nodes(s->window);
+    } else if (components != nullptr) {
+      component_list_print(components);
+    }
   }
   ryx_free(ids);
 }
@@ -382,7 +425,7 @@ void command_c(session_t *s, const char *args) {
 void command_w(session_t *s, const char *args) {
   oriented_id_t *ids = nullptr;
   int32_t n = 0;
-  if (!node_list(s, args, &ids, &n)) return;
+  if (!window_args(s, args, "syntax: w <node1,node2,...>", &ids, &n, nullptr, nullptr)) return;
   component_window_set_nodes(s->window, ids, n);
   component_window_print(s->window);
   ryx_free(ids);
@@ -391,7 +434,7 @@ void command_w(session_t *s, const char *args) {
 void command_u(session_t *s, const char *args) {
   oriented_id_t *ids = nullptr;
   int32_t n = 0;
-  if (!node_list(s, args, &ids, &n)) return;
+  if (!window_args(s, args, "syntax: u <node1,node2,...>", &ids, &n, nullptr, nullptr)) return;
   if (have_reads(s)) {
     component_window_set_nodes(s->window, ids, n);
     component_list_t *components = component_get_components(s->window, 0);
@@ -401,10 +444,12 @@ void command_u(session_t *s, const char *args) {
   ryx_free(ids);
 }
 
+// The components of a window made in a context of its own, which leaves
+// the session's window as it was.
 void command_m(session_t *s, const char *args) {
   oriented_id_t *ids = nullptr;
   int32_t n = 0;
-  if (!node_list(s, args, &ids, &n)) return;
+  if (!window_args(s, args, "syntax: m <node1,node2,...>", &ids, &n, nullptr, nullptr)) return;
   if (have_reads(s)) {
     component_window_t *window = component_window_new(graph_of(s), reads_of(s), s->bubble_size);
     component_window_set_nodes(window, ids, n);
@@ -416,11 +461,19 @@ void command_m(session_t *s, const char *args) {
 
 void command_y(session_t *s, const char *args) {
   oriented_id_t node = kOrientedIdNone;
-  if (!at_line_end(args) && explorer_parse_id(args, &node) != 0) return;
+  std::string typed;
+  if (!at_line_end(args)) {
+    cursor_t c = cursor_at(args);
+    if (!read_id(&c, &node) || !read_end(&c)) {
+      refuse(c, nullptr);
+      return;
+    }
+    typed = last_item(c);
+  }
   if (node == kOrientedIdNone) {
     remove_tips(graph_of(s), nullptr);
   } else {
-    if (!check_node(s, node)) return;
+    if (!check_node(s, node, typed)) return;
     remove_tip_at(graph_of(s), node);
   }
   graph_changed(s);
@@ -428,13 +481,20 @@ void command_y(session_t *s, const char *args) {
 
 void command_k(session_t *s, const char *args) {
   int32_t minimum = -1, weak_factor = kDefaultWeakFactor;
-  if (explorer_parse_two_ints(args, &minimum, &weak_factor) != 0) {
-    minimum = -1;
-    weak_factor = kDefaultWeakFactor;
+  if (!at_line_end(args)) {
+    cursor_t c = cursor_at(args);
+    if (!read_int(&c, &minimum) || !read_int(&c, &weak_factor) || !read_end(&c)) {
+      refuse(c, "syntax: k <minimum_for> <weak_factor>");
+      return;
+    }
   }
-  // The automatic threshold divides by the weak factor.
-  if (weak_factor <= 0) {
-    printf("syntax: k <minimum_for> <weak_factor>\n");
+  // -1 selects the automatic threshold, which divides by the weak factor.
+  if (minimum < -1) {
+    print_out_of_range("minimum_for", minimum, -1, INT32_MAX);
+    return;
+  }
+  if (weak_factor < 1) {
+    print_out_of_range("weak_factor", weak_factor, 1, INT32_MAX);
     return;
   }
   if (!have_reads(s)) return;
@@ -445,11 +505,19 @@ void command_k(session_t *s, const char *args) {
 void command_v(session_t *s, const char *args) {
   oriented_id_t node = kOrientedIdNone;
   if (!at_line_end(args)) {
-    if (explorer_parse_id(args, &node) != 0 || node == kOrientedIdNone) {
+    cursor_t c = cursor_at(args);
+    if (!read_id(&c, &node) || !read_end(&c)) {
+      if (!print_refusal(c)) {
+        explorer_print_command_error();
+        printf("syntax: v [node]\n");
+      }
+      return;
+    }
+    if (node == kOrientedIdNone) {
       printf("syntax: v [node]\n");
       return;
     }
-    if (!check_node(s, node)) return;
+    if (!check_node(s, node, last_item(c))) return;
   }
   const fragment_graph_t *graph = graph_of(s);
   const int links = fragment_graph_check_links(graph, node);
@@ -475,15 +543,25 @@ void command_s(session_t *s, const char *args) {
   const char *p = args;
   const bool contigs = *p == 'c';
   if (contigs) p++;
-  oriented_id_t node = kOrientedIdNone;
-  int32_t depth = 0;
   if (!at_line_end(p)) {
-    if (explorer_parse_id_and_int(p, &node, &depth) != 0) {
-      explorer_print_command_error();
+    cursor_t c = cursor_at(p);
+    oriented_id_t node = kOrientedIdNone;
+    int32_t depth = 0;
+    if (!read_id(&c, &node)) {
+      refuse(c, nullptr);
+      return;
+    }
+    const std::string typed = last_item(c);
+    if (!read_int(&c, &depth) || !read_end(&c)) {
+      refuse(c, nullptr);
       return;
     }
     if (node != kOrientedIdNone) {
-      if (!check_node(s, node)) return;
+      if (!check_node(s, node, typed)) return;
+      if (depth < 0) {
+        print_out_of_range("depth", depth, 0, INT32_MAX);
+        return;
+      }
       fragment_graph_write_partial_dot(graph_of(s), s->x->table, kDotPath, node, depth);
       printf("Partial graph for node %8.8x saved to graph.dot\n", node);
       return;
@@ -500,34 +578,71 @@ void command_s(session_t *s, const char *args) {
   printf("Full contig graph saved to graph.dot, start and end nodes of contigs saved to contigs.txt\n");
 }
 
+// The largest bubble size the graph can hold: every base of its live nodes
+// in one branch. A larger size finds no other bubble, but makes the search
+// walk round the cycles of the graph until the size is used up, which for
+// sizes near the 32-bit limit takes hours.
+int64_t largest_bubble_size(const fragment_graph_t *graph) {
+  int64_t bases = 0;
+  for (int32_t i = 0; i < graph->node_count; i++) {
+    const auto node = static_cast<oriented_id_t>(i);
+    if (!fragment_graph_is_disabled(graph, node)) bases += fragment_graph_get_node_length(graph, node);
+  }
+  if (bases > INT32_MAX) return INT32_MAX;
+  return bases < 1 ? 1 : bases;
+}
+
 void command_e(session_t *s, const char *args) {
   int32_t size = s->bubble_size;
   if (!at_line_end(args)) {
-    const char *p = args;
-    if (!read_int(&p, &size) || !at_line_end(p)) {
-      explorer_print_command_error();
+    cursor_t c = cursor_at(args);
+    if (!read_int(&c, &size) || !read_end(&c)) {
+      refuse(c, nullptr);
       return;
     }
-    if (size <= 0) return;
+    const int64_t largest = largest_bubble_size(graph_of(s));
+    if (size < 1 || size > largest) {
+      print_out_of_range("size", size, 1, largest);
+      return;
+    }
   }
   if (!have_reads(s)) return;
   fragment_graph_set_bubbles(graph_of(s), reads_of(s), size, kBubbleDifference, 0);
   graph_changed(s);
 }
 
+// The argument of z is the depth of the walks, read as an id is. No two
+// nodes are more steps apart than there are nodes, so a larger depth finds
+// nothing more; it is refused like an id beyond the graph.
 void command_z(session_t *s, const char *args) {
+  cursor_t c = cursor_at(args);
   oriented_id_t depth = 0;
-  if (explorer_parse_id(args, &depth) != 0 || depth == kOrientedIdNone) return;
+  if (!read_id(&c, &depth) || !read_end(&c)) {
+    refuse(c, nullptr);
+    return;
+  }
+  if (depth == kOrientedIdNone) return;
+  const int64_t largest = graph_of(s)->node_count > 0 ? graph_of(s)->node_count - 1 : 0;
+  if (static_cast<int64_t>(depth) > largest) {
+    print_out_of_range("depth", last_item(c), 0, largest, true);
+    return;
+  }
   fragment_graph_print_neighbour_average(graph_of(s), static_cast<int32_t>(depth));
 }
 
 void command_t(session_t *s, const char *args) {
+  cursor_t c = cursor_at(args);
   oriented_id_t a = 0, b = 0;
-  if (explorer_parse_two_ids(args, &a, &b) != 0) {
-    explorer_print_command_error();
+  if (!read_id(&c, &a)) {
+    refuse(c, nullptr);
     return;
   }
-  if (!check_node(s, a) || !check_node(s, b)) return;
+  const std::string typed_a = last_item(c);
+  if (!read_id(&c, &b) || !read_end(&c)) {
+    refuse(c, nullptr);
+    return;
+  }
+  if (!check_node(s, a, typed_a) || !check_node(s, b, last_item(c))) return;
   if (s->neighbourhood == nullptr) s->neighbourhood = neighbourhood_new(graph_of(s), kExplorerPathRadius);
   printf("Path %8.8x %8.8x\n", a, b);
   neighbourhood_print_path(graph_of(s), s->neighbourhood, a, b);

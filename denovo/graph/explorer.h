@@ -6,11 +6,22 @@
 // or the end of the input ends the dialogue.
 //
 // Identifiers on command lines are hexadecimal; an apostrophe right after
-// the digits selects the reverse strand (bit 31 toggled). A node list is
-// such ids joined by commas. Every id is checked against the graph (node
-// ids) or the fragment database (fragment ids) before use: a bad id prints a
-// message and the command changes nothing. A line that cannot be read prints
-// "Unknown command. Try 'h' for help." or the command's syntax line.
+// the digits selects the reverse strand (bit 31 toggled); -1 is ffffffff,
+// "none" where a command gives it a meaning. A node list is such ids joined
+// by commas; other numbers are decimal. Every command reads its arguments
+// with the one reader of explorer_text.h. Every id is checked against the
+// graph (node ids, live nodes only) or the fragment database (fragment ids)
+// before use, and every number against what its command accepts: a value
+// outside prints "<what> <value as typed> is out of range (<low> to
+// <high>)." and the command changes nothing. A negative id, an id or number
+// too large for 32 bits and text after the arguments each print a message
+// of their own; any other line that cannot be read prints "Unknown command.
+// Try 'h' for help." or the command's syntax line. The walks behind the
+// commands are bounded: 'z' takes depths up to the node count - 1 (deeper
+// walks find nothing more) and its analysis has a work budget
+// (fragment_graph_check.h); 'e' takes bubble sizes up to the bases of all
+// live nodes (a larger bubble cannot exist, and the search would walk round
+// the graph's cycles until the size is used up).
 //
 // Calling order: explorer_run with everything loaded; it returns when the
 // user quits. The caller keeps ownership of the fragments, the read table,
@@ -78,12 +89,14 @@ int explorer_constant_decision(component_window_t *context, component_list_t *co
 // Sets the threshold that explorer_constant_decision uses.
 void explorer_set_decision_value(int32_t value);
 
-// Parsers of command arguments. Ids are hexadecimal with an optional
-// apostrophe, numbers decimal; leading blanks are skipped and trailing
-// blanks accepted where the line must end.
+// Parsers of command arguments, on the reader the commands use. Ids are
+// hexadecimal with an optional apostrophe, numbers decimal and within 32
+// bits; leading blanks are skipped and trailing blanks accepted where the
+// line must end.
 //
-// One id that must end the line: 0 and the id, or the command-error message
-// and -1.
+// One id that must end the line: 0 and the id; else the reader's message
+// for a negative id, an id too large or text after it, or the command-error
+// message, and -1.
 int explorer_parse_id(const char *text, oriented_id_t *out);
 // Two or three ids, the last ending the line: 0, or -1 without a message.
 int explorer_parse_two_ids(const char *text, oriented_id_t *a, oriented_id_t *b);
@@ -95,8 +108,9 @@ int explorer_parse_two_ints(const char *text, int32_t *a, int32_t *b);
 // An id and a decimal number ending the line: 0, or -1 without a message.
 int explorer_parse_id_and_int(const char *text, oriented_id_t *id, int32_t *n);
 // A node list ending the line: 0 and a new array (ryx_free) of *count ids;
-// when not even a first id can be read, the command-error message and -1.
-// Anything else after the list is -1 without a message.
+// when not even a first id can be read, the command-error message (the
+// reader's message for a negative or too large first id) and -1. Anything
+// else wrong with the list is -1 without a message.
 int explorer_parse_node_list(const char *text, oriented_id_t **ids, int32_t *count);
 // A node list followed by two decimal numbers ending the line; failures as
 // explorer_parse_node_list (no array is left to free).

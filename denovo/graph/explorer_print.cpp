@@ -33,9 +33,9 @@ const char *const kHelpLines[] = {
     " v [node]  check if graph or node is valid",
     " o optimize graph from paired information",
     " s save graph to file in graphviz format",
-    " e <node> set bubbles",
-    " z <node> analyze graph",
-    " m check if reads are part of next",
+    " e [<size>] set bubbles",
+    " z <depth> analyze graph",
+    " m <node1,node2,...> check if reads are part of next",
 };
 
 // Letter of a fragment residue byte (63 to 67 for A, C, G, T, N), read on

@@ -1,7 +1,9 @@
 #include "denovo/graph/fragment_graph_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
+#include <vector>
 
 #include "common/memory.h"
 #include "denovo/reads/generic_sort.h"
@@ -93,6 +95,67 @@ void append(oriented_id_t **list, int32_t *count, int32_t *capacity, oriented_id
   }
   (*list)[(*count)++] = value;
 }
+
+// Breadth-first walks over the node indices for the neighbour analysis.
+// The two strands of a node reach the same indices (the next edges of one
+// are the prev edges of the other), so a walk keeps the strand it first
+// met a node on and expands each index once, at its least depth. A walk
+// needs no marks of the graph: a slot belongs to the current walk when its
+// entry in `seen` holds the walk's number.
+struct neighbour_walk_t {
+  const fragment_graph_t *graph;
+  std::vector<uint32_t> seen;
+  uint32_t number = 0;
+  std::vector<oriented_id_t> queue;  // the nodes of the last walk, start first
+  int64_t steps = 0;                 // edges looked at over all walks
+
+  explicit neighbour_walk_t(const fragment_graph_t *g)
+      : graph(g), seen(static_cast<size_t>(g->node_count), 0), queue(static_cast<size_t>(g->node_count)) {}
+
+  // Walks up to depth steps from a along next and prev edges, calling
+  // reach(node, first time) at the end of every edge looked at. Returns the
+  // number of nodes reached, the start included, or -1 once the steps of
+  // all walks would pass max_steps.
+  template <class Reach>
+  int64_t run(oriented_id_t a, int64_t depth, int64_t max_steps, Reach reach) {
+    if (++number == 0) {
+      std::fill(seen.begin(), seen.end(), 0);
+      number = 1;
+    }
+    if (index_of(a) >= seen.size()) return 0;
+    seen[index_of(a)] = number;
+    size_t head = 0;
+    size_t tail = 0;
+    queue[tail++] = a;
+    for (int64_t level = 0; level < depth && head < tail; level++) {
+      const size_t level_end = tail;
+      for (; head < level_end; head++) {
+        const oriented_id_t x = queue[head];
+        auto visit = [&](oriented_id_t y) {
+          if (++steps > max_steps) return false;
+          const uint32_t i = index_of(y);
+          if (i >= seen.size()) return true;
+          const bool first = seen[i] != number;
+          if (first) {
+            seen[i] = number;
+            queue[tail++] = y;
+          }
+          reach(y, first);
+          return true;
+        };
+        for (oriented_id_t e = fragment_graph_get_first_next_edge(graph, x); e != kNone;
+             e = fragment_graph_get_sibling_next_edge(graph, e)) {
+          if (!visit(fragment_graph_get_edge_to_node(graph, e))) return -1;
+        }
+        for (oriented_id_t e = fragment_graph_get_first_prev_edge(graph, x); e != kNone;
+             e = fragment_graph_get_sibling_prev_edge(graph, e)) {
+          if (!visit(fragment_graph_get_edge_from_node(graph, e))) return -1;
+        }
+      }
+    }
+    return static_cast<int64_t>(tail);
+  }
+};
 
 fragment_graph_t *test_graph(const int (*edges)[2], int n) {
   fragment_graph_t *g = fragment_graph_new(16, 20);
@@ -223,22 +286,17 @@ void fragment_graph_print(const fragment_graph_t *graph, oriented_id_t node) {
 void fragment_graph_collect_neighbours(fragment_graph_t *graph, oriented_id_t a, int32_t depth,
                                        int32_t maximum_depth, oriented_id_t **list, int32_t *count,
                                        int32_t *capacity) {
-  if (depth == maximum_depth) return;
-  auto visit = [&](oriented_id_t x) {
-    if (!fragment_graph_get_mark2(graph, x)) {
-      append(list, count, capacity, x);
-      fragment_graph_set_mark2(graph, x);
-    }
-    fragment_graph_collect_neighbours(graph, x, depth + 1, maximum_depth, list, count, capacity);
-  };
-  for (oriented_id_t e = fragment_graph_get_first_next_edge(graph, a); e != kNone;
-       e = fragment_graph_get_sibling_next_edge(graph, e)) {
-    visit(fragment_graph_get_edge_to_node(graph, e));
-  }
-  for (oriented_id_t e = fragment_graph_get_first_prev_edge(graph, a); e != kNone;
-       e = fragment_graph_get_sibling_prev_edge(graph, e)) {
-    visit(fragment_graph_get_edge_from_node(graph, e));
-  }
+  const int64_t steps = static_cast<int64_t>(maximum_depth) - depth;
+  if (steps <= 0) return;
+  neighbour_walk_t walk(graph);
+  // Every reach counts, a repeated one too: a node marked before the walk
+  // is passed through but not listed, and the start is listed when a walk
+  // comes back to it unmarked.
+  walk.run(a, steps, INT64_MAX, [&](oriented_id_t x, bool) {
+    if (fragment_graph_get_mark2(graph, x)) return;
+    append(list, count, capacity, x);
+    fragment_graph_set_mark2(graph, x);
+  });
 }
 
 void fragment_graph_collect_node_neighbours(fragment_graph_t *graph, oriented_id_t a, int32_t maximum_depth,
@@ -251,20 +309,55 @@ void fragment_graph_collect_node_neighbours(fragment_graph_t *graph, oriented_id
 }
 
 void fragment_graph_print_neighbour_average(fragment_graph_t *graph, int32_t depth) {
-  int32_t capacity = 20;
-  auto *list = static_cast<oriented_id_t *>(ryx_malloc(static_cast<size_t>(capacity) * sizeof(oriented_id_t)));
+  fragment_graph_print_neighbour_average_bounded(graph, depth, kGraphNeighbourWalkBudget);
+}
+
+void fragment_graph_print_neighbour_average_bounded(const fragment_graph_t *graph, int32_t depth,
+                                                    int64_t max_steps) {
+  const int32_t n = graph->node_count;
+  neighbour_walk_t walk(graph);
+  // Component of every slot reached from a live node, and its size. Within
+  // a component of c nodes no two are more than c - 1 steps apart, so from
+  // a depth of c - 1 on every node sees all c - 1 others without a walk.
+  std::vector<int32_t> component(static_cast<size_t>(n), -1);
+  std::vector<int64_t> sizes;
+  for (int32_t i = 0; i < n; i++) {
+    const auto node = static_cast<oriented_id_t>(i);
+    if (component[static_cast<size_t>(i)] >= 0 || fragment_graph_is_disabled(graph, node)) continue;
+    const auto id = static_cast<int32_t>(sizes.size());
+    const int64_t reached = walk.run(node, INT64_MAX, INT64_MAX, [](oriented_id_t, bool) {});
+    for (int64_t k = 0; k < reached; k++) component[index_of(walk.queue[static_cast<size_t>(k)])] = id;
+    sizes.push_back(reached);
+  }
+  walk.steps = 0;
   long long sum = 0;
   long long nodes = 0;
-  for (int32_t i = 0; i < graph->node_count; i++) {
-    const auto n = static_cast<oriented_id_t>(i);
-    if (fragment_graph_is_disabled(graph, n)) continue;
-    int32_t count = 0;
-    fragment_graph_collect_node_neighbours(graph, n, depth, &list, &count, &capacity);
-    sum += count;
+  long long live = 0;
+  bool stopped = false;
+  for (int32_t i = 0; i < n; i++) {
+    const auto node = static_cast<oriented_id_t>(i);
+    if (fragment_graph_is_disabled(graph, node)) continue;
+    live++;
+    if (stopped) continue;
+    const int64_t others = sizes[static_cast<size_t>(component[static_cast<size_t>(i)])] - 1;
+    if (depth >= others) {
+      sum += others;
+      nodes++;
+      continue;
+    }
+    const int64_t reached = walk.run(node, depth, max_steps, [](oriented_id_t, bool) {});
+    if (reached < 0) {
+      stopped = true;
+      continue;
+    }
+    sum += reached - 1;
     nodes++;
   }
-  ryx_free(list);
   printf("Average neighbour count %lld\n", nodes == 0 ? 0LL : sum / nodes);
+  if (stopped) {
+    printf("Stopped after %lld of %lld nodes: the walks of depth %d are too long for this graph.\n", nodes, live,
+           depth);
+  }
 }
 
 int fragment_graph_compare_edges(const void *a, const void *b, void *context) {

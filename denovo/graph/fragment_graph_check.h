@@ -34,12 +34,27 @@ int fragment_graph_check_sorted(const fragment_graph_t *graph);
 // four columns, the node and its fragment, bubble and end-mark states, the
 // next edges.
 void fragment_graph_print(const fragment_graph_t *graph, oriented_id_t node);
-// Prints "Average neighbour count %lld\n": the mean number of distinct nodes
-// within depth steps of each live node (0 for a graph without live nodes).
+// Edges the neighbour analysis may look at over all its walks before it
+// stops: about a second of work. Depths whose walks cover the whole of
+// every component cost a single pass over the graph instead.
+constexpr int64_t kGraphNeighbourWalkBudget = int64_t{1} << 27;
+
+// Prints "Average neighbour count %lld\n": the mean number of distinct other
+// nodes within depth steps (next and prev edges, either strand) of each live
+// node, 0 for a graph without live nodes. The walks are breadth first and
+// leave the marks alone. fragment_graph_print_neighbour_average spends at
+// most kGraphNeighbourWalkBudget edge steps; the bounded form takes the
+// limit. When the limit is reached the mean is that of the nodes walked so
+// far, and a second line says "Stopped after %lld of %lld nodes: the walks
+// of depth %d are too long for this graph.\n".
 void fragment_graph_print_neighbour_average(fragment_graph_t *graph, int32_t depth);
+void fragment_graph_print_neighbour_average_bounded(const fragment_graph_t *graph, int32_t depth,
+                                                    int64_t max_steps);
 // Appends every node reached from a within maximum_depth - depth steps
 // (both directions) that lacks mark 2 to *list, setting mark 2 on it; the
-// list (ryx_malloc'd, *capacity items) doubles when full.
+// list (ryx_malloc'd, *capacity items) doubles when full. Marked nodes are
+// passed through; the walk is breadth first and visits each node once, so
+// its work grows with the nodes and edges reached, not with the paths.
 void fragment_graph_collect_neighbours(fragment_graph_t *graph, oriented_id_t a, int32_t depth,
                                        int32_t maximum_depth, oriented_id_t **list, int32_t *count,
                                        int32_t *capacity);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -356,22 +357,36 @@ void write_edge_item(void *item, void *context) {
 
 void partial_graph_collect(const fragment_graph_t *graph, rb_tree_t *nodes, rb_tree_t *edges, oriented_id_t node,
                            oriented_id_t previous, int32_t depth, int32_t max_depth) {
-  if (depth == 0) insert_once(nodes, {node, kNone, 0});
-  for (oriented_id_t e = fragment_graph_get_first_next_edge(graph, node); e != kNone;
-       e = fragment_graph_get_sibling_next_edge(graph, e)) {
-    const oriented_id_t to = fragment_graph_get_edge_to_node(graph, e);
-    if (to == previous) continue;
-    const int32_t distance = fragment_graph_get_edge_distance(graph, e);
-    if (node > flip(to)) {
-      insert_once(edges, {flip(to), flip(node), distance});
-    } else {
-      insert_once(edges, {node, to, distance});
+  // What a step adds depends on the node and on the node it came from (that
+  // edge is not taken back), and a step taken at a smaller depth goes at
+  // least as far as the same step taken later. So each (node, previous)
+  // pair is expanded once, breadth first at its least depth: the work grows
+  // with the edges near the node, not with the paths through them.
+  std::vector<std::pair<oriented_id_t, oriented_id_t>> level{{node, previous}};
+  std::unordered_set<uint64_t> seen{(static_cast<uint64_t>(node) << 32) | previous};
+  std::vector<std::pair<oriented_id_t, oriented_id_t>> next_level;
+  for (int64_t d = depth; !level.empty(); d++) {
+    next_level.clear();
+    for (const auto &[at, from] : level) {
+      if (d == 0) insert_once(nodes, {at, kNone, 0});
+      for (oriented_id_t e = fragment_graph_get_first_next_edge(graph, at); e != kNone;
+           e = fragment_graph_get_sibling_next_edge(graph, e)) {
+        const oriented_id_t to = fragment_graph_get_edge_to_node(graph, e);
+        if (to == from) continue;
+        const int32_t distance = fragment_graph_get_edge_distance(graph, e);
+        if (at > flip(to)) {
+          insert_once(edges, {flip(to), flip(at), distance});
+        } else {
+          insert_once(edges, {at, to, distance});
+        }
+        insert_once(nodes, {to, kNone, 0});
+        if (d >= static_cast<int64_t>(max_depth) - 1) continue;
+        for (const auto &step : {std::make_pair(to, at), std::make_pair(flip(to), flip(at))}) {
+          if (seen.insert((static_cast<uint64_t>(step.first) << 32) | step.second).second) next_level.push_back(step);
+        }
+      }
     }
-    insert_once(nodes, {to, kNone, 0});
-    if (depth < max_depth - 1) {
-      partial_graph_collect(graph, nodes, edges, to, node, depth + 1, max_depth);
-      partial_graph_collect(graph, nodes, edges, flip(to), flip(node), depth + 1, max_depth);
-    }
+    level.swap(next_level);
   }
 }
 

@@ -138,7 +138,7 @@ TEST(DenovoExplorerProgram, EveryCommandOnThePairedGraph) {
     ASSERT_FALSE(session.empty()) << r.out;
     EXPECT_EQ(count_of(session, "contig graph is valid\n"), 2u) << session;
     EXPECT_EQ(count_of(session, "not valid"), 0u) << session;
-    for (const char *refusal : {"Unknown command", "syntax:", "is not in the graph", "is not in the database",
+    for (const char *refusal : {"Unknown command", "syntax:", "out of range", "has been removed",
                                 "No read information", "given twice"}) {
       EXPECT_EQ(count_of(session, refusal), 0u) << refusal << "\n" << session;
     }
@@ -169,8 +169,8 @@ TEST(DenovoExplorerProgram, EveryCommandOnThePairedGraph) {
     EXPECT_EQ(r.err, "");
     const std::string session = session_of(r);
     ASSERT_FALSE(session.empty()) << r.out;
-    for (const char *refusal : {"Unknown command", "syntax:", "is not in the graph", "No read information",
-                                "not valid", "not available"}) {
+    for (const char *refusal : {"Unknown command", "syntax:", "out of range", "has been removed",
+                                "No read information", "not valid", "not available"}) {
       EXPECT_EQ(count_of(session, refusal), 0u) << refusal << "\n" << session;
     }
     EXPECT_NE(session.find(" changes\n> "), std::string::npos) << session;
@@ -182,6 +182,176 @@ TEST(DenovoExplorerProgram, EveryCommandOnThePairedGraph) {
     for (const Contig &c : contigs) bases += c.sequence.size();
     EXPECT_GT(bases, kGenomeLength / 2);
   }
+}
+
+// One line of a scripted session and the start of its answer. A refused
+// line answers with its refusal and nothing else; a line carried out may
+// answer anything but a refusal.
+struct Line {
+  std::string command;
+  std::string answer;
+  bool refused;
+};
+
+const std::string kError = "Unknown command. Try 'h' for help.\n";
+const char *const kRefusals[] = {"Unknown command", "syntax:", "out of range", "Negative id", "too large",
+                                 "Unexpected", "has been removed", "given twice", "not available"};
+
+std::string negative(const std::string &id) {
+  return "Negative id " + id + ": ids are hexadecimal, 0 to ffffffff (-1 for none).\n";
+}
+
+// Runs the lines and a final q through the explorer of a run of the words
+// and checks each answer; returns the run.
+RunResult run_lines(const std::vector<std::string> &words, const std::vector<Line> &lines) {
+  std::string input;
+  for (size_t i = 0; i < lines.size(); i++) {
+    // An answer carried out is told from the next one by that one's
+    // refusal, so no two lines carried out follow each other.
+    if (i > 0 && !lines[i - 1].refused) EXPECT_TRUE(lines[i].refused) << lines[i].command;
+    input += lines[i].command + "\n";
+  }
+  const RunResult r = denovo_with_input(words, input + "q\n");
+  const std::string session = session_of(r);
+  size_t at = session.find("> ");
+  if (at == std::string::npos) {
+    ADD_FAILURE() << r.out;
+    return r;
+  }
+  at += 2;
+  for (size_t i = 0; i < lines.size(); i++) {
+    const Line &line = lines[i];
+    // A refusal ends where the next prompt starts a line; refusals never
+    // start a line with "> ".
+    size_t end = line.refused || i + 1 == lines.size() ? session.find("\n> ", at)
+                                                        : session.find("> " + lines[i + 1].answer, at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << line.command << "\n" << session.substr(at);
+      return r;
+    }
+    if (line.refused || i + 1 == lines.size()) end++;
+    const std::string answer = session.substr(at, end - at);
+    EXPECT_EQ(answer.compare(0, line.answer.size(), line.answer), 0) << line.command << ": " << answer;
+    if (!line.refused) {
+      for (const char *refusal : kRefusals) EXPECT_EQ(answer.find(refusal), std::string::npos) << line.command;
+    }
+    at = end + 2;
+  }
+  // The prompt that q answers, and the line end of the explorer's end.
+  EXPECT_EQ(session.substr(at - 2, 3), "> \n");
+  return r;
+}
+
+// Every command of the help (and l, t, u) with a valid argument, one beyond
+// the graph, a negative one and an unreadable one, on the paired graph of
+// simulated reads: each bad argument gets its message, the sizes that used
+// to crash or hang the run ('z 99999999', 'z 3fffffff', 'z a3', 'e 99999999',
+// 's 1 99999999') answer at once, 'm' works on a node list, and the run
+// writes its contigs with status 0. The refused edits change nothing: with
+// only looking commands besides, the contigs are those of the run without
+// the explorer.
+TEST(DenovoExplorerProgram, EveryCommandWithGoodAndBadArguments) {
+  ScratchDir dir;
+  write_paired_reads(dir.file("r1.fq"), dir.file("r2.fq"));
+  const std::vector<std::string> input = {"-p", "fb", "ss", "400", "600", "-q", "-i", dir.file("r1.fq"),
+                                          dir.file("r2.fq")};
+  std::vector<std::string> words = {"-o", dir.file("plain.fa"), "--savepairedgraph", dir.file("paired.rdn")};
+  words.insert(words.end(), input.begin(), input.end());
+  ASSERT_EQ(denovo(words).status, 0);
+  WorkingDirectory here(dir.path());
+
+  const std::string node = "Node 99999999 is out of range (0 to ";
+  const std::string fragment = "Fragment 99999999 is out of range (0 to ";
+  const std::vector<Line> looking = {
+      {"h", " h ", false}, {"h 99999999", kError, true}, {"h -5", kError, true}, {"h x", kError, true},
+      {"i", "Fragment count: ", false}, {"i 99999999", kError, true}, {"i -5", kError, true},
+      {"n 1", "", false}, {"n 99999999", fragment, true}, {"n -5", negative("-5"), true}, {"n zz", kError, true},
+      {"r 1", "", false}, {"r 3fffffff", "Fragment 3fffffff is out of range (0 to ", true},
+      {"r -5", negative("-5"), true}, {"r 1 zz", "Unexpected 'zz' after the arguments.\n", true},
+      {"p 1", "", false}, {"p 99999999'", "Fragment 99999999' is out of range (0 to ", true},
+      {"p -1'", negative("-1'"), true},
+      {"p 123456789", "Id 123456789 is too large: ids have at most 8 hexadecimal digits.\n", true},
+      {"j 1", "       1\n", false}, {"j 99999999", fragment, true}, {"j -5", negative("-5"), true},
+      {"j x", kError, true},
+      {"f ACGTACGT", "", false}, {"f ACGU", kError, true}, {"f -5", kError, true}, {"f 12", kError, true},
+      {"d 1", "previous edge count ", false}, {"d 99999999", node, true}, {"d -5", negative("-5"), true},
+      {"d 1x", "Unexpected 'x' after the arguments.\n", true},
+      {"g 1", "\n", false}, {"g 99999999", node, true}, {"g -5", negative("-5"), true}, {"g zz", kError, true},
+      {"l 1", "", false}, {"l 99999999", node, true}, {"l -5", negative("-5"), true}, {"l zz", kError, true},
+      {"w 1,2", "window information, nodes 1 2\n", false}, {"w 1,99999999", node, true},
+      {"w 1,-5", negative("-5"), true}, {"w 1,,2", "syntax: w <node1,node2,...>\n", true},
+      {"c 1,2 0 3", "", false}, {"c 1,99999999 0 3", node, true},
+      {"c 1,2 0 -3", "max_depth -3 is out of range (0 to 2147483647).\n", true},
+      {"c 1,2 zz 3", "syntax: c <node1,node2,...> <max_against> <max_depth>\n", true},
+      {"m 1,2", "", false}, {"m 99999999", node, true}, {"m -5", negative("-5"), true},
+      {"m", kError + "syntax: m <node1,node2,...>\n", true},
+      {"t 1 2", "Path 00000001 00000002\n", false}, {"t 1 99999999", node, true},
+      {"t -5 2", negative("-5"), true}, {"t 1", kError, true},
+      {"z 2", "Average neighbour count ", false}, {"z 99999999", "depth 99999999 is out of range (0 to ", true},
+      {"z -5", negative("-5"), true}, {"z zz", kError, true},
+      {"z a3", "Average neighbour count ", false}, {"z 3fffffff", "depth 3fffffff is out of range (0 to ", true},
+      {"z 1'", "depth 1' is out of range (0 to ", true}, {"z 1 2", "Unexpected '2' after the arguments.\n", true},
+      {"v", "contig graph is valid\n", false}, {"v 99999999", node, true}, {"v -5", negative("-5"), true},
+      {"v zz", kError + "syntax: v [node]\n", true},
+      {"v 1", "contig graph is valid\n", false}, {"v -1", "syntax: v [node]\n", true},
+      {"v 1 1", "Unexpected '1' after the arguments.\n", true},
+      {"s 1 2", "Partial graph for node 00000001 saved to graph.dot\n", false}, {"s 99999999 2", node, true},
+      {"s 1 -2", "depth -2 is out of range (0 to 2147483647).\n", true}, {"s 1", kError, true},
+      {"s 1 99999999", "Partial graph for node 00000001 saved to graph.dot\n", false},
+      {"s -5 2", negative("-5"), true},
+      {"s 1 99999999999", "Number 99999999999 is too large: numbers are decimal, -2147483648 to 2147483647.\n",
+       true},
+      {"s", "Full graph saved to graph.dot\n", false}, {"s x", kError, true},
+      {"sc", "Full contig graph saved to graph.dot", false}, {"sc 99999999 2", node, true},
+      {"sc -5 2", negative("-5"), true},
+      // The editing commands refused: nothing changes.
+      {"a 3 -3", "max_depth -3 is out of range (0 to 2147483647).\n", true},
+      {"a 3 99999999999", "Number 99999999999 is too large", true},
+      {"a x 3", "syntax: a <max_against> <max_depth>\n", true},
+      {"b 99999999 3 3", node, true}, {"b -5 3 3", negative("-5"), true},
+      {"b 1,2 3 -3", "max_depth -3 is out of range (0 to 2147483647).\n", true},
+      {"b zz 3 3", kError + "syntax: b <node1,node2,...> <max_against> <max_depth>\n", true},
+      {"u 99999999", node, true}, {"u -5", negative("-5"), true},
+      {"u 1,zz", "syntax: u <node1,node2,...>\n", true},
+      {"y 99999999", node, true}, {"y -5", negative("-5"), true}, {"y zz", kError, true},
+      {"y 1 2", "Unexpected '2' after the arguments.\n", true},
+      {"k -5 40", "minimum_for -5 is out of range (-1 to 2147483647).\n", true},
+      {"k 3 0", "weak_factor 0 is out of range (1 to 2147483647).\n", true},
+      {"k zz", "syntax: k <minimum_for> <weak_factor>\n", true},
+      {"e 99999999", "size 99999999 is out of range (1 to ", true},
+      {"e -5", "size -5 is out of range (1 to ", true},
+      {"e 2147483648", "Number 2147483648 is too large", true}, {"e x", kError, true},
+      {"x 99999999", kError, true}, {"o -5", kError, true}, {"q 1", kError, true},
+  };
+  words = {"-o", dir.file("looked.fa"), "--loadpairedgraph", dir.file("paired.rdn"), "--explore"};
+  words.insert(words.end(), input.begin(), input.end());
+  RunResult r = run_lines(words, looking);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir.file("looked.fa")), read_file(dir.file("plain.fa")));
+
+  // The edits carried out, each followed by its refusals; the graph is
+  // checked at the end and the run writes its contigs.
+  const std::vector<Line> editing = {
+      {"e 20", "", false}, {"e 99999999", "size 99999999 is out of range (1 to ", true},
+      {"e 0", "size 0 is out of range (1 to ", true},
+      {"b 1,2 3 3", "", false}, {"b 1,2 3 -3", "max_depth -3 is out of range (0 to 2147483647).\n", true},
+      {"b 99999999 3 3", node, true},
+      {"a 3 3", "", false}, {"a 3 -3", "max_depth -3 is out of range (0 to 2147483647).\n", true},
+      {"u 1,2", "", false}, {"u 99999999", node, true}, {"u -5", negative("-5"), true},
+      {"x", "", false}, {"x 1", kError, true},
+      {"y", "", false}, {"y 99999999", node, true},
+      {"k", "", false}, {"k 3 0", "weak_factor 0 is out of range (1 to 2147483647).\n", true},
+      {"o", "", false}, {"o 1", kError, true},
+      {"z 3", "Average neighbour count ", false}, {"z 3fffffff", "depth 3fffffff is out of range (0 to ", true},
+      {"v", "contig graph is valid\n", false}, {"v 99999999", node, true},
+  };
+  words = {"-o", dir.file("edited.fa"), "--loadpairedgraph", dir.file("paired.rdn"), "--explore"};
+  words.insert(words.end(), input.begin(), input.end());
+  r = run_lines(words, editing);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(read_fasta(dir.file("edited.fa")).empty());
 }
 
 }  // namespace

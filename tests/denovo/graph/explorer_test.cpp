@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "denovo/graph/components.h"
@@ -15,6 +20,8 @@
 #include "denovo/graph/denovo_file.h"
 #include "denovo/graph/fragment_graph_build.h"
 #include "denovo/graph/fragment_graph_check.h"
+#include "denovo/graph/graph_export.h"
+#include "denovo/reads/rb_tree.h"
 #include "explorer_test_util.h"
 #include "test_support.h"
 
@@ -63,9 +70,9 @@ const char *const kHelp =
     " v [node]  check if graph or node is valid\n"
     " o optimize graph from paired information\n"
     " s save graph to file in graphviz format\n"
-    " e <node> set bubbles\n"
-    " z <node> analyze graph\n"
-    " m check if reads are part of next\n";
+    " e [<size>] set bubbles\n"
+    " z <depth> analyze graph\n"
+    " m <node1,node2,...> check if reads are part of next\n";
 
 TEST(Explorer, GoldenSession) {
   Session s;
@@ -105,11 +112,13 @@ TEST(Explorer, GoldenSession) {
       "\n";
   expected += "> Path 00000003 00000000\npath 00000003 (65) 00000000 (10) -2147483648\n  -\n";
   expected += "> ";  // empty line
-  expected += "> Node 9 is not in the graph.\n";
-  expected += "> Fragment 7' is not in the database.\n";
-  expected += "> Node ffffffff is not in the graph.\n";
+  expected += "> Node 9 is out of range (0 to 5).\n";
+  expected += "> Fragment 7' is out of range (0 to 4).\n";
+  expected += "> Node ffffffff is out of range (0 to 5).\n";
   expected += "> Node 1' is given twice.\n";
-  for (int i = 0; i < 5; i++) expected += std::string("> ") + kError;  // D 1, " h", hx, d 1 2, d zz
+  for (int i = 0; i < 3; i++) expected += std::string("> ") + kError;  // D 1, " h", hx
+  expected += "> Unexpected '2' after the arguments.\n";               // d 1 2
+  expected += std::string("> ") + kError;                               // d zz
   expected += "> ";  // d ffffffff does nothing
   expected += "> syntax: b <node1,node2,...> <max_against> <max_depth>\n";
   expected += std::string("> ") + kError + "syntax: b <node1,node2,...> <max_against> <max_depth>\n";
@@ -157,7 +166,7 @@ TEST(Explorer, TipRemovalNeedsReadableId) {
   };
   const std::vector<Case> cases = {
       {"y zz\n", true, kError},                           // unreadable: nothing happens
-      {"y 9\n", true, "Node 9 is not in the graph.\n"},  // out of range
+      {"y 9\n", true, "Node 9 is out of range (0 to 4).\n"},
       {"y 3\n", true, ""},                                // not a tip start
       {"y 4\n", false, ""},
       {"y\n", false, ""},                                 // every tip
@@ -189,7 +198,7 @@ TEST(Explorer, WeakEdgesDefaultsAndBadFactor) {
   {
     WeakGraph w;
     const auto edges = edge_set(w.graph);
-    EXPECT_EQ(w.run("k 0 0\n"), "\nExplore database:\n> syntax: k <minimum_for> <weak_factor>\n> \n");
+    EXPECT_EQ(w.run("k 0 0\n"), "\nExplore database:\n> weak_factor 0 is out of range (1 to 2147483647).\n> \n");
     EXPECT_EQ(edge_set(w.graph), edges);
   }
 }
@@ -243,9 +252,9 @@ TEST(Explorer, WindowCommandsCheckTheirNodes) {
   UnfoldGraph u;
   const auto edges = edge_set(u.graph);
   const std::string out = u.run("b 4,9 0 1\nc 4,4' 0 1\nu 4,zz\nm 4,\nw 7fffffff\nb 4 1\nc 4,1 x 1\n");
-  EXPECT_EQ(out, std::string("\nExplore database:\n") + "> Node 9 is not in the graph.\n" +
-                     "> Node 4' is given twice.\n" + "> " + kError + "> " + kError +
-                     "> Node 7fffffff is not in the graph.\n" +
+  EXPECT_EQ(out, std::string("\nExplore database:\n") + "> Node 9 is out of range (0 to 5).\n" +
+                     "> Node 4' is given twice.\n" + "> syntax: u <node1,node2,...>\n" +
+                     "> syntax: m <node1,node2,...>\n" + "> Node 7fffffff is out of range (0 to 5).\n" +
                      "> syntax: b <node1,node2,...> <max_against> <max_depth>\n" +
                      "> syntax: c <node1,node2,...> <max_against> <max_depth>\n" + "> \n");
   EXPECT_EQ(edge_set(u.graph), edges);
@@ -361,7 +370,7 @@ TEST(Explorer, GraphvizFiles) {
   }
   {
     InScratch at;
-    EXPECT_EQ(s.run("s 9 2\ns 1\ns x\n"), std::string("\nExplore database:\n> Node 9 is not in the graph.\n> ") +
+    EXPECT_EQ(s.run("s 9 2\ns 1\ns x\n"), std::string("\nExplore database:\n> Node 9 is out of range (0 to 5).\n> ") +
                                               kError + "> " + kError + "> \n");
     EXPECT_EQ(ryx_test::dir_names(at.dir.path()), std::vector<std::string>{});
   }
@@ -417,31 +426,69 @@ TEST(Explorer, ReadRowsOfNode) {
                 std::string("> ") + kError + "> \n");
 }
 
+const char *const kNegative = "Negative id %s: ids are hexadecimal, 0 to ffffffff (-1 for none).\n";
+const char *const kIdTooLarge = "Id %s is too large: ids have at most 8 hexadecimal digits.\n";
+const char *const kNumberTooLarge = "Number %s is too large: numbers are decimal, -2147483648 to 2147483647.\n";
+const char *const kTrailing = "Unexpected '%s' after the arguments.\n";
+
+// One of the messages above about the text.
+std::string refusal_text(const char *format, const std::string &text) {
+  char buffer[200];
+  snprintf(buffer, sizeof(buffer), format, text.c_str());
+  return buffer;
+}
+
 TEST(Explorer, Parsers) {
   struct IdCase {
     const char *text;
     int status;
     oriented_id_t id;
+    std::string output;
   };
-  for (const IdCase &c : std::vector<IdCase>{{" 1a", 0, 0x1a},
-                                             {"1A'  \n", 0, R | 0x1a},
-                                             {"\t7fffffff'", 0, 0xffffffffu},
-                                             {" ffffffff", 0, 0xffffffffu},
-                                             {" 100000000", -1, 0},
-                                             {" 1a 2", -1, 0},
-                                             {" 1a''", -1, 0},
-                                             {" g", -1, 0},
-                                             {"", -1, 0}}) {
+  for (const IdCase &c : std::vector<IdCase>{{" 1a", 0, 0x1a, ""},
+                                             {"1A'  \n", 0, R | 0x1a, ""},
+                                             {"\t7fffffff'", 0, 0xffffffffu, ""},
+                                             {" ffffffff", 0, 0xffffffffu, ""},
+                                             {" -1", 0, 0xffffffffu, ""},  // the none id as the C library reads it
+                                             {" 0x1a'", 0, R | 0x1a, ""},
+                                             {" +1a", 0, 0x1a, ""},
+                                             {" 000000001a", 0, 0x1a, ""},  // leading zeros are no overflow
+                                             {" 100000000", -1, 0, refusal_text(kIdTooLarge, "100000000")},
+                                             {" 123456789'", -1, 0, refusal_text(kIdTooLarge, "123456789'")},
+                                             {" -5", -1, 0, refusal_text(kNegative, "-5")},
+                                             {" -1'", -1, 0, refusal_text(kNegative, "-1'")},
+                                             {" -80000000", -1, 0, refusal_text(kNegative, "-80000000")},
+                                             {" 1a 2", -1, 0, refusal_text(kTrailing, "2")},
+                                             {" 1a''", -1, 0, refusal_text(kTrailing, "'")},
+                                             {" 1g x \n", -1, 0, refusal_text(kTrailing, "g x")},
+                                             {" 0x", -1, 0, refusal_text(kTrailing, "x")},
+                                             {" g", -1, 0, kError},
+                                             {" -", -1, 0, kError},
+                                             {" 'a", -1, 0, kError},
+                                             {"", -1, 0, kError}}) {
     oriented_id_t id = 0;
     testing::internal::CaptureStdout();
     EXPECT_EQ(explorer_parse_id(c.text, &id), c.status) << c.text;
     const std::string out = testing::internal::GetCapturedStdout();
-    if (c.status == 0) {
-      EXPECT_EQ(id, c.id) << c.text;
-      EXPECT_EQ(out, "");
-    } else {
-      EXPECT_EQ(out, kError) << c.text;
-    }
+    if (c.status == 0) EXPECT_EQ(id, c.id) << c.text;
+    EXPECT_EQ(out, c.output) << c.text;
+  }
+  struct IntCase {
+    const char *text;
+    int32_t value;  // -1 for a refusal
+  };
+  for (const IntCase &c : std::vector<IntCase>{{" 42", 42},
+                                               {" +42 ", 42},
+                                               {" -2147483648", INT32_MIN},
+                                               {" 2147483647", INT32_MAX},
+                                               {" 2147483648", -1},
+                                               {" -2147483649", -1},
+                                               {" 99999999999999999999", -1},
+                                               {" 4x", -1},
+                                               {" 1a", -1},
+                                               {" x", -1},
+                                               {" ", -1}}) {
+    EXPECT_EQ(explorer_parse_int(c.text), c.value) << c.text;
   }
   int32_t a = 0, b = 0;
   EXPECT_EQ(explorer_parse_two_ints(" -3 12 ", &a, &b), 0);
@@ -449,8 +496,6 @@ TEST(Explorer, Parsers) {
   EXPECT_EQ(b, 12);
   EXPECT_EQ(explorer_parse_two_ints(" 3", &a, &b), -1);
   EXPECT_EQ(explorer_parse_two_ints(" 3 2147483648", &a, &b), -1);
-  EXPECT_EQ(explorer_parse_int(" 42"), 42);
-  EXPECT_EQ(explorer_parse_int(" 4x"), -1);
   oriented_id_t x = 0, y = 0, z = 0;
   EXPECT_EQ(explorer_parse_three_ids(" 1 2' 3", &x, &y, &z), 0);
   EXPECT_EQ(y, R | 2);
@@ -520,7 +565,7 @@ TEST(ExplorerProgram, SessionOnSavedGraph) {
                        "> Fragment count:            5 (5)\n"
                        "> 6:\nTGGTAC\ncontig: 80000000\n"
                        "> " "       2\n" "       5\n"
-                       "> Node 9 is not in the graph.\n"
+                       "> Node 9 is out of range (0 to 5).\n"
                        "> " + kError +
                        "> Path 00000000 00000003\n"
                        "path 00000000 (10) 00000003 (65) -1\n"
@@ -679,6 +724,379 @@ TEST(Explorer, PairedOptimisationMarksReplaceTheStages) {
   want[0] = kGraphMark4;
   want[3] = kGraphMark1;
   EXPECT_EQ(marks_of(s.graph), want);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace graph_test;
+
+// Each node's flag word: bubble bits, marks and the disabled bit.
+std::vector<uint16_t> flags_of(const fragment_graph_t *graph) {
+  std::vector<uint16_t> flags;
+  for (int32_t i = 0; i < graph->node_count; i++) flags.push_back(graph->nodes[i].flags);
+  return flags;
+}
+
+// Every command refuses an argument beyond the graph, a negative one, one
+// too large for its type, text after its arguments and an unreadable one
+// with a message of its own, and leaves the graph as it was. The session
+// graph has nodes 0 to 5 and fragments 0 to 4; its six live nodes hold 226
+// bases, the largest bubble size it can hold.
+TEST(Explorer, RefusedArgumentsChangeNothing) {
+  const std::string nodes = " is out of range (0 to 5).\n";
+  const std::string fragments = " is out of range (0 to 4).\n";
+  const std::string numbers = " is out of range (0 to 2147483647).\n";
+  const std::string negative = refusal_text(kNegative, "-5");
+  struct Case {
+    const char *line;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"n 5", "Fragment 5" + fragments},
+      {"r 99999999", "Fragment 99999999" + fragments},
+      {"p 4'x", refusal_text(kTrailing, "x")},
+      {"j -5", negative},
+      {"n 123456789", refusal_text(kIdTooLarge, "123456789")},
+      {"d 6", "Node 6" + nodes},
+      {"d 80000006", "Node 80000006" + nodes},
+      {"g 6'", "Node 6'" + nodes},
+      {"l -5", negative},
+      {"g 1 2", refusal_text(kTrailing, "2")},
+      {"d zz", kError},
+      {"w 1,99999999", "Node 99999999" + nodes},
+      {"w 1,-5", negative},
+      {"w 1,,2", "syntax: w <node1,node2,...>\n"},
+      {"m", std::string(kError) + "syntax: m <node1,node2,...>\n"},
+      {"m 1 2", refusal_text(kTrailing, "2")},
+      {"m -1", "Node -1" + nodes},
+      {"u 1,-1", "Node -1" + nodes},
+      {"u 1,100000000", refusal_text(kIdTooLarge, "100000000")},
+      {"b 6 0 1", "Node 6" + nodes},
+      {"b 1,2 0 -1", "max_depth -1" + numbers},
+      {"b 1,2 0 2147483648", refusal_text(kNumberTooLarge, "2147483648")},
+      {"c 1,2 0", "syntax: c <node1,node2,...> <max_against> <max_depth>\n"},
+      {"c -5 0 1", negative},
+      {"a 0 -1", "max_depth -1" + numbers},
+      {"a 0 1 2", refusal_text(kTrailing, "2")},
+      {"a -2147483649 1", refusal_text(kNumberTooLarge, "-2147483649")},
+      {"y 6", "Node 6" + nodes},
+      {"y -5", negative},
+      {"y 1 1", refusal_text(kTrailing, "1")},
+      {"k -2 40", "minimum_for -2 is out of range (-1 to 2147483647).\n"},
+      {"k 1 -40", "weak_factor -40 is out of range (1 to 2147483647).\n"},
+      {"k 1", "syntax: k <minimum_for> <weak_factor>\n"},
+      {"k zz", "syntax: k <minimum_for> <weak_factor>\n"},
+      {"v 6", "Node 6" + nodes},
+      {"v -5", negative},
+      {"s 6 2", "Node 6" + nodes},
+      {"s 1 -2", "depth -2" + numbers},
+      {"sc -5 2", negative},
+      {"s 1 99999999999", refusal_text(kNumberTooLarge, "99999999999")},
+      {"e 227", "size 227 is out of range (1 to 226).\n"},
+      {"e 99999999", "size 99999999 is out of range (1 to 226).\n"},
+      {"e 0", "size 0 is out of range (1 to 226).\n"},
+      {"e -5", "size -5 is out of range (1 to 226).\n"},
+      {"e 2147483648", refusal_text(kNumberTooLarge, "2147483648")},
+      {"z 6", "depth 6" + nodes},
+      {"z 99999999", "depth 99999999" + nodes},
+      {"z 3fffffff", "depth 3fffffff" + nodes},
+      {"z a3", "depth a3" + nodes},
+      {"z 1'", "depth 1'" + nodes},
+      {"z -5", negative},
+      {"z 1 2", refusal_text(kTrailing, "2")},
+      {"z zz", kError},
+      {"t 0 6", "Node 6" + nodes},
+      {"t -5 0", negative},
+      {"t 0", kError},
+      {"x 1", kError},
+      {"o -5", kError},
+      {"i 99999999", kError},
+      {"h -5", kError},
+  };
+  for (const Case &c : cases) {
+    Session s;
+    const auto edges = edge_set(s.graph);
+    const auto flags = flags_of(s.graph);
+    EXPECT_EQ(s.run(std::string(c.line) + "\n", nullptr, 10, nullptr, fake_paired_optimize),
+              "\nExplore database:\n> " + c.output + "> \n")
+        << c.line;
+    EXPECT_EQ(edge_set(s.graph), edges) << c.line;
+    EXPECT_EQ(flags_of(s.graph), flags) << c.line;
+  }
+}
+
+// The largest bubble size the graph holds is taken; the next is refused.
+TEST(Explorer, BubbleSizeUpToTheGraphsBases) {
+  BubbleGraph b;  // 40 + 30 + 30 + 40 bases
+  EXPECT_EQ(b.run("e 141\ne 140\n"), "\nExplore database:\n> size 141 is out of range (1 to 140).\n> > \n");
+  EXPECT_TRUE(fragment_graph_is_bubble_start(b.graph, 0));
+}
+
+// A node that a command removed is refused by name by every command that
+// takes a node; the commands on its fragment still answer.
+TEST(Explorer, RemovedNodeIsRefused) {
+  const std::string removed = "Node 4 has been removed from the graph.\n";
+  for (const char *line : {"d 4", "g 4", "l 4", "y 4", "v 4", "s 4 2", "t 0 4", "w 1,4", "m 4", "u 4", "b 4 0 1",
+                           "c 4 0 1"}) {
+    TipGraph t;
+    ASSERT_EQ(t.run("y 4\n"), "\nExplore database:\n> > \n");
+    ASSERT_TRUE(fragment_graph_is_disabled(t.graph, 4));
+    const auto edges = edge_set(t.graph);
+    EXPECT_EQ(t.run(std::string(line) + "\n"), "\nExplore database:\n> " + removed + "> \n") << line;
+    EXPECT_EQ(edge_set(t.graph), edges) << line;
+  }
+  TipGraph t;
+  const std::string out = t.run("y 4\nn 4\nr 4\nj 4\np 4\nz 4\n");
+  EXPECT_NE(out.find("> 30:\nAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\ncontig: "), std::string::npos) << out;
+  EXPECT_NE(out.find(">        4\n> No read pair information loaded.\n> Average neighbour count 3\n"),
+            std::string::npos)
+      << out;
+}
+
+// Every command of the help does what its line says with arguments of the
+// form the line shows: no refusal of any kind. The table names each
+// command of the help once, so a help line without a working command (or a
+// command the help does not list) fails here.
+TEST(Explorer, EveryHelpLineWorksAsShown) {
+  const std::vector<std::string> lines = {
+      "h", "q", "i", "n 2", "r 1", "p 0", "j 2", "f acgt", "d 1", "g 1'", "a 0 1", "b 1 0 1", "c 1 0 1",
+      "w 1,2", "x", "y 4", "k 3 40", "v 1", "o", "s 1 2", "e 20", "z 2", "m 1,2"};
+  std::string letters;
+  for (const std::string &line : lines) letters += line[0];
+  std::string listed;
+  const std::string help = kHelp;
+  for (size_t at = 0; at < help.size(); at = help.find('\n', at) + 1) listed += help[at + 1];
+  EXPECT_EQ(letters, listed);
+  for (const std::string &line : lines) {
+    InScratch at;
+    Session s;
+    const std::string out = s.run(line + "\n", nullptr, 10, nullptr, fake_paired_optimize);
+    for (const char *refusal : {"Unknown command", "syntax:", "out of range", "Negative id", "too large",
+                                "Unexpected", "has been removed", "given twice", "not available"}) {
+      EXPECT_EQ(out.find(refusal), std::string::npos) << line << "\n" << out;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace graph_test;
+
+// The neighbour collection as a plain recursion over every path of up to
+// maximum - depth steps (next edges' targets, then prev edges' sources),
+// listing each index the first time a path meets it unmarked. Its work
+// grows with the paths, so it serves as the model on small graphs only.
+void model_collect(const fragment_graph_t *g, oriented_id_t a, int32_t depth, int32_t maximum,
+                   std::set<uint32_t> *marked, std::vector<oriented_id_t> *list) {
+  if (depth >= maximum) return;
+  std::vector<oriented_id_t> reached;
+  for (oriented_id_t e = fragment_graph_get_first_next_edge(g, a); e != kOrientedIdNone;
+       e = fragment_graph_get_sibling_next_edge(g, e)) {
+    reached.push_back(fragment_graph_get_edge_to_node(g, e));
+  }
+  for (oriented_id_t e = fragment_graph_get_first_prev_edge(g, a); e != kOrientedIdNone;
+       e = fragment_graph_get_sibling_prev_edge(g, e)) {
+    reached.push_back(fragment_graph_get_edge_from_node(g, e));
+  }
+  for (const oriented_id_t x : reached) {
+    if (marked->insert(fragment_graph_node_index(x)).second) list->push_back(x);
+    model_collect(g, x, depth + 1, maximum, marked, list);
+  }
+}
+
+std::string model_average(const fragment_graph_t *g, int32_t depth) {
+  long long sum = 0, nodes = 0;
+  for (int32_t i = 0; i < g->node_count; i++) {
+    if (fragment_graph_is_disabled(g, static_cast<oriented_id_t>(i))) continue;
+    std::set<uint32_t> marked{static_cast<uint32_t>(i)};
+    std::vector<oriented_id_t> list;
+    model_collect(g, static_cast<oriented_id_t>(i), 0, depth, &marked, &list);
+    sum += static_cast<long long>(list.size());
+    nodes++;
+  }
+  return "Average neighbour count " + std::to_string(nodes == 0 ? 0 : sum / nodes) + "\n";
+}
+
+// The partial graph of 's' as a plain recursion over every path.
+using ItemSet = std::set<std::tuple<oriented_id_t, oriented_id_t, int32_t>>;
+void model_partial(const fragment_graph_t *g, ItemSet *nodes, ItemSet *edges, oriented_id_t node,
+                   oriented_id_t previous, int32_t depth, int32_t max_depth) {
+  if (depth == 0) nodes->insert({node, kOrientedIdNone, 0});
+  for (oriented_id_t e = fragment_graph_get_first_next_edge(g, node); e != kOrientedIdNone;
+       e = fragment_graph_get_sibling_next_edge(g, e)) {
+    const oriented_id_t to = fragment_graph_get_edge_to_node(g, e);
+    if (to == previous) continue;
+    const int32_t d = fragment_graph_get_edge_distance(g, e);
+    if (node > rev(to)) {
+      edges->insert({rev(to), rev(node), d});
+    } else {
+      edges->insert({node, to, d});
+    }
+    nodes->insert({to, kOrientedIdNone, 0});
+    if (depth < max_depth - 1) {
+      model_partial(g, nodes, edges, to, node, depth + 1, max_depth);
+      model_partial(g, nodes, edges, rev(to), rev(node), depth + 1, max_depth);
+    }
+  }
+}
+
+ItemSet items_of(rb_tree_t *tree) {
+  ItemSet out;
+  for (rb_tree_node_t *n = rb_tree_is_empty(tree) ? nullptr : rb_tree_first(tree); n != nullptr; n = rb_tree_next(n)) {
+    const auto *item = static_cast<const partial_graph_item_t *>(n->item);
+    out.insert({item->a, item->b, item->distance});
+  }
+  return out;
+}
+
+// The partial graph's node and edge sets from partial_graph_collect.
+std::pair<ItemSet, ItemSet> partial_of(const fragment_graph_t *g, oriented_id_t node, int32_t max_depth) {
+  rb_tree_t *nodes = rb_tree_new(partial_graph_compare_nodes, partial_graph_free_item);
+  rb_tree_t *edges = rb_tree_new(partial_graph_compare_edges, partial_graph_free_item);
+  partial_graph_collect(g, nodes, edges, node, kOrientedIdNone, 0, max_depth);
+  std::pair<ItemSet, ItemSet> sets{items_of(nodes), items_of(edges)};
+  rb_tree_free_with_items(nodes);
+  rb_tree_free_with_items(edges);
+  return sets;
+}
+
+// Small random graphs with branchings, cycles, self loops, edges to the
+// reverse strand and a removed node: the walks of 'z' and 's' find what
+// the recursion over every path finds.
+TEST(ExplorerWalks, MatchTheRecursionOverEveryPath) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 20; round++) {
+    const int32_t n = 12;
+    fragment_graph_t *g = fragment_graph_new(n, 20);
+    for (int k = 0; k < 16; k++) {
+      const auto a = static_cast<oriented_id_t>(rng() % n) | (rng() % 2 == 0 ? 0 : R);
+      const auto b = static_cast<oriented_id_t>(rng() % n) | (rng() % 2 == 0 ? 0 : R);
+      fragment_graph_add_edge(g, a, b, -static_cast<int32_t>(rng() % 19));
+    }
+    fragment_graph_disable_node(g, static_cast<oriented_id_t>(rng() % n));
+    for (int32_t depth = 0; depth <= 5; depth++) {
+      EXPECT_EQ(printed([&] { fragment_graph_print_neighbour_average(g, depth); }), model_average(g, depth))
+          << round << " " << depth;
+      for (const oriented_id_t start : {oriented_id_t{0}, oriented_id_t{3} | R}) {
+        if (fragment_graph_is_disabled(g, start)) continue;
+        std::set<uint32_t> marked{fragment_graph_node_index(start)};
+        std::vector<oriented_id_t> model;
+        model_collect(g, start, 0, depth, &marked, &model);
+        std::set<uint32_t> want;
+        for (const oriented_id_t x : model) want.insert(fragment_graph_node_index(x));
+        int32_t count = 0, capacity = 4;
+        auto *list = static_cast<oriented_id_t *>(ryx_malloc(static_cast<size_t>(capacity) * sizeof(oriented_id_t)));
+        fragment_graph_collect_node_neighbours(g, start, depth, &list, &count, &capacity);
+        std::set<uint32_t> got;
+        for (int32_t i = 0; i < count; i++) got.insert(fragment_graph_node_index(list[i]));
+        ryx_free(list);
+        EXPECT_EQ(got, want) << round << " " << depth;
+        EXPECT_EQ(static_cast<size_t>(count), want.size()) << round << " " << depth;
+        EXPECT_EQ(fragment_graph_check_marks(g, kOrientedIdNone), 1);
+        ItemSet nodes, edges;
+        model_partial(g, &nodes, &edges, start, kOrientedIdNone, 0, depth);
+        EXPECT_EQ(partial_of(g, start, depth), std::make_pair(nodes, edges)) << round << " " << depth;
+      }
+    }
+    fragment_graph_free(g);
+  }
+}
+
+// A node marked before the collection is passed through but not listed; an
+// unmarked start is listed when a walk comes back to it.
+TEST(ExplorerWalks, CollectionPassesMarkedNodes) {
+  fragment_graph_t *g = fragment_graph_new(4, 20);
+  fragment_graph_add_edge(g, 0, 1, -19);
+  fragment_graph_add_edge(g, 1, 2, -19);
+  fragment_graph_add_edge(g, 2, 3, -19);
+  fragment_graph_set_mark2(g, 1);
+  int32_t count = 0, capacity = 1;
+  auto *list = static_cast<oriented_id_t *>(ryx_malloc(sizeof(oriented_id_t)));
+  fragment_graph_collect_neighbours(g, 0, 0, 3, &list, &count, &capacity);
+  std::vector<oriented_id_t> listed(list, list + count);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<oriented_id_t>{0, 2, 3}));
+  EXPECT_TRUE(fragment_graph_get_mark2(g, 0));
+  EXPECT_TRUE(fragment_graph_get_mark2(g, 3));
+  // Depths at or past the maximum collect nothing.
+  count = 0;
+  fragment_graph_collect_neighbours(g, 3, 5, 3, &list, &count, &capacity);
+  EXPECT_EQ(count, 0);
+  ryx_free(list);
+  fragment_graph_free(g);
+}
+
+// 0 -> 1 -> ... -> 199999: a walk that recursed once per step would need
+// some 200 000 stack frames.
+struct LongChain {
+  static constexpr int32_t kNodes = 200000;
+  fragment_graph_t *graph;
+  LongChain() : graph(fragment_graph_new(kNodes, 20)) {
+    for (int32_t i = 0; i + 1 < kNodes; i++) {
+      fragment_graph_add_edge(graph, static_cast<oriented_id_t>(i), static_cast<oriented_id_t>(i + 1), -19);
+    }
+  }
+  ~LongChain() { fragment_graph_free(graph); }
+};
+
+TEST(ExplorerWalks, LongChainIsWalkedWithoutRecursion) {
+  LongChain c;
+  const int32_t n = LongChain::kNodes;
+  // Depths that cover the chain cost one pass: every node sees all others.
+  for (const int32_t depth : {n - 1, INT32_MAX}) {
+    EXPECT_EQ(printed([&] { fragment_graph_print_neighbour_average(c.graph, depth); }),
+              "Average neighbour count " + std::to_string(n - 1) + "\n");
+  }
+  for (const oriented_id_t start : {oriented_id_t{0}, static_cast<oriented_id_t>(n - 1) | R}) {
+    int32_t count = 0, capacity = 16;
+    auto *list = static_cast<oriented_id_t *>(ryx_malloc(static_cast<size_t>(capacity) * sizeof(oriented_id_t)));
+    fragment_graph_collect_node_neighbours(c.graph, start, n, &list, &count, &capacity);
+    EXPECT_EQ(count, n - 1);
+    ryx_free(list);
+  }
+  EXPECT_EQ(fragment_graph_check_marks(c.graph, kOrientedIdNone), 1);
+  // The partial graph of 's' 50 000 steps deep from the far end, read
+  // backwards: its sets are the slow part, the depth is what matters.
+  const int32_t steps = 50000;
+  rb_tree_t *nodes = rb_tree_new(partial_graph_compare_nodes, partial_graph_free_item);
+  rb_tree_t *edges = rb_tree_new(partial_graph_compare_edges, partial_graph_free_item);
+  partial_graph_collect(c.graph, nodes, edges, static_cast<oriented_id_t>(n - 1) | R, kOrientedIdNone, 0, steps);
+  EXPECT_EQ(rb_tree_get_count(nodes), static_cast<uint64_t>(steps + 1));
+  EXPECT_EQ(rb_tree_get_count(edges), static_cast<uint64_t>(steps));
+  rb_tree_free_with_items(nodes);
+  rb_tree_free_with_items(edges);
+}
+
+// Walks of depth 1000 from each of 200 000 nodes would look at 800 million
+// edges: the analysis stops at its budget and says so, with the mean of
+// the nodes it walked (node i sees min(i, 1000) nodes before it and 1000
+// after it near the start of the chain).
+TEST(ExplorerWalks, NeighbourAnalysisStopsAtItsBudget) {
+  LongChain c;
+  const int32_t n = LongChain::kNodes;
+  const std::string out =
+      printed([&] { fragment_graph_print_neighbour_average_bounded(c.graph, 1000, 1000000); });
+  long long average = -1, walked = -1, live = -1;
+  int depth = -1;
+  ASSERT_EQ(sscanf(out.c_str(),
+                   "Average neighbour count %lld\nStopped after %lld of %lld nodes: the walks of depth %d are too "
+                   "long for this graph.\n",
+                   &average, &walked, &live, &depth),
+            4)
+      << out;
+  EXPECT_EQ(live, n);
+  EXPECT_EQ(depth, 1000);
+  ASSERT_GT(walked, 0);
+  EXPECT_LT(walked, 1000000 / 2000 + 1);
+  long long sum = 0;
+  for (long long i = 0; i < walked; i++) sum += std::min(i, 1000LL) + 1000;
+  EXPECT_EQ(average, sum / walked);
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
 }
 
 }  // namespace
