@@ -1,0 +1,249 @@
+// Every program that reads sequence files refuses a malformed one alike:
+// one message naming the file and the record, status 1, and no output,
+// not even a hidden temporary beside where the output would have gone.
+// ryx_pick, ryx_tally and ryx_denovo stream their reads, ryx_refmap opens
+// them as a database, and ryx_readalign reads them with its own parser;
+// references are read by ryx_refmap and ryx_readalign.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using ryx_test::dir_names;
+using ryx_test::RunResult;
+using ryx_test::ScratchDir;
+
+// One program reading one input: the words of its command line for the
+// input, a good reference (or good reads, when the input is the
+// reference) and the folder its output goes to.
+struct Reader {
+  const char *program;
+  std::vector<std::string> (*words)(const std::string &input, const std::string &other, const std::string &out);
+};
+
+const Reader kReadReaders[] = {
+    {"ryx_pick",
+     [](const std::string &input, const std::string &, const std::string &out) {
+       return std::vector<std::string>{"-f", "0.5", "-r", "3", "-o", out + "/picked.fa", input};
+     }},
+    {"ryx_tally", [](const std::string &input, const std::string &, const std::string &) {
+       return std::vector<std::string>{input};
+     }},
+    {"ryx_refmap",
+     [](const std::string &input, const std::string &reference, const std::string &out) {
+       return std::vector<std::string>{"--no-progress", "-d", reference, "-o", out + "/hits.nyr", "-q", input};
+     }},
+    {"ryx_denovo",
+     [](const std::string &input, const std::string &, const std::string &out) {
+       return std::vector<std::string>{"-o", out + "/contigs.fa", "-q", input};
+     }},
+    {"ryx_readalign",
+     [](const std::string &input, const std::string &reference, const std::string &out) {
+       return std::vector<std::string>{"--noprogress", "-d", reference, "-q", input, "-o", out + "/hits.nyr"};
+     }},
+};
+
+const Reader kReferenceReaders[] = {
+    {"ryx_refmap",
+     [](const std::string &input, const std::string &reads, const std::string &out) {
+       return std::vector<std::string>{"--no-progress", "-d", input, "-o", out + "/hits.nyr", "-q", reads};
+     }},
+    {"ryx_readalign",
+     [](const std::string &input, const std::string &reads, const std::string &out) {
+       return std::vector<std::string>{"--noprogress", "-d", input, "-q", reads, "-o", out + "/hits.nyr"};
+     }},
+};
+
+// A malformed input and the refusal it must get.
+struct Case {
+  const char *what;
+  std::string text;
+  const char *format;  // "Fasta" or "Fastq"
+  int record;
+  const char *reason;
+  bool cut = false;  // the file ends inside the record
+  bool gzip = false;
+};
+
+std::string refusal(const Case &c, const std::string &path) {
+  return std::string(c.format) + " format error" + (c.cut ? " EOF" : "") + " in file " + path + ", record " +
+         std::to_string(c.record) + ": " + c.reason + ".\n";
+}
+
+const char *kBadByte = "a byte that cannot belong to a sequence";
+const char *kMarker = "a '@' or '+' inside the sequence";
+const char *kBadQuality = "a quality byte outside '!' to '~'";
+const char *kCut = "the file ends inside the record";
+const char *kLonger = "the quality line is longer than the sequence";
+const char *kNoHeader = "a record does not start with its header line";
+
+// A genome and reads of 40 bases drawn from it, the same in every run.
+struct Data {
+  std::string genome;
+  std::vector<std::string> reads;
+
+  Data() {
+    std::mt19937 random(2024);
+    for (int i = 0; i < 3000; i++) genome.push_back("ACGT"[random() % 4]);
+    for (int i = 0; i < 4000; i++) reads.push_back(genome.substr(random() % 2900, 40));
+  }
+
+  std::string fastq(int from, int count) const {
+    std::string text;
+    for (int i = from; i < from + count; i++) text += "@r" + std::to_string(i) + "\n" + reads[i] + "\n+\n" + std::string(40, 'I') + "\n";
+    return text;
+  }
+  std::string fasta(int from, int count) const {
+    std::string text;
+    for (int i = from; i < from + count; i++) text += ">r" + std::to_string(i) + "\n" + reads[i] + "\n";
+    return text;
+  }
+  std::string reference() const {
+    std::string text = ">chr1 the first\n";
+    for (size_t i = 0; i < 1500; i += 60) text += genome.substr(i, 60) + "\n";
+    text += ">chr2\n";
+    for (size_t i = 1500; i < genome.size(); i += 70) text += genome.substr(i, 70) + "\n";
+    return text;
+  }
+};
+
+const Data &data() {
+  static const Data kData;
+  return kData;
+}
+
+// Runs every reader on every case: the refusal on standard error, status
+// 1, an empty output folder, and (for ryx_tally, which lists on standard
+// output) nothing on standard output.
+void run_table(const std::vector<Case> &cases, const Reader *readers, size_t reader_count, const std::string &other_text) {
+  ScratchDir dir;
+  const std::string other = dir.file(other_text[0] == '>' ? "other.fa" : "other.fq");
+  ryx_test::write_file(other, other_text);
+  const std::string out = dir.file("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  for (const Case &c : cases) {
+    const std::string input = dir.file(std::string("bad") + (c.format[1] == 'a' ? ".fa" : ".fq") + (c.gzip ? ".gz" : ""));
+    if (c.gzip) {
+      ryx_test::write_gzip_file(input, c.text);
+    } else {
+      ryx_test::write_file(input, c.text);
+    }
+    for (size_t k = 0; k < reader_count; k++) {
+      const Reader &reader = readers[k];
+      SCOPED_TRACE(std::string(c.what) + ", " + reader.program);
+      const RunResult r = ryx_test::run_tool(reader.program, reader.words(input, other, out));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, refusal(c, input));
+      EXPECT_EQ(dir_names(out), std::vector<std::string>{});
+      if (std::string(reader.program) == "ryx_tally") {
+        EXPECT_EQ(r.out, "");
+      }
+    }
+  }
+}
+
+// FASTQ reads whose third record breaks a rule, and the records around it.
+struct FastqText {
+  const Data &d = data();
+  const std::string read = d.reads[2];
+  const std::string quals = std::string(40, 'I');
+
+  std::string record3(const std::string &sequence, const std::string &qualities) const {
+    return d.fastq(0, 2) + "@r2\n" + sequence + "\n+\n" + qualities + "\n" + d.fastq(3, 2);
+  }
+  std::string cut(const std::string &rest) const { return d.fastq(0, 2) + rest; }
+};
+
+TEST(MalformedInputProgram, FastqSequenceBytes) {
+  const FastqText t;
+  std::string with_nul = t.read;
+  with_nul[17] = '\0';
+  const std::vector<Case> cases = {
+      {"NUL in a sequence", t.record3(with_nul, t.quals), "Fastq", 3, kBadByte},
+      {"control byte in a sequence", t.record3(t.read.substr(0, 5) + "\x01" + t.read.substr(6), t.quals), "Fastq", 3,
+       kBadByte},
+      {"bytes above 0x7F in a sequence", t.record3(t.read.substr(0, 38) + "\xc3\xa9", t.quals), "Fastq", 3, kBadByte},
+      {"a digit in a sequence", t.record3(t.read.substr(0, 20) + "7" + t.read.substr(21), t.quals), "Fastq", 3,
+       kBadByte},
+      {"'+' inside a sequence", t.record3(t.read.substr(0, 20) + "+" + t.read.substr(21), t.quals), "Fastq", 3,
+       kMarker},
+      // The lengths line up: without the check the next header would be
+      // read as sequence.
+      {"the '+' line is missing", "@a\nACGTACGTAC\nIIIIIIIIII\n@b\nACGTACGTAC\n+\nIIIIIIIIII\n", "Fastq", 1,
+       kMarker},
+  };
+  run_table(cases, kReadReaders, std::size(kReadReaders), t.d.reference());
+}
+
+TEST(MalformedInputProgram, FastqQualities) {
+  const FastqText t;
+  std::string nul_quality = t.quals;
+  nul_quality[39] = '\0';
+  const std::vector<Case> cases = {
+      {"NUL in the qualities", t.record3(t.read, nul_quality), "Fastq", 3, kBadQuality},
+      {"DEL in the qualities", t.record3(t.read, t.quals.substr(0, 9) + "\x7f" + t.quals.substr(10)), "Fastq", 3,
+       kBadQuality},
+      {"qualities longer than the sequence", t.record3(t.read, t.quals + "II"), "Fastq", 3, kLonger},
+  };
+  run_table(cases, kReadReaders, std::size(kReadReaders), t.d.reference());
+}
+
+TEST(MalformedInputProgram, FastqCutAndTrailingBytes) {
+  const FastqText t;
+  const std::vector<Case> cases = {
+      {"cut right after a header line", t.cut("@r2\n"), "Fastq", 3, kCut, true},
+      {"cut after a header without its line feed", t.cut("@r2"), "Fastq", 3, kCut, true},
+      {"cut before the '+' line", t.cut("@r2\n" + t.read + "\n"), "Fastq", 3, kCut, true},
+      {"cut inside the qualities", t.cut("@r2\n" + t.read + "\n+\n" + t.quals.substr(0, 30)), "Fastq", 3, kCut, true},
+      {"garbage after the last record", t.d.fastq(0, 5) + "garbage\n", "Fastq", 6, kNoHeader},
+      {"NUL bytes after the last record", t.d.fastq(0, 5) + std::string(4, '\0'), "Fastq", 6, kNoHeader},
+      // Past the first block of the streaming parser, compressed.
+      {"a high byte deep in a gzip file",
+       t.d.fastq(0, 3500) + "@x\n" + t.read.substr(0, 39) + "\xff\n+\n" + t.quals + "\n" + t.d.fastq(3500, 10), "Fastq",
+       3501, kBadByte, false, true},
+  };
+  run_table(cases, kReadReaders, std::size(kReadReaders), t.d.reference());
+}
+
+TEST(MalformedInputProgram, FastaReads) {
+  const Data &d = data();
+  const std::string two = d.fasta(0, 2);
+  const std::string read = d.reads[2];
+  std::string with_nul = read;
+  with_nul[0] = '\0';
+  const std::vector<Case> cases = {
+      {"NUL in a sequence", two + ">r2\n" + with_nul + "\n" + d.fasta(3, 2), "Fasta", 3, kBadByte},
+      {"control byte in a sequence", two + ">r2\n" + read.substr(0, 30) + "\x1b" + read.substr(31) + "\n", "Fasta", 3,
+       kBadByte},
+      {"'>' inside a line", two + ">r2\n" + read.substr(0, 30) + ">" + read.substr(31) + "\n", "Fasta", 3, kBadByte},
+      {"a header line that does not start the line", two + ">r2\n" + read + "\n >r3\n" + read + "\n", "Fasta", 3,
+       kBadByte},
+      {"cut inside a header line", two + ">r2", "Fasta", 3, kCut, true},
+      {"binary bytes after the last record", d.fasta(0, 5) + "\x80\x81\x82", "Fasta", 5, kBadByte},
+  };
+  run_table(cases, kReadReaders, std::size(kReadReaders), d.reference());
+}
+
+TEST(MalformedInputProgram, References) {
+  const Data &d = data();
+  const std::string reference = d.reference();
+  const size_t second = reference.find(">chr2");
+  auto damaged = [&](size_t at, const std::string &bytes) { return reference.substr(0, at) + bytes + reference.substr(at + 1); };
+  const std::vector<Case> cases = {
+      {"NUL in a reference line", damaged(second + 20, std::string(1, '\0')), "Fasta", 2, kBadByte},
+      {"control byte in the first reference", damaged(100, "\x02"), "Fasta", 1, kBadByte},
+      {"a digit in a reference line", damaged(second + 100, "5"), "Fasta", 2, kBadByte},
+      {"'>' inside a reference line", damaged(second + 100, ">"), "Fasta", 2, kBadByte},
+      {"cut inside a header line", reference + ">chr3", "Fasta", 3, kCut, true},
+  };
+  run_table(cases, kReferenceReaders, std::size(kReferenceReaders), d.fastq(0, 20));
+}
+
+}  // namespace
