@@ -14,6 +14,7 @@
 #include "denovo/app/contig_output.h"
 #include "denovo/app/contig_overlap.h"
 #include "denovo/app/denovo_paths.h"
+#include "denovo/app/denovo_resume.h"
 #include "denovo/app/gap_sequence_map.h"
 #include "denovo/app/memory_report.h"
 #include "denovo/app/pair_distance_collection.h"
@@ -76,6 +77,8 @@ struct run_t {
   // The paired settings by read file, at least as many as the loaded read
   // table has files (those not named on this command line are null).
   paired_setting_t **pair_settings;
+  // What the stages this run saves or loads were made from (see run_resume).
+  denovo_resume_t *resume;
 };
 
 bool verbose(const run_t *run) { return run->options->verbose != 0; }
@@ -123,6 +126,7 @@ void free_run(run_t *run) {
   for (output_file_t *&save : run->saves) save = output_file_abandon(save);
   ryx_free(run->pair_settings);
   run->pair_settings = nullptr;
+  run->resume = denovo_resume_free(run->resume);
   run->stage = progress_meter_free(run->stage);
   run->root = progress_meter_free(run->root);
 }
@@ -138,15 +142,29 @@ void set_pair_settings(run_t *run, int32_t count) {
   for (int32_t i = 0; i < o->entry_count; i++) run->pair_settings[i] = o->settings[i];
 }
 
-// Saves stage s when asked; when s is the last stage to reach, prints the
-// quit message, frees everything and ends the process with status 0.
+// The run's record of what a stage it saves or loads was made from. It is
+// made at the first save or load of the run, before the paired stage can
+// put a distance estimate into the settings: every run that builds or
+// loads one of stages 1 to 4 ends stage 1 in save_stage (also when it saves
+// nothing there), and a paired-graph load comes before the paired stage.
+denovo_resume_t *run_resume(run_t *run) {
+  if (run->resume == nullptr) run->resume = denovo_resume_new(run->options);
+  return run->resume;
+}
+
+// Saves stage s when asked, with what it was made from; when s is the last
+// stage to reach, prints the quit message, frees everything and ends the
+// process with status 0.
 void save_stage(run_t *run, int32_t stage, const char *quit_message) {
   const denovo_options_t *o = run->options;
+  denovo_resume_t *resume = run_resume(run);
   const char *path = o->save_paths[stage];
   if (path == nullptr) return;
   output_file_t *save = run->saves[stage];
   run->saves[stage] = nullptr;
-  denovo_file_write_output(save, path, stage - 1, run->word_size, run->fragments, run->table, run->graph, run->gaps);
+  denovo_resume_identify_reads(resume, run->store);
+  resume->origin->word_size = run->word_size;
+  denovo_file_write_output(save, path, stage - 1, resume->origin, run->fragments, run->table, run->graph, run->gaps);
   if (o->last_stage != stage) return;
   // The memory report is a finished output of its own once the run stops.
   commit_output(&run->memory_file, "Problem closing file (out of tmp space?): %s\n", o->memory_path);
@@ -156,17 +174,22 @@ void save_stage(run_t *run, int32_t stage, const char *quit_message) {
   ryx_exit(0);
 }
 
-// Loads stage file kind stage - 1 and checks the word size it records.
+// Loads stage file kind stage - 1 once it is known to have been made from
+// this run's reads (when they were read), then with its settings, then
+// with its word size.
 void load_stage(run_t *run, int32_t stage, int32_t file_count) {
   const denovo_options_t *o = run->options;
-  denovo_file_read(o->load_path, stage - 1, &run->fragments, &run->table, run->pair_settings, file_count, &run->graph,
-                   &run->gaps);
-  const int32_t stored = denovo_file_word_size(stage - 1, run->fragments, run->table, run->graph);
+  denovo_resume_t *resume = run_resume(run);
+  denovo_file_t *file = denovo_file_open(o->load_path, stage - 1);
+  const denovo_stage_origin_t *stored = denovo_file_origin(file);
+  denovo_resume_identify_reads(resume, run->store);
+  denovo_resume_check(resume, o, o->load_path, stored);
   if (run->word_size == -1) {
-    run->word_size = stored;
+    run->word_size = stored->word_size;
   } else {
-    denovo_check_stage_word_size(o->load_path, stored, run->word_size);
+    denovo_check_stage_word_size(o->load_path, stored->word_size, run->word_size);
   }
+  denovo_file_load(file, run->pair_settings, file_count, &run->fragments, &run->table, &run->graph, &run->gaps);
 }
 
 // The longest read of the files whose reads build fragments.

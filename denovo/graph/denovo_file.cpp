@@ -5,9 +5,11 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/bin_codec.h"
 #include "common/large_file.h"
@@ -28,12 +30,35 @@ constexpr long kVersionAt = 25;
 constexpr long kFileLengthAt = 29;
 // The fragments of a version-0 container began right after its kind.
 constexpr uint64_t kVersion0FragmentOffset = 25;
-// The tag after the first fragment's name in a kind-0 file; the word size
-// is its last field and may be missing.
+// The tag after the first fragment's name in a kind-0 file. A version-0
+// file could carry the word size alone after the name.
 constexpr char kVersionTag[] = " stage_version=";
 constexpr char kWordSizeTag[] = " word_size=";
 // Bytes read at a time for a checksum.
 constexpr size_t kChecksumBlock = 1 << 20;
+// How far into a file that is no container the first line is looked at for
+// the tag of a kind-0 file.
+constexpr size_t kFirstLineLimit = 1 << 16;
+
+constexpr const char *kOrientations[4] = {"ff", "fb", "bf", "bb"};
+constexpr const char *kDistanceModes[4] = {"ss", "se", "es", "ee"};
+
+struct kind_text_t {
+  const char *name;
+  const char *save;
+  const char *load;
+};
+
+constexpr kind_text_t kKinds[kDenovoFileMaxKind + 1] = {
+    {"the fragments", "--savefragments", "--loadfragments"},
+    {"the reads mapped onto the fragments", "--savereads", "--loadreads"},
+    {"the initial graph", "--saveinitialgraph", "--loadinitialgraph"},
+    {"the read optimized graph", "--savereadgraph", "--loadreadgraph"},
+    {"the paired optimized graph", "--savepairedgraph", "--loadpairedgraph"},
+};
+constexpr kind_text_t kUnknownKind = {"an unknown stage", "?", "?"};
+
+const kind_text_t &kind_text(int64_t kind) { return kind >= 0 && kind <= kDenovoFileMaxKind ? kKinds[kind] : kUnknownKind; }
 
 [[noreturn]] void fail(const char *format, const char *path) {
   fprintf(stderr, format, path);
@@ -46,10 +71,17 @@ constexpr size_t kChecksumBlock = 1 << 20;
   ryx_exit(1);
 }
 
-[[noreturn]] void wrong_version(int64_t stored, int64_t expected) {
+[[noreturn]] void other_version(const char *path, uint32_t stored) {
   ryx_exit_set_context(nullptr);
-  fprintf(stderr, "Error, de novo file version is %lld, expected version %lld\n", static_cast<long long>(stored),
-          static_cast<long long>(expected));
+  fprintf(stderr, "Error, de novo file %s was saved by %s version (stage-file version %u; this version reads version %u)\n",
+          path, stored < kDenovoFileVersion ? "an older" : "a newer", stored, kDenovoFileVersion);
+  ryx_exit(1);
+}
+
+[[noreturn]] void other_kind(const char *path, int64_t stored, int32_t asked) {
+  ryx_exit_set_context(nullptr);
+  fprintf(stderr, "Error, de novo file %s holds another stage: %s (saved with %s), not %s (loaded with %s)\n", path,
+          kind_text(stored).name, kind_text(stored).save, kind_text(asked).name, kind_text(asked).load);
   ryx_exit(1);
 }
 
@@ -73,6 +105,231 @@ uLong crc_add(uLong crc, const void *bytes, size_t n) {
     n -= piece;
   }
   return crc;
+}
+
+// ---------------------------------------------------------------- origin
+
+// Whether a stored origin holds together: flags 0 or 1, orientation and
+// distance mode in range, the paired fields 0 for a file that is not paired.
+bool record_fits(const denovo_read_file_record_t &r) {
+  const paired_setting_t &s = r.setting;
+  if (r.paired != 0 && r.paired != 1) return false;
+  if (r.fragment_mode != 0 && r.fragment_mode != 1) return false;
+  if (r.paired == 0) return s.orientation == 0 && s.distance_mode == 0 && s.min_distance == 0 && s.max_distance == 0 && s.pair_info_only == 0;
+  return s.orientation >= 0 && s.orientation < 4 && s.distance_mode >= 0 && s.distance_mode < 4 &&
+         (s.pair_info_only == 0 || s.pair_info_only == 1);
+}
+
+void write_origin(FILE *file, const denovo_stage_origin_t *origin) {
+  if (origin == nullptr) {
+    bin_file_write_u8(file, 0);
+    return;
+  }
+  bin_file_write_u8(file, 1);
+  bin_file_write_u32(file, static_cast<uint32_t>(origin->word_size));
+  bin_file_write_u32(file, static_cast<uint32_t>(origin->file_count));
+  for (int32_t i = 0; i < origin->file_count; i++) {
+    const denovo_read_file_record_t &r = origin->files[i];
+    const bool paired = r.paired != 0;
+    const paired_setting_t &s = r.setting;
+    bin_file_write_u8(file, paired ? 1 : 0);
+    bin_file_write_u8(file, paired && s.pair_info_only != 0 ? 1 : 0);
+    bin_file_write_u8(file, static_cast<uint8_t>(paired ? s.orientation : 0));
+    bin_file_write_u8(file, static_cast<uint8_t>(paired ? s.distance_mode : 0));
+    bin_file_write_u32(file, static_cast<uint32_t>(paired ? s.min_distance : 0));
+    bin_file_write_u32(file, static_cast<uint32_t>(paired ? s.max_distance : 0));
+    bin_file_write_u8(file, static_cast<uint8_t>(r.fragment_mode));
+    bin_file_write_u64(file, r.reads.read_count);
+    bin_file_write_u64(file, r.reads.base_count);
+    bin_file_write_u32(file, r.reads.checksum);
+  }
+}
+
+// Reads the origin piece, which must end at or before end; null when the
+// file records none.
+denovo_stage_origin_t *read_origin(FILE *file, const char *path, int64_t end) {
+  const char *not_whole = "its record of the reads and settings it was made from is not whole";
+  uint8_t head[9];
+  const int64_t at = large_file_tell(file);
+  if (at < 0 || at >= end || large_file_read(head, 1, file) != 1) damaged(path, not_whole);
+  if (head[0] == 0) return nullptr;
+  if (head[0] != 1 || end - at < 9 || large_file_read(head + 1, 8, file) != 8) damaged(path, not_whole);
+  const uint32_t word_size = le_u32(head + 1);
+  const uint32_t files = le_u32(head + 5);
+  if (word_size == 0 || word_size > INT32_MAX) damaged(path, not_whole);
+  if (static_cast<uint64_t>(files) > static_cast<uint64_t>(end - at - 9) / kDenovoFileReadRecordSize) {
+    damaged(path, not_whole);
+  }
+  denovo_stage_origin_t *origin = denovo_stage_origin_new(static_cast<int32_t>(word_size), static_cast<int32_t>(files));
+  for (uint32_t i = 0; i < files; i++) {
+    uint8_t b[kDenovoFileReadRecordSize];
+    if (large_file_read(b, sizeof(b), file) != sizeof(b)) damaged(path, not_whole);
+    denovo_read_file_record_t &r = origin->files[i];
+    r.paired = b[0];
+    r.setting.pair_info_only = b[1];
+    r.setting.orientation = b[2];
+    r.setting.distance_mode = b[3];
+    r.setting.min_distance = static_cast<int32_t>(le_u32(b + 4));
+    r.setting.max_distance = static_cast<int32_t>(le_u32(b + 8));
+    r.fragment_mode = b[12];
+    r.reads.read_count = le_u64(b + 13);
+    r.reads.base_count = le_u64(b + 21);
+    r.reads.checksum = le_u32(b + 29);
+    if (!record_fits(r)) damaged(path, not_whole);
+  }
+  return origin;
+}
+
+// The origin as the text after the checksum of a kind-0 tag (empty for
+// none).
+std::string origin_text(const denovo_stage_origin_t *origin) {
+  if (origin == nullptr) return "";
+  std::string text = kWordSizeTag + std::to_string(origin->word_size) + " read_files=" +
+                     std::to_string(origin->file_count);
+  for (int32_t i = 0; i < origin->file_count; i++) {
+    const denovo_read_file_record_t &r = origin->files[i];
+    const paired_setting_t &s = r.setting;
+    char part[160];
+    snprintf(part, sizeof(part), " reads%d=%" PRIu64 ",%" PRIu64 ",%08x", i + 1, r.reads.read_count,
+             r.reads.base_count, r.reads.checksum);
+    text += part;
+    if (r.paired == 0) {
+      snprintf(part, sizeof(part), " paired%d=no", i + 1);
+    } else {
+      snprintf(part, sizeof(part), " paired%d=%s%s,%s,%d,%d", i + 1, s.pair_info_only != 0 ? "d," : "",
+               kOrientations[s.orientation & 3], kDistanceModes[s.distance_mode & 3], s.min_distance,
+               s.max_distance);
+    }
+    text += part;
+    snprintf(part, sizeof(part), " fragments%d=%s", i + 1, r.fragment_mode != 0 ? "ignore" : "use");
+    text += part;
+  }
+  return text;
+}
+
+// The words of text between single spaces (text starts with a space).
+std::vector<std::string> words_of(const std::string &text) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] != ' ') return {};
+    const size_t end = text.find(' ', at + 1);
+    words.push_back(text.substr(at + 1, (end == std::string::npos ? text.size() : end) - at - 1));
+    at = end == std::string::npos ? text.size() : end;
+  }
+  return words;
+}
+
+// A decimal number that is all of text, within [low, high].
+bool parse_number(const std::string &text, long long low, long long high, long long *value) {
+  if (text.empty() || text.size() > 20) return false;
+  const char *start = text.c_str();
+  char *end = nullptr;
+  errno = 0;
+  const long long v = strtoll(start, &end, 10);
+  if (errno != 0 || *end != '\0' || !(isdigit(static_cast<unsigned char>(*start)) || *start == '-')) return false;
+  if (v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+bool parse_unsigned(const std::string &text, uint64_t *value) {
+  if (text.empty() || text.size() > 20 || !isdigit(static_cast<unsigned char>(text[0]))) return false;
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long long v = strtoull(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  *value = v;
+  return true;
+}
+
+// "key<index>=value": the value, or false when the word is not that.
+bool take_value(const std::string &word, const std::string &key, std::string *value) {
+  if (word.compare(0, key.size(), key) != 0 || word.size() <= key.size() || word[key.size()] != '=') return false;
+  *value = word.substr(key.size() + 1);
+  return true;
+}
+
+int index_of_word(const char *const *table, const std::string &word) {
+  for (int i = 0; i < 4; i++) {
+    if (word == table[i]) return i;
+  }
+  return -1;
+}
+
+// The comma-separated fields of text.
+std::vector<std::string> fields_of(const std::string &text) {
+  std::vector<std::string> fields;
+  size_t at = 0;
+  for (;;) {
+    const size_t comma = text.find(',', at);
+    fields.push_back(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    if (comma == std::string::npos) return fields;
+    at = comma + 1;
+  }
+}
+
+bool parse_record(const std::string &reads, const std::string &paired, const std::string &mode,
+                  denovo_read_file_record_t *r) {
+  const std::vector<std::string> counts = fields_of(reads);
+  if (counts.size() != 3 || counts[2].size() != 8) return false;
+  if (!parse_unsigned(counts[0], &r->reads.read_count) || !parse_unsigned(counts[1], &r->reads.base_count)) {
+    return false;
+  }
+  for (char c : counts[2]) {
+    if (!isdigit(static_cast<unsigned char>(c)) && (c < 'a' || c > 'f')) return false;
+  }
+  r->reads.checksum = static_cast<uint32_t>(strtoul(counts[2].c_str(), nullptr, 16));
+  if (mode != "use" && mode != "ignore") return false;
+  r->fragment_mode = mode == "ignore" ? 1 : 0;
+  if (paired == "no") return true;
+  std::vector<std::string> words = fields_of(paired);
+  r->paired = 1;
+  if (!words.empty() && words[0] == "d") {
+    r->setting.pair_info_only = 1;
+    words.erase(words.begin());
+  }
+  long long low = 0;
+  long long high = 0;
+  if (words.size() != 4 || !parse_number(words[2], INT32_MIN, INT32_MAX, &low) ||
+      !parse_number(words[3], INT32_MIN, INT32_MAX, &high)) {
+    return false;
+  }
+  r->setting.orientation = index_of_word(kOrientations, words[0]);
+  r->setting.distance_mode = index_of_word(kDistanceModes, words[1]);
+  r->setting.min_distance = static_cast<int32_t>(low);
+  r->setting.max_distance = static_cast<int32_t>(high);
+  return r->setting.orientation >= 0 && r->setting.distance_mode >= 0;
+}
+
+// Reads the origin text of a kind-0 tag. Returns false when it does not
+// hold together; *origin stays null for an empty text.
+bool parse_origin_text(const std::string &text, denovo_stage_origin_t **origin) {
+  *origin = nullptr;
+  if (text.empty()) return true;
+  const std::vector<std::string> words = words_of(text);
+  std::string value;
+  long long word_size = 0;
+  long long files = 0;
+  if (words.size() < 2 || !take_value(words[0], "word_size", &value) || !parse_number(value, 1, INT32_MAX, &word_size) ||
+      !take_value(words[1], "read_files", &value) || !parse_number(value, 0, INT32_MAX, &files) ||
+      static_cast<long long>(words.size()) != 2 + 3 * files) {
+    return false;
+  }
+  denovo_stage_origin_t *o = denovo_stage_origin_new(static_cast<int32_t>(word_size), static_cast<int32_t>(files));
+  for (long long i = 0; i < files; i++) {
+    const std::string n = std::to_string(i + 1);
+    std::string reads;
+    std::string paired;
+    std::string mode;
+    if (!take_value(words[2 + 3 * i], "reads" + n, &reads) || !take_value(words[3 + 3 * i], "paired" + n, &paired) ||
+        !take_value(words[4 + 3 * i], "fragments" + n, &mode) || !parse_record(reads, paired, mode, &o->files[i])) {
+      denovo_stage_origin_free(o);
+      return false;
+    }
+  }
+  *origin = o;
+  return true;
 }
 
 // ---------------------------------------------------------------- kind 0
@@ -103,29 +360,25 @@ uLong crc_of_fragment(uLong crc, const std::string &name, const std::string &let
   return crc_add(crc, "\n", 1);
 }
 
-struct fasta_summary_t {
-  int64_t count;
-  int64_t bases;
-  uint32_t crc;
-};
-
 // Writes the fragments as FASTA of letters; with tag, the first name is
-// followed by the stage-file tag (and the word size when at least 1).
-void write_fasta(FILE *file, seq_db_t *fragments, bool tag, int32_t word_size) {
-  fasta_summary_t summary = {fragments->sequence_count, 0, 0};
+// followed by the stage-file tag and the origin's text.
+void write_fasta(FILE *file, seq_db_t *fragments, bool tag, const denovo_stage_origin_t *origin) {
+  const std::string recorded = tag ? origin_text(origin) : "";
+  long long bases = 0;
+  uint32_t checksum = 0;
   std::string letters;
   if (tag) {
     // The tag comes first in the file, so the fragments are read once for
     // it before they are written.
-    uLong crc = crc32(0, Z_NULL, 0);
+    uLong crc = crc_add(crc32(0, Z_NULL, 0), recorded.data(), recorded.size());
     for (int64_t i = 0; i < fragments->sequence_count; i++) {
       seq_record_t *record = fragments->get(fragments, i);
       to_letters(record, &letters);
       crc = crc_of_fragment(crc, plain_name(record), letters);
-      summary.bases += record->length;
+      bases += record->length;
       seq_db_release_fetched(fragments, record);
     }
-    summary.crc = static_cast<uint32_t>(crc);
+    checksum = static_cast<uint32_t>(crc);
   }
   for (int64_t i = 0; i < fragments->sequence_count; i++) {
     seq_record_t *record = fragments->get(fragments, i);
@@ -138,9 +391,9 @@ void write_fasta(FILE *file, seq_db_t *fragments, bool tag, int32_t word_size) {
     if (i == 0 && tag) {
       char text[160];
       snprintf(text, sizeof(text), "%s%u fragments=%lld bases=%lld crc32=%08x", kVersionTag, kDenovoFileVersion,
-               static_cast<long long>(summary.count), static_cast<long long>(summary.bases), summary.crc);
+               static_cast<long long>(fragments->sequence_count), bases, checksum);
       name += text;
-      if (word_size >= 1) name += kWordSizeTag + std::to_string(word_size);
+      name += recorded;
     }
     copy->name = name.data();
     seq_record_write_fasta(file, copy);
@@ -156,9 +409,11 @@ struct fasta_tag_t {
   long long count;
   long long bases;
   unsigned crc;
+  std::string rest;  // the origin text
 };
 
-// Reads the tag of a first name. Returns 1 when it is a whole tag, 0 when
+// Reads the tag of a first name. Returns 1 when it has the fields every
+// version from 1 on starts with (the rest is left to the version), 0 when
 // the name carries no tag of this layout but only what version 0 wrote
 // (nothing, or the word size alone), -1 when it is damaged.
 int parse_tag(const char *name, fasta_tag_t *tag) {
@@ -176,30 +431,27 @@ int parse_tag(const char *name, fasta_tag_t *tag) {
              &tag->bases, &tag->crc, &used) != 4) {
     return -1;
   }
-  const char *rest = at + used;
-  if (*rest == '\0') return 1;
-  if (strncmp(rest, kWordSizeTag, strlen(kWordSizeTag)) != 0) return -1;
-  char *end = nullptr;
-  const long word_size = strtol(rest + strlen(kWordSizeTag), &end, 10);
-  return *end == '\0' && word_size >= 1 ? 1 : -1;
+  tag->rest = at + used;
+  return 1;
 }
 
-// Checks a loaded kind-0 file against the tag after its first name: the
-// version, the fragment count, the bases and the checksum.
-void check_fasta(const char *path, seq_db_t *db) {
+// Checks a loaded kind-0 file against the tag after its first name (the
+// version, the fragment count, the bases and the checksum) and returns the
+// origin it records, or null.
+denovo_stage_origin_t *check_fasta(const char *path, seq_db_t *db) {
   if (db->sequence_count == 0) damaged(path, "it holds no fragment");
   seq_record_t *first = db->get(db, 0);
   fasta_tag_t tag{};
   const int parsed = parse_tag(first->name != nullptr ? first->name : "", &tag);
   seq_db_release_fetched(db, first);
-  if (parsed == 0) wrong_version(0, kDenovoFileVersion);
+  if (parsed == 0) other_version(path, 0);
   if (parsed < 0) damaged(path, "the tag after its first name is not whole");
-  if (tag.version != kDenovoFileVersion) wrong_version(tag.version, kDenovoFileVersion);
+  if (tag.version != kDenovoFileVersion) other_version(path, tag.version);
   if (tag.count != db->sequence_count) damaged(path, "it does not hold as many fragments as its first line says");
   long long bases = 0;
   for (int64_t i = 0; i < db->sequence_count; i++) bases += db->get_length(db, i);
   if (bases != tag.bases) damaged(path, "its fragments do not hold as many bases as its first line says");
-  uLong crc = crc32(0, Z_NULL, 0);
+  uLong crc = crc_add(crc32(0, Z_NULL, 0), tag.rest.data(), tag.rest.size());
   std::string letters;
   for (int64_t i = 0; i < db->sequence_count; i++) {
     seq_record_t *record = db->get(db, i);
@@ -214,6 +466,18 @@ void check_fasta(const char *path, seq_db_t *db) {
     seq_db_release_fetched(db, record);
   }
   if (static_cast<uint32_t>(crc) != tag.crc) damaged(path, "its checksum does not match its content");
+  denovo_stage_origin_t *origin = nullptr;
+  if (!parse_origin_text(tag.rest, &origin)) damaged(path, "the tag after its first name is not whole");
+  return origin;
+}
+
+// 1 when the file at path starts as a kind-0 stage file: a FASTA name line
+// that carries the stage-file tag.
+bool is_fasta_stage_file(FILE *file) {
+  if (!large_file_seek(file, 0, SEEK_SET)) return false;
+  std::string line;
+  for (int c; line.size() < kFirstLineLimit && (c = getc(file)) != EOF && c != '\n';) line += static_cast<char>(c);
+  return !line.empty() && line[0] == '>' && line.find(kVersionTag) != std::string::npos;
 }
 
 // ---------------------------------------------------------------- containers
@@ -250,22 +514,18 @@ void finish_container(FILE *file, const char *path) {
 }
 
 // Checks a container against the asked kind before any piece is read: the
-// header, the file's length and its checksum. Returns the offset where the
-// pieces start; *pieces_end receives where the trailer starts.
+// header, the file's length and its checksum, then its version and kind.
+// Returns the offset where the pieces start; *pieces_end receives where the
+// trailer starts.
 int64_t check_container(FILE *file, const char *path, int32_t kind, int64_t *pieces_end) {
   uint8_t header[kDenovoFileHeaderSize];
   const size_t got = large_file_read(header, sizeof(header), file);
   if (got < 5 && memcmp(header, kMagic, got) == 0) damaged(path, "the header is cut short");
-  if (got < 5 || memcmp(header, kMagic, 4) != 0 || header[4] != 0) fail("Error, %s is not a de novo stage file\n", path);
-  uint32_t version = 0;
-  if (got >= 13 && le_u64(header + 5) == kVersion0FragmentOffset) {
-    version = 0;
-  } else if (got >= static_cast<size_t>(kVersionAt) + 4) {
-    version = le_u32(header + kVersionAt);
-  } else {
-    damaged(path, "the header is cut short");
+  if (got < 5 || memcmp(header, kMagic, 4) != 0 || header[4] != 0) {
+    if (is_fasta_stage_file(file)) other_kind(path, 0, kind);
+    fail("Error, %s is not a de novo stage file\n", path);
   }
-  if (version != kDenovoFileVersion) wrong_version(version, kDenovoFileVersion);
+  if (got >= 13 && le_u64(header + 5) == kVersion0FragmentOffset) other_version(path, 0);
   if (got < sizeof(header)) damaged(path, "the header is cut short");
 
   struct stat st;
@@ -299,8 +559,14 @@ int64_t check_container(FILE *file, const char *path, int32_t kind, int64_t *pie
   if (!whole) damaged(path, "it is cut short");
   if (le_u32(trailer) != static_cast<uint32_t>(crc)) damaged(path, "its checksum does not match its content");
 
-  const auto stored = static_cast<int32_t>(le_u32(header + kKindAt));
-  if (stored != kind) wrong_version(stored, kind);
+  // The file is whole: what it says about itself can be believed.
+  const uint32_t version = le_u32(header + kVersionAt);
+  if (version != kDenovoFileVersion) other_version(path, version);
+  const uint32_t stored = le_u32(header + kKindAt);
+  if (stored == 0 || stored > static_cast<uint32_t>(kDenovoFileMaxKind)) {
+    damaged(path, "the stage it names is not one a container holds");
+  }
+  if (static_cast<int32_t>(stored) != kind) other_kind(path, stored, kind);
   const uint64_t offset = le_u64(header + 5);
   const uint64_t section = le_u64(header + 13);
   if (offset != static_cast<uint64_t>(kDenovoFileHeaderSize)) {
@@ -346,14 +612,15 @@ void check_read_files(const char *path, const read_table_t *table, paired_settin
 }
 
 // Saves a stage file into an output made for path.
-int32_t write_stage(output_file_t *output, const char *path, int32_t kind, bool tag, int32_t word_size,
+int32_t write_stage(output_file_t *output, const char *path, int32_t kind, const denovo_stage_origin_t *origin,
                     seq_db_t *fragments, read_table_t *table, const fragment_graph_t *graph,
                     const gap_sequence_map_t *gaps) {
   FILE *file = output->file;
   if (kind == 0) {
-    write_fasta(file, fragments, tag, word_size);
+    write_fasta(file, fragments, true, origin);
   } else {
     denovo_file_write_fragments(file, path, kind, fragments);
+    write_origin(file, origin);
     read_table_write(file, table);
     if (kind >= 2) fragment_graph_write(file, graph);
     if (kind == 4) gap_sequence_map_write(file, gaps);
@@ -374,9 +641,38 @@ void check_kind(int32_t kind) {
 
 }  // namespace
 
+struct denovo_file_t {
+  std::string path;
+  int32_t kind;
+  FILE *file;         // a container, positioned after the origin piece; null for kind 0
+  int64_t pieces_end;  // where a container's trailer starts
+  seq_db_t *fragments;
+  denovo_stage_origin_t *origin;
+};
+
 extern "C" {
 
-void denovo_file_write_fasta(FILE *file, seq_db_t *fragments) { write_fasta(file, fragments, false, -1); }
+denovo_stage_origin_t *denovo_stage_origin_new(int32_t word_size, int32_t file_count) {
+  auto *origin = static_cast<denovo_stage_origin_t *>(ryx_calloc(sizeof(denovo_stage_origin_t)));
+  origin->word_size = word_size;
+  origin->file_count = file_count;
+  const size_t bytes = static_cast<size_t>(file_count > 0 ? file_count : 1) * sizeof(denovo_read_file_record_t);
+  origin->files = static_cast<denovo_read_file_record_t *>(ryx_calloc(bytes));
+  return origin;
+}
+
+denovo_stage_origin_t *denovo_stage_origin_free(denovo_stage_origin_t *origin) {
+  if (origin == nullptr) return nullptr;
+  ryx_free(origin->files);
+  ryx_free(origin);
+  return nullptr;
+}
+
+const char *denovo_file_kind_name(int32_t kind) { return kind_text(kind).name; }
+const char *denovo_file_save_option(int32_t kind) { return kind_text(kind).save; }
+const char *denovo_file_load_option(int32_t kind) { return kind_text(kind).load; }
+
+void denovo_file_write_fasta(FILE *file, seq_db_t *fragments) { write_fasta(file, fragments, false, nullptr); }
 
 void denovo_file_write_fragments(FILE *file, const char *path, int32_t kind, seq_db_t *fragments) {
   // A placeholder of the header's size; the real header follows once the
@@ -387,7 +683,13 @@ void denovo_file_write_fragments(FILE *file, const char *path, int32_t kind, seq
   }
   for (int64_t i = 0; i < fragments->sequence_count; i++) {
     seq_record_t *record = fragments->get(fragments, i);
+    // Fragments loaded from a kind-0 file carry its tag after the first
+    // name; the tag is no part of the name.
+    char *name = record->name;
+    const std::string plain = plain_name(record);
+    if (name != nullptr && plain.size() != strlen(name)) record->name = const_cast<char *>(plain.c_str());
     seq_record_write_fasta(file, record);
+    record->name = name;
     seq_db_release_fetched(fragments, record);
   }
   if (!large_file_seek(file, 0, SEEK_END)) fail("Unable to write file %s\n", path);
@@ -408,96 +710,114 @@ output_file_t *denovo_file_create(const char *path) {
   return output;
 }
 
-int32_t denovo_file_write_output(output_file_t *output, const char *path, int32_t kind, int32_t word_size,
-                                 seq_db_t *fragments, read_table_t *table, const fragment_graph_t *graph,
-                                 const gap_sequence_map_t *gaps) {
+int32_t denovo_file_write_output(output_file_t *output, const char *path, int32_t kind,
+                                 const denovo_stage_origin_t *origin, seq_db_t *fragments, read_table_t *table,
+                                 const fragment_graph_t *graph, const gap_sequence_map_t *gaps) {
   if (kind < 0 || kind > kDenovoFileMaxKind) {
     output_file_abandon(output);
     check_kind(kind);
   }
-  return write_stage(output, path, kind, true, word_size, fragments, table, graph, gaps);
+  return write_stage(output, path, kind, origin, fragments, table, graph, gaps);
 }
 
 int32_t denovo_file_write(const char *path, int32_t kind, seq_db_t *fragments, read_table_t *table,
                           const fragment_graph_t *graph, const gap_sequence_map_t *gaps) {
+  return denovo_file_write_with_origin(path, kind, nullptr, fragments, table, graph, gaps);
+}
+
+int32_t denovo_file_write_with_origin(const char *path, int32_t kind, const denovo_stage_origin_t *origin,
+                                      seq_db_t *fragments, read_table_t *table, const fragment_graph_t *graph,
+                                      const gap_sequence_map_t *gaps) {
   check_kind(kind);
-  return write_stage(denovo_file_create(path), path, kind, true, -1, fragments, table, graph, gaps);
+  return write_stage(denovo_file_create(path), path, kind, origin, fragments, table, graph, gaps);
 }
 
-int32_t denovo_file_write_with_word_size(const char *path, int32_t kind, int32_t word_size, seq_db_t *fragments,
-                                         read_table_t *table, const fragment_graph_t *graph,
-                                         const gap_sequence_map_t *gaps) {
+denovo_file_t *denovo_file_open(const char *path, int32_t kind) {
   check_kind(kind);
-  return write_stage(denovo_file_create(path), path, kind, true, word_size, fragments, table, graph, gaps);
-}
-
-int32_t denovo_file_word_size(int32_t kind, seq_db_t *fragments, const read_table_t *table,
-                              const fragment_graph_t *graph) {
-  if (kind >= 2 && graph != nullptr) return graph->word_size;
-  if (kind == 1 && table != nullptr && table->end_info != nullptr) return table->end_info->word_size;
-  if (kind != 0 || fragments == nullptr || fragments->sequence_count == 0) return -1;
-  seq_record_t *first = fragments->get(fragments, 0);
-  const char *tag = first->name != nullptr ? strstr(first->name, kWordSizeTag) : nullptr;
-  int32_t word_size = -1;
-  if (tag != nullptr) {
-    char *end = nullptr;
-    const long value = strtol(tag + strlen(kWordSizeTag), &end, 10);
-    if (*end == '\0' && value >= 1 && value <= 64) word_size = static_cast<int32_t>(value);
-  }
-  seq_db_release_fetched(fragments, first);
-  return word_size;
-}
-
-int32_t denovo_file_read(const char *path, int32_t kind, seq_db_t **fragments, read_table_t **table,
-                         paired_setting_t *const *pair_par_array, int32_t file_count, fragment_graph_t **graph,
-                         gap_sequence_map_t **gaps) {
+  check_not_empty(path);
+  auto *opened = new denovo_file_t{path, kind, nullptr, 0, nullptr, nullptr};
   if (kind == 0) {
-    check_not_empty(path);
+    // A container given where the fragments are asked for says which stage
+    // it holds, once it is known to be whole.
+    FILE *sniff = fopen(path, "rb");
+    if (sniff != nullptr) {
+      char magic[5] = {};
+      const size_t got = large_file_read(magic, sizeof(magic), sniff);
+      if (got == sizeof(magic) && memcmp(magic, kMagic, 4) == 0 && magic[4] == 0 && large_file_seek(sniff, 0, SEEK_SET)) {
+        int64_t ignored = 0;
+        check_container(sniff, path, 0, &ignored);
+      }
+      fclose(sniff);
+    }
     seq_db_t *db = seq_db_open(path, 5, kSeqFormatFasta, 1, 0);
     if (db == nullptr) {
       fprintf(stderr, "ERROR: Could not create the fragment database.\n");
       ryx_exit(1);
     }
-    check_fasta(path, db);
-    *fragments = db;
-    return 1;
+    opened->origin = check_fasta(path, db);
+    opened->fragments = db;
+    return opened;
   }
-  if (kind < 0 || kind > kDenovoFileMaxKind) return 1;
-  check_not_empty(path);
   FILE *file = fopen(path, "rb");
   if (file == nullptr) fail("Unable to open file %s\n", path);
   int64_t pieces_end = 0;
   const int64_t pieces = check_container(file, path, kind, &pieces_end);
-  const std::string context = std::string("De novo file ") + path + " is damaged.\n";
-  ryx_exit_set_context(context.c_str());
   seq_db_t *db = seq_db_open(path, 0, kSeqMaskStageFiles, 1, 0);
-  if (db == nullptr) {
-    ryx_exit_set_context(nullptr);
-    fprintf(stderr, "ERROR: Could not create the fragment database.\n");
-    ryx_exit(1);
-  }
+  if (db == nullptr) damaged(path, "its fragment section cannot be read");
   if (db->sequence_count > 0x7fffffff) damaged(path, "it holds more fragments than a graph can carry");
   if (!large_file_seek(file, pieces, SEEK_SET)) damaged(path, "the pieces cannot be reached");
-  // The stored read files are compared below, where a difference gets a
-  // message of its own rather than the damaged-file line.
-  read_table_t *loaded_table = read_table_read(file, static_cast<uint32_t>(db->sequence_count), nullptr, -1);
-  fragment_graph_t *loaded_graph = kind >= 2 ? fragment_graph_read(file, db) : nullptr;
-  gap_sequence_map_t *loaded_gaps = kind == 4 ? gap_sequence_map_read(file) : nullptr;
-  gap_sequence_map_check_edges(loaded_gaps, loaded_graph != nullptr ? loaded_graph->edge_count : 0);
-  if (large_file_tell(file) != pieces_end) damaged(path, "its pieces do not end where its checksum begins");
-  ryx_exit_set_context(nullptr);
-  fclose(file);
-  check_read_files(path, loaded_table, pair_par_array, file_count);
-  if (loaded_table != nullptr && file_count != -1) {
-    for (int32_t i = 0; i < loaded_table->file_count; i++) {
-      if (loaded_table->pair_dist_info[i] != nullptr) loaded_table->pair_dist_info[i]->setting = pair_par_array[i];
+  opened->origin = read_origin(file, path, pieces_end);
+  opened->file = file;
+  opened->pieces_end = pieces_end;
+  opened->fragments = db;
+  return opened;
+}
+
+const denovo_stage_origin_t *denovo_file_origin(const denovo_file_t *file) { return file->origin; }
+
+int32_t denovo_file_load(denovo_file_t *opened, paired_setting_t *const *pair_par_array, int32_t file_count,
+                         seq_db_t **fragments, read_table_t **table, fragment_graph_t **graph,
+                         gap_sequence_map_t **gaps) {
+  const char *path = opened->path.c_str();
+  const int32_t kind = opened->kind;
+  seq_db_t *db = opened->fragments;
+  read_table_t *loaded_table = nullptr;
+  fragment_graph_t *loaded_graph = nullptr;
+  gap_sequence_map_t *loaded_gaps = nullptr;
+  if (kind > 0) {
+    FILE *file = opened->file;
+    const std::string context = std::string("De novo file ") + path + " is damaged.\n";
+    ryx_exit_set_context(context.c_str());
+    // The stored read files are compared below, where a difference gets a
+    // message of its own rather than the damaged-file line.
+    loaded_table = read_table_read(file, static_cast<uint32_t>(db->sequence_count), nullptr, -1);
+    loaded_graph = kind >= 2 ? fragment_graph_read(file, db) : nullptr;
+    loaded_gaps = kind == 4 ? gap_sequence_map_read(file) : nullptr;
+    gap_sequence_map_check_edges(loaded_gaps, loaded_graph != nullptr ? loaded_graph->edge_count : 0);
+    if (large_file_tell(file) != opened->pieces_end) damaged(path, "its pieces do not end where its checksum begins");
+    ryx_exit_set_context(nullptr);
+    fclose(file);
+    check_read_files(path, loaded_table, pair_par_array, file_count);
+    if (loaded_table != nullptr && file_count != -1) {
+      for (int32_t i = 0; i < loaded_table->file_count; i++) {
+        if (loaded_table->pair_dist_info[i] != nullptr) loaded_table->pair_dist_info[i]->setting = pair_par_array[i];
+      }
     }
   }
   *fragments = db;
-  *table = loaded_table;
+  if (kind >= 1) *table = loaded_table;
   if (kind >= 2) *graph = loaded_graph;
   if (kind == 4) *gaps = loaded_gaps;
+  denovo_stage_origin_free(opened->origin);
+  delete opened;
   return 1;
+}
+
+int32_t denovo_file_read(const char *path, int32_t kind, seq_db_t **fragments, read_table_t **table,
+                         paired_setting_t *const *pair_par_array, int32_t file_count, fragment_graph_t **graph,
+                         gap_sequence_map_t **gaps) {
+  if (kind < 0 || kind > kDenovoFileMaxKind) return 1;
+  return denovo_file_load(denovo_file_open(path, kind), pair_par_array, file_count, fragments, table, graph, gaps);
 }
 
 }  // extern "C"

@@ -680,11 +680,6 @@ namespace {
 
 constexpr int64_t kNodeRecordBytes = 18;
 constexpr int64_t kEdgeRecordBytes = 20;
-// A stored capacity may exceed its count (growth by doubling, compaction
-// that drops slots), but never by this factor plus the slack; anything
-// larger is a damaged piece, refused before it is allocated.
-constexpr int64_t kCapacityFactor = 64;
-constexpr int64_t kCapacitySlack = 1024;
 
 [[noreturn]] void bad_graph(const char *format, long long a = 0, long long b = 0) {
   fprintf(stderr, "fragment_graph_read: ");
@@ -693,19 +688,25 @@ constexpr int64_t kCapacitySlack = 1024;
   ryx_exit(1);
 }
 
-// Reads a count and a capacity and checks them against each other, the
-// smallest capacity the graph ever has, and the bytes the records need.
-void read_sizes(FILE *file, const char *what, int32_t minimum_capacity, int64_t record_bytes, int32_t *count,
-                int32_t *capacity) {
+// The capacity an array of count slots gets when it is loaded: the count,
+// but at least what a new graph starts with. The capacities a save records
+// are the saving graph's own (grown by doubling, kept when a free list
+// empties, when compaction drops slots or the arrays are trimmed): they
+// say nothing about what the piece holds, so nothing is allocated from
+// them.
+int32_t loaded_capacity(int32_t count, int32_t initial) { return count > initial ? count : initial; }
+
+// Reads a count and a capacity; a save records a capacity at or above the
+// count.
+int32_t read_count(FILE *file, const char *what, int64_t record_bytes) {
   const uint32_t c = bin_file_read_u32(file);
   const uint32_t cap = bin_file_read_u32(file);
-  if (c > static_cast<uint32_t>(kGraphMaxSlots) || cap > static_cast<uint32_t>(kGraphMaxSlots)) {
-    fprintf(stderr, "fragment_graph_read: %s count %u or capacity %u is beyond the limit\n", what, c, cap);
+  if (c > static_cast<uint32_t>(kGraphMaxSlots)) {
+    fprintf(stderr, "fragment_graph_read: %s count %u is beyond the limit\n", what, c);
     ryx_exit(1);
   }
-  if (cap < c || static_cast<int32_t>(cap) < minimum_capacity ||
-      static_cast<int64_t>(cap) > kCapacityFactor * c + kCapacitySlack) {
-    fprintf(stderr, "fragment_graph_read: %s capacity %u does not fit the count %u\n", what, cap, c);
+  if (cap < c) {
+    fprintf(stderr, "fragment_graph_read: %s capacity %u is below the count %u\n", what, cap, c);
     ryx_exit(1);
   }
   const int64_t left = large_file_bytes_left(file);
@@ -714,8 +715,15 @@ void read_sizes(FILE *file, const char *what, int32_t minimum_capacity, int64_t 
             static_cast<long long>(left));
     ryx_exit(1);
   }
-  *count = static_cast<int32_t>(c);
-  *capacity = static_cast<int32_t>(cap);
+  return static_cast<int32_t>(c);
+}
+
+// A node id a save records in a node's other-node field or a not-done list
+// head: one that names no slot below the node count (a link left behind by
+// compaction, which drops slots; the not-done lists are rebuilt before any
+// use) is stored as none.
+uint32_t node_link_to_save(oriented_id_t id, int32_t node_count) {
+  return id != kNone && (id & ~kOrientedIdReverse) < static_cast<uint32_t>(node_count) ? id : kNone;
 }
 
 // -1, or an id (either strand) whose index is below limit.
@@ -725,7 +733,8 @@ bool id_fits(oriented_id_t id, int64_t limit) { return id == kNone || static_cas
 // which is_free holds.
 int32_t *read_free_list(FILE *file, const char *what, int32_t count_limit, int32_t *count, int32_t *capacity,
                         const std::vector<bool> &is_free) {
-  read_sizes(file, what, kInitialFreeCapacity, 4, count, capacity);
+  *count = read_count(file, what, 4);
+  *capacity = loaded_capacity(*count, kInitialFreeCapacity);
   auto *list = static_cast<int32_t *>(ryx_malloc(static_cast<size_t>(*capacity) * sizeof(int32_t)));
   std::vector<bool> seen(static_cast<size_t>(count_limit), false);
   for (int32_t i = 0; i < *count; i++) {
@@ -808,16 +817,22 @@ void fragment_graph_write(FILE *file, const fragment_graph_t *graph) {
     bin_file_write_u8(file, 0);
     return;
   }
+  const int32_t nodes = graph->node_count;
   bin_file_write_u8(file, 1);
   bin_file_write_u32(file, static_cast<uint32_t>(graph->word_size));
-  bin_file_write_u32(file, static_cast<uint32_t>(graph->node_count));
+  bin_file_write_u32(file, static_cast<uint32_t>(nodes));
   bin_file_write_u32(file, static_cast<uint32_t>(graph->node_capacity));
-  for (int32_t i = 0; i < graph->node_count; i++) fragment_graph_write_node_record(file, &graph->nodes[i]);
+  for (int32_t i = 0; i < nodes; i++) {
+    fragment_graph_node_t node = graph->nodes[i];
+    node.other_node = node_link_to_save(node.other_node, nodes);
+    fragment_graph_write_node_record(file, &node);
+  }
   bin_file_write_u32(file, static_cast<uint32_t>(graph->free_node_count));
   bin_file_write_u32(file, static_cast<uint32_t>(graph->free_node_capacity));
   for (int32_t i = 0; i < graph->free_node_count; i++) bin_file_write_u32(file, graph->free_nodes[i]);
-  bin_file_write_u32(file, static_cast<uint32_t>(graph->not_done_heads[0]));
-  bin_file_write_u32(file, static_cast<uint32_t>(graph->not_done_heads[1]));
+  for (const int32_t head : graph->not_done_heads) {
+    bin_file_write_u32(file, node_link_to_save(static_cast<oriented_id_t>(head), nodes));
+  }
   bin_file_write_u32(file, static_cast<uint32_t>(graph->not_done_current));
   bin_file_write_u32(file, static_cast<uint32_t>(graph->not_done_next));
   bin_file_write_u16(file, graph->not_done_current_mask);
@@ -841,7 +856,8 @@ fragment_graph_t *fragment_graph_read(FILE *file, seq_db_t *fragments) {
   auto *g = static_cast<fragment_graph_t *>(ryx_calloc(sizeof(fragment_graph_t)));
   g->word_size = word_size;
   g->fragments = fragments;
-  read_sizes(file, "node", kInitialNodeCapacity, kNodeRecordBytes, &g->node_count, &g->node_capacity);
+  g->node_count = read_count(file, "node", kNodeRecordBytes);
+  g->node_capacity = loaded_capacity(g->node_count, kInitialNodeCapacity);
   const int64_t fragment_count = fragments == nullptr ? -1 : fragments->sequence_count;
   if (fragment_count > g->node_count) {
     bad_graph("%lld nodes cannot carry the %lld fragments", g->node_count, fragment_count);
@@ -856,7 +872,7 @@ fragment_graph_t *fragment_graph_read(FILE *file, seq_db_t *fragments) {
     if (fragment_count >= 0 && static_cast<int64_t>(index_of(n.fragment)) >= fragment_count) {
       bad_graph("node %llx carries fragment %llx, which the fragments lack", i, n.fragment);
     }
-    if (!id_fits(n.other_node, g->node_capacity)) bad_graph("node %llx links to node %llx", i, n.other_node);
+    if (!id_fits(n.other_node, g->node_count)) bad_graph("node %llx links to node %llx", i, n.other_node);
     disabled[i] = (n.flags & kGraphDisabledBit) != 0;
   }
   g->free_nodes = read_free_list(file, "node free-list", g->node_count, &g->free_node_count,
@@ -870,7 +886,7 @@ fragment_graph_t *fragment_graph_read(FILE *file, seq_db_t *fragments) {
   g->not_done_keep_mask = bin_file_read_u16(file);
   g->not_done_count = static_cast<int32_t>(bin_file_read_u32(file));
   for (const int32_t head : g->not_done_heads) {
-    if (!id_fits(static_cast<oriented_id_t>(head), g->node_capacity)) bad_graph("not-done list head %llx", head);
+    if (!id_fits(static_cast<oriented_id_t>(head), g->node_count)) bad_graph("not-done list head %llx", head);
   }
   if ((g->not_done_current != 0 && g->not_done_current != 1) || g->not_done_next != 1 - g->not_done_current) {
     bad_graph("not-done list indices %lld and %lld", g->not_done_current, g->not_done_next);
@@ -880,7 +896,8 @@ fragment_graph_t *fragment_graph_read(FILE *file, seq_db_t *fragments) {
                          (g->not_done_current_mask == 0x4000 || g->not_done_current_mask == 0x8000) &&
                          g->not_done_keep_mask == kGraphNotDoneBits;
   if (!masks_fit) bad_graph("not-done masks %llx and %llx", g->not_done_current_mask, g->not_done_next_mask);
-  read_sizes(file, "edge", kInitialEdgeCapacity, kEdgeRecordBytes, &g->edge_count, &g->edge_capacity);
+  g->edge_count = read_count(file, "edge", kEdgeRecordBytes);
+  g->edge_capacity = loaded_capacity(g->edge_count, kInitialEdgeCapacity);
   g->edges = static_cast<fragment_graph_edge_t *>(
       ryx_malloc(static_cast<size_t>(g->edge_capacity) * sizeof(fragment_graph_edge_t)));
   std::vector<bool> removed(static_cast<size_t>(g->edge_count));

@@ -40,7 +40,12 @@
 // list heads 0 and 1, current and next index, u16 current, next and keep
 // mask, u32 listed count); u32 edge count and capacity; per edge u32 from,
 // to, next in to-list, next in from-list, distance; u32 edge free-list count
-// and capacity and the entries.
+// and capacity and the entries. Each capacity is the saving graph's own,
+// at or above its count and otherwise anything (a free list that grew and
+// emptied keeps its capacity); a loaded array gets its count, but at least
+// what a new graph starts with (10 nodes, 10 edges, 16 free-list entries).
+// An other-node link or not-done list head that names no slot below the
+// node count is saved as -1.
 #pragma once
 
 #include <cstdint>
@@ -304,9 +309,10 @@ void fragment_graph_print_flags(const fragment_graph_t *graph, oriented_id_t nod
 
 // Stage-file piece: the byte 0 for null, else the layout above.
 void fragment_graph_write(FILE *file, const fragment_graph_t *graph);
-// Reads a piece and binds the database; null when absent. A piece that does
+// Reads a piece and binds the database; null when absent. Every array is
+// allocated from its count (see the capacities above). A piece that does
 // not hold together (presence byte not 0 or 1, counts above capacities,
-// implausible capacities, ids out of range, free lists naming live slots,
+// ids out of range, free lists naming live slots,
 // lists that do not match the edge slots, fragments the database lacks, or
 // fewer bytes than the counts need) prints "fragment_graph_read: " and the
 // reason on standard error and exits with status 1.

@@ -436,11 +436,11 @@ read_info_t *read_info_read(FILE *file, uint32_t fragment_count) {
     fprintf(stderr, "Error, in read_info_read fragment_count != info->fragment_count\n");
     ryx_exit(1);
   }
+  // The stored capacity is what the saving run had allocated: never below
+  // the count, and otherwise anything (an info truncated after growing
+  // keeps its capacity). The words are allocated for the count alone, so a
+  // damaged capacity asks for nothing; appending grows them again.
   if (capacity < count) bad_piece("capacity %llu is below the word count %llu", capacity, count);
-  // What the growth rule can leave: 1024 words, doubling, then steps.
-  const uint64_t plausible = count < kGrowthStep ? (count * 2 > kInitialCapacity ? count * 2 : kInitialCapacity)
-                                                 : count + kGrowthStep;
-  if (capacity > plausible) bad_piece("capacity %llu is implausible for %llu words", capacity, count);
   const int64_t left = large_file_bytes_left(file);
   if (left >= 0 && count > static_cast<uint64_t>(left) / sizeof(int32_t)) {
     bad_piece("%llu words do not fit in the %llu bytes left in the file", count, static_cast<uint64_t>(left));
@@ -448,7 +448,7 @@ read_info_t *read_info_read(FILE *file, uint32_t fragment_count) {
   auto *info = static_cast<read_info_t *>(ryx_calloc(sizeof(read_info_t)));
   info->fragment_count = fragment_count;
   info->count = count;
-  set_capacity(info, capacity);
+  set_capacity(info, count);
   const size_t bytes = count * sizeof(int32_t);
   if (large_file_read(info->words, bytes, file) != bytes) bad_piece("the file ends inside the %llu words", count);
   if (count > 0 && !read_info_word_is_start(info->words[0])) {

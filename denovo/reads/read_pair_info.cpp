@@ -364,11 +364,10 @@ read_pair_info_t *read_pair_info_read(FILE *file, int32_t fragment_count) {
   }
   const uint64_t count = bin_file_read_u64(file);
   const uint64_t capacity = bin_file_read_u64(file);
+  // The stored capacity is what the saving run had allocated: never below
+  // the count, and otherwise anything. The pairs are allocated for the count
+  // alone, so a damaged capacity asks for nothing; adding grows them again.
   if (capacity < count) bad_piece("capacity %llu is below the count %llu", capacity, count);
-  // What adding and merging can leave: 1024 pairs, doubling, then steps.
-  const uint64_t plausible = count < kMergeStep ? (count * 2 > kInitialCapacity ? count * 2 : kInitialCapacity)
-                                                : count + kMergeStep;
-  if (capacity > plausible) bad_piece("capacity %llu is implausible for %llu pairs", capacity, count);
   const int64_t left = large_file_bytes_left(file);
   if (left >= 0 && count > static_cast<uint64_t>(left) / sizeof(read_pair_t)) {
     bad_piece("%llu pairs do not fit in the %llu bytes left in the file", count, static_cast<uint64_t>(left));
@@ -376,13 +375,13 @@ read_pair_info_t *read_pair_info_read(FILE *file, int32_t fragment_count) {
   auto *info = static_cast<read_pair_info_t *>(ryx_calloc(sizeof(read_pair_info_t)));
   info->fragment_count = fragment_count;
   info->count = count;
-  info->capacity = capacity;
+  info->capacity = count;
   if (read_flag(file, "by_end1 presence") != 0) {
-    info->by_end1 = read_pairs(file, count, capacity);
+    info->by_end1 = read_pairs(file, count, count);
   } else {
     // Adding needs the array; a list that holds pairs must have stored it.
     if (count > 0) bad_piece("%llu pairs but no pairs by end 1", count);
-    info->by_end1 = resize(nullptr, capacity);
+    info->by_end1 = resize(nullptr, count);
   }
   if (read_flag(file, "by_end2 presence") != 0) {
     const int64_t rest = large_file_bytes_left(file);

@@ -1,6 +1,7 @@
 #include "denovo/reads/read_store.h"
 
 #include <emmintrin.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -267,6 +268,26 @@ seq_record_t *read_store_next_block(read_store_t *store, int32_t *file_index) {
   memcpy(record->residues, store->buffer, n);
   if (file_index != nullptr) *file_index = static_cast<int32_t>(index);
   return record;
+}
+
+void read_store_identify(read_store_t *store, read_store_identity_t *identities) {
+  for (int32_t i = 0; i < store->file_count; i++) identities[i] = {0, 0, static_cast<uint32_t>(crc32(0, Z_NULL, 0))};
+  read_store_rewind(store);
+  int32_t file_index = 0;
+  while (seq_record_t *block = read_store_next_block(store, &file_index)) {
+    if (file_index >= store->file_count) ryx_fail("Problem reading temporary data\n");
+    read_store_identity_t &id = identities[file_index];
+    // The separator that opens a block belongs to the layout, not to the
+    // reads; every read of the block is followed by one of its own.
+    const uint8_t *reads = block->residues + 1;
+    const uint32_t n = block->length - 1;
+    uint64_t separators = 0;
+    for (uint32_t i = 0; i < n; i++) separators += reads[i] == kReadStoreSeparator;
+    id.read_count += separators;
+    id.base_count += n - separators;
+    id.checksum = static_cast<uint32_t>(crc32(id.checksum, reads, n));
+    seq_record_release(block);
+  }
 }
 
 void *read_files_open_thread(void *arg) {

@@ -112,6 +112,21 @@ void read_store_rewind(read_store_t *store);
 // memory\n".
 seq_record_t *read_store_next_block(read_store_t *store, int32_t *file_index);
 
+// What identifies the reads of one read file: how many there are, their
+// bases, and the zlib crc32 of their codes in store order, each read
+// followed by the separator 7. None of it depends on the block layout.
+struct read_store_identity_t {
+  uint64_t read_count;  // a pair counts 2
+  uint64_t base_count;
+  uint32_t checksum;
+};
+
+// Fills identities[0 .. file_count - 1], one per read file of the store, in
+// one pass over the store (rewound first; a file without reads gets counts
+// 0 and checksum 0). A pass of its own, made only when a caller needs it:
+// loading the reads does not pay for it.
+void read_store_identify(read_store_t *store, read_store_identity_t *identities);
+
 // Packed groups of n symbols: (n + 127) / 128; bytes: 48 per group.
 int64_t read_store_group_count(int64_t n);
 int64_t read_store_packed_size(int64_t n);

@@ -242,7 +242,8 @@ TEST(DenovoFileChecks, DamagedStageFilesAreRefused) {
 }
 
 // A resume from the mapped reads with other read files or other paired
-// settings than the run that saved them names what differs.
+// settings than the run that saved them names what differs; other
+// distances for the same paired file are refused as well.
 TEST(DenovoFileChecks, ResumeFromOtherReadsOrSettings) {
   ScratchDir dir;
   const Genome genome = make_genome(43, 6000, 0, {}, {});
@@ -255,14 +256,17 @@ TEST(DenovoFileChecks, ResumeFromOtherReadsOrSettings) {
   save.insert(save.end(), paired.begin(), paired.end());
   ASSERT_EQ(denovo(save).status, 0);
   const std::string out = dir.file("out.fa");
-  const std::string prefix = "Error, stage file " + stage + " was saved from other reads or settings: ";
+  const std::string settings = "Error, stage file " + stage + " was saved with other settings: read file 1 (" + r1 +
+                               " and " + r2 + ") ";
   struct Case {
     std::vector<std::string> reads;
     std::string message;
   } cases[] = {
-      {{"-q", "-i", r1, r2}, prefix + "read file 1 is paired in it and not paired on this command line\n"},
+      {{"-q", "-i", r1, r2}, settings + "is paired in it and not paired on this command line\n"},
       {{"-p", "fb", "ss", "400", "600", "-q", "-i", r1, r2, r1},
-       prefix + "it holds 1 read file, this run names 2\n"},
+       "Error, stage file " + stage + " was saved from other reads: it was made from 1 read file, this run names 2\n"},
+      {{"-p", "fb", "ss", "300", "700", "-q", "-i", r1, r2},
+       settings + "has minimum distance 400 in it and 300 on this command line\n"},
   };
   for (const auto &c : cases) {
     std::vector<std::string> words = {"-w", "15", "--loadreads", stage, "-o", out};
@@ -273,10 +277,10 @@ TEST(DenovoFileChecks, ResumeFromOtherReadsOrSettings) {
     EXPECT_EQ(r.err, c.message);
     EXPECT_FALSE(file_exists(out));
   }
-  // Other distances for the same paired file are this run's to choose.
-  std::vector<std::string> other = {"-w", "15", "--loadreads", stage, "-o", out, "-p", "fb", "ss", "300", "700",
-                                    "-q", "-i", r1, r2};
-  const RunResult r = denovo(other);
+  // The same reads and settings resume.
+  std::vector<std::string> same = {"-w", "15", "--loadreads", stage, "-o", out};
+  same.insert(same.end(), paired.begin(), paired.end());
+  const RunResult r = denovo(same);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(file_exists(out));
 }

@@ -296,8 +296,7 @@ TEST(DenovoProgram, UnreadableReadFiles) {
     std::string message;
   } cases[] = {
       {dir.file("missing.fq"), "Problem opening sequence file " + dir.file("missing.fq") + "\n"},
-      {dir.file("cut.fq"),
-       "Fastq format error EOF in file " + dir.file("cut.fq") + ", record 1: the file ends inside the record.\n"},
+      {dir.file("cut.fq"), "Fastq format error EOF in file " + dir.file("cut.fq") + "\n"},
       {dir.file("folder"), "Problem reading sequence file " + dir.file("folder") + "\n"},
       {dir.file("empty.fa"), "\nNo result found\n"},
   };
@@ -367,7 +366,7 @@ TEST(DenovoProgram, AutomaticWordSizeBoundaries) {
     snprintf(count, sizeof(count), "Nucleotide count: %12llu\n", static_cast<unsigned long long>(c.nucleotides));
     EXPECT_NE(r.out.find(count), std::string::npos);
     EXPECT_NE(r.out.find("Fragment file saved. Quitting...\n"), std::string::npos);
-    EXPECT_NE(read_file(dir.file("f.fa")).find(" word_size=" + std::to_string(c.word_size) + "\n"),
+    EXPECT_NE(read_file(dir.file("f.fa")).find(" word_size=" + std::to_string(c.word_size) + " read_files=1 "),
               std::string::npos);
   }
 }
@@ -577,17 +576,27 @@ TEST(DenovoProgram, EveryStageSavedAndLoadedGivesTheSameOutput) {
   EXPECT_TRUE(read_file(p.dir.file("eight.fa")) == first_fasta);
   EXPECT_TRUE(read_file(p.dir.file("eight.gff")) == first_feature);
 
-  // The paired graph loads without read files, and with fewer or more than
-  // were saved: the stored read table keeps its own files.
-  for (const auto &reads : std::vector<std::vector<std::string>>{
-           {},
-           {"-p", "fb", "ss", "400", "600", "-q", "-i", p.reads1, p.reads2},
-           {"-q", p.reads1, p.reads2, p.reads3}}) {
+  // The paired graph loads without read files; read files named with it
+  // must be as many as were saved (their reads are not read).
+  struct Named {
+    std::vector<std::string> reads;
+    int count;  // read files named; 0: none, the load goes on
+  } named[] = {{{}, 0},
+               {{"-p", "fb", "ss", "400", "600", "-q", "-i", p.reads1, p.reads2}, 1},
+               {{"-q", p.reads1, p.reads2, p.reads3}, 3}};
+  for (const auto &c : named) {
     std::vector<std::string> words = {"--loadpairedgraph", p.dir.file("c1_stage5"), "-o", p.dir.file("again.fa")};
-    words.insert(words.end(), reads.begin(), reads.end());
+    words.insert(words.end(), c.reads.begin(), c.reads.end());
     const RunResult r = denovo(words);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(read_file(p.dir.file("again.fa")) == first_fasta);
+    if (c.count == 0) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(read_file(p.dir.file("again.fa")) == first_fasta);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Error, stage file " + p.dir.file("c1_stage5") +
+                           " was saved from other reads: it was made from 2 read files, this run names " +
+                           std::to_string(c.count) + "\n");
+    }
   }
 }
 

@@ -1,9 +1,11 @@
 // Stage files: kinds 0 to 4 written, read and written again byte for byte,
-// a hand-written container and kind-0 file, the header, version, length and
-// checksum checks and their messages, write failures, every changed byte
-// refused, and loads of every truncation and of damaged graph and map
-// pieces (stamped with a fitting length and checksum, so that the piece
-// readers meet them) in child processes.
+// the origin they record, a hand-written container, kind-0 file and graph
+// piece, free lists that grew and emptied, capacities far above the counts,
+// the header, version, kind, length and checksum checks and their
+// messages, write failures, every changed byte refused, and loads of every
+// truncation and of damaged graph and map pieces (stamped with a fitting
+// length and checksum, so that the piece readers meet them) in child
+// processes.
 #include "denovo/graph/denovo_file.h"
 
 #include <fcntl.h>
@@ -104,6 +106,13 @@ std::string stamped(std::string content) {
   return content;
 }
 
+// The length of a container's fragment section (bytes 13 to 20).
+size_t section_length(const std::string &bytes) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; i--) v = v << 8 | static_cast<uint8_t>(bytes[13 + i]);
+  return static_cast<size_t>(v);
+}
+
 // A container without its checksum trailer.
 std::string content_of(const std::string &bytes) { return bytes.substr(0, bytes.size() - 4); }
 
@@ -141,11 +150,15 @@ void expect_same_fragments(seq_db_t *a, seq_db_t *b) {
   }
 }
 
+// A loaded array's capacity is its count, but at least what a new graph
+// starts with, whatever the saved graph had allocated.
+int32_t loaded_capacity(int32_t count, int32_t initial) { return count > initial ? count : initial; }
+
 void expect_same_graph(const fragment_graph_t *a, const fragment_graph_t *b) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(a->word_size, b->word_size);
   ASSERT_EQ(a->node_count, b->node_count);
-  EXPECT_EQ(a->node_capacity, b->node_capacity);
+  EXPECT_EQ(b->node_capacity, loaded_capacity(a->node_count, 10));
   for (int32_t i = 0; i < a->node_count; i++) {
     EXPECT_EQ(a->nodes[i].first_prev_edge, b->nodes[i].first_prev_edge);
     EXPECT_EQ(a->nodes[i].first_next_edge, b->nodes[i].first_next_edge);
@@ -154,7 +167,7 @@ void expect_same_graph(const fragment_graph_t *a, const fragment_graph_t *b) {
     EXPECT_EQ(a->nodes[i].flags, b->nodes[i].flags);
   }
   ASSERT_EQ(a->free_node_count, b->free_node_count);
-  EXPECT_EQ(a->free_node_capacity, b->free_node_capacity);
+  EXPECT_EQ(b->free_node_capacity, loaded_capacity(a->free_node_count, 16));
   for (int32_t i = 0; i < a->free_node_count; i++) EXPECT_EQ(a->free_nodes[i], b->free_nodes[i]);
   EXPECT_EQ(a->not_done_heads[0], b->not_done_heads[0]);
   EXPECT_EQ(a->not_done_heads[1], b->not_done_heads[1]);
@@ -165,7 +178,7 @@ void expect_same_graph(const fragment_graph_t *a, const fragment_graph_t *b) {
   EXPECT_EQ(a->not_done_keep_mask, b->not_done_keep_mask);
   EXPECT_EQ(a->not_done_count, b->not_done_count);
   ASSERT_EQ(a->edge_count, b->edge_count);
-  EXPECT_EQ(a->edge_capacity, b->edge_capacity);
+  EXPECT_EQ(b->edge_capacity, loaded_capacity(a->edge_count, 10));
   for (int32_t i = 0; i < a->edge_count; i++) {
     EXPECT_EQ(a->edges[i].from, b->edges[i].from);
     EXPECT_EQ(a->edges[i].to, b->edges[i].to);
@@ -174,7 +187,7 @@ void expect_same_graph(const fragment_graph_t *a, const fragment_graph_t *b) {
     EXPECT_EQ(a->edges[i].distance, b->edges[i].distance);
   }
   ASSERT_EQ(a->free_edge_count, b->free_edge_count);
-  EXPECT_EQ(a->free_edge_capacity, b->free_edge_capacity);
+  EXPECT_EQ(b->free_edge_capacity, loaded_capacity(a->free_edge_count, 16));
   for (int32_t i = 0; i < a->free_edge_count; i++) EXPECT_EQ(a->free_edges[i], b->free_edges[i]);
 }
 
@@ -207,7 +220,9 @@ TEST(DenovoFile, ContainerKindsRoundTrip) {
     ASSERT_GT(bytes.size(), 25u);
     EXPECT_EQ(bytes.substr(0, 5), std::string(".fof\0", 5));
     EXPECT_EQ(bytes.substr(21, 4), std::string(1, static_cast<char>(kind)) + std::string(3, '\0'));
-    EXPECT_EQ(bytes.substr(25, 4), std::string("\1\0\0\0", 4));
+    EXPECT_EQ(bytes.substr(25, 4), std::string("\2\0\0\0", 4));
+    // No origin recorded: the byte 0 right after the fragments.
+    EXPECT_EQ(bytes[37 + section_length(bytes)], '\0');
     // The stamp of a save is the one a plain model of the layout gives.
     EXPECT_EQ(stamped(content_of(bytes)), bytes);
     Loaded l;
@@ -237,7 +252,7 @@ TEST(DenovoFile, FastaKindRoundTrip) {
   denovo_file_write(path.c_str(), 0, s.db, nullptr, nullptr, nullptr);
   const std::string text = read_file(path);
   const size_t first_line = text.find('\n') + 1;
-  EXPECT_EQ(text.substr(0, 28), ">EE_00000000 stage_version=1");
+  EXPECT_EQ(text.substr(0, 28), ">EE_00000000 stage_version=2");
   EXPECT_EQ(text.substr(28, 25), " fragments=5 bases=151 cr");
   EXPECT_EQ(text.find_first_not_of(">EACGT_0123456789\n", first_line), std::string::npos);
   // The database's own records were not turned into letters.
@@ -252,55 +267,118 @@ TEST(DenovoFile, FastaKindRoundTrip) {
   EXPECT_EQ(read_file(again), text);
 }
 
-// The word size a stage records: tagged after the first name of a kind-0
-// file (the tag replaced, not repeated, when such fragments are saved
-// again), the read table's tail list in kind 1, the graph in kinds 2 to 4.
-TEST(DenovoFile, RecordedWordSize) {
-  State s;
-  ScratchDir dir;
-  const std::string path = dir.file("fragments.fa");
-  denovo_file_write_with_word_size(path.c_str(), 0, 23, s.db, nullptr, nullptr, nullptr);
-  const std::string text = read_file(path);
-  EXPECT_EQ(text.substr(text.find('\n') - 13, 14), " word_size=23\n");
-  {
-    Loaded l;
-    denovo_file_read(path.c_str(), 0, &l.db, &l.table, nullptr, -1, &l.graph, &l.gaps);
-    EXPECT_EQ(denovo_file_word_size(0, l.db, nullptr, nullptr), 23);
-    const std::string again = dir.file("again.fa");
-    denovo_file_write_with_word_size(again.c_str(), 0, 31, l.db, nullptr, nullptr, nullptr);
-    const std::string retagged = read_file(again);
-    EXPECT_EQ(retagged.substr(0, retagged.find(" word_size=")), text.substr(0, text.find(" word_size=")));
-    EXPECT_EQ(retagged.substr(retagged.find('\n') - 13, 14), " word_size=31\n");
-  }
-  const std::string plain = dir.file("plain.fa");
-  denovo_file_write(plain.c_str(), 0, s.db, nullptr, nullptr, nullptr);
-  {
-    Loaded l;
-    denovo_file_read(plain.c_str(), 0, &l.db, &l.table, nullptr, -1, &l.graph, &l.gaps);
-    EXPECT_EQ(denovo_file_word_size(0, l.db, nullptr, nullptr), -1);
-  }
-  for (int32_t kind = 1; kind <= 4; kind++) {
-    SCOPED_TRACE(kind);
-    const std::string stage = dir.file("stage" + std::to_string(kind));
-    denovo_file_write_with_word_size(stage.c_str(), kind, 23, s.db, s.table, s.graph, s.gaps);
-    Loaded l;
-    denovo_file_read(stage.c_str(), kind, &l.db, &l.table, nullptr, -1, &l.graph, &l.gaps);
-    // The table's tail list was made for k = 4, the graph for k = 21.
-    EXPECT_EQ(denovo_file_word_size(kind, l.db, l.table, l.graph), kind == 1 ? 4 : 21);
+// An origin of two read files: one paired with "-p d fb ss -5 600", one
+// not paired under "-g ignore".
+denovo_stage_origin_t *two_file_origin() {
+  denovo_stage_origin_t *o = denovo_stage_origin_new(23, 2);
+  o->files[0].paired = 1;
+  o->files[0].setting = {1, 0, -5, 600, 1};
+  o->files[0].fragment_mode = 0;
+  o->files[0].reads = {10, 1000, 0xdeadbeefu};
+  o->files[1].fragment_mode = 1;
+  o->files[1].reads = {3, 300, 0x0000ff00u};
+  return o;
+}
+
+void expect_same_origin(const denovo_stage_origin_t *a, const denovo_stage_origin_t *b) {
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->word_size, b->word_size);
+  ASSERT_EQ(a->file_count, b->file_count);
+  for (int32_t i = 0; i < a->file_count; i++) {
+    SCOPED_TRACE(i);
+    const denovo_read_file_record_t &x = a->files[i];
+    const denovo_read_file_record_t &y = b->files[i];
+    EXPECT_EQ(x.paired, y.paired);
+    EXPECT_EQ(x.setting.orientation, y.setting.orientation);
+    EXPECT_EQ(x.setting.distance_mode, y.setting.distance_mode);
+    EXPECT_EQ(x.setting.min_distance, y.setting.min_distance);
+    EXPECT_EQ(x.setting.max_distance, y.setting.max_distance);
+    EXPECT_EQ(x.setting.pair_info_only, y.setting.pair_info_only);
+    EXPECT_EQ(x.fragment_mode, y.fragment_mode);
+    EXPECT_EQ(x.reads.read_count, y.reads.read_count);
+    EXPECT_EQ(x.reads.base_count, y.reads.base_count);
+    EXPECT_EQ(x.reads.checksum, y.reads.checksum);
   }
 }
 
+// What a stage was made from, in every kind: after the tag of a kind-0
+// file's first name (replaced, not repeated, when such fragments are saved
+// again), as the origin piece of a container. A file saved without an
+// origin records none.
+TEST(DenovoFile, RecordedOrigin) {
+  State s;
+  ScratchDir dir;
+  denovo_stage_origin_t *origin = two_file_origin();
+  for (int32_t kind = 0; kind <= 4; kind++) {
+    SCOPED_TRACE(kind);
+    const std::string path = dir.file("stage" + std::to_string(kind));
+    denovo_file_write_with_origin(path.c_str(), kind, origin, s.db, s.table, s.graph, s.gaps);
+    denovo_file_t *file = denovo_file_open(path.c_str(), kind);
+    expect_same_origin(origin, denovo_file_origin(file));
+    Loaded l;
+    denovo_file_load(file, nullptr, -1, &l.db, &l.table, &l.graph, &l.gaps);
+    expect_same_fragments(s.db, l.db);
+    const std::string plain = dir.file("plain" + std::to_string(kind));
+    denovo_file_write(plain.c_str(), kind, s.db, s.table, s.graph, s.gaps);
+    file = denovo_file_open(plain.c_str(), kind);
+    EXPECT_EQ(denovo_file_origin(file), nullptr);
+    Loaded p;
+    denovo_file_load(file, nullptr, -1, &p.db, &p.table, &p.graph, &p.gaps);
+  }
+  const std::string text = read_file(dir.file("stage0"));
+  const std::string first_line = text.substr(0, text.find('\n'));
+  const std::string tail = " word_size=23 read_files=2 reads1=10,1000,deadbeef paired1=d,fb,ss,-5,600 fragments1=use "
+                           "reads2=3,300,0000ff00 paired2=no fragments2=ignore";
+  ASSERT_GT(first_line.size(), tail.size());
+  EXPECT_EQ(first_line.substr(first_line.size() - tail.size()), tail);
+  EXPECT_EQ(first_line.find(" crc32="), first_line.size() - tail.size() - 15);
+  {
+    // Loaded fragments saved again with another origin.
+    Loaded l;
+    denovo_file_read(dir.file("stage0").c_str(), 0, &l.db, &l.table, nullptr, -1, &l.graph, &l.gaps);
+    origin->word_size = 31;
+    const std::string again = dir.file("again.fa");
+    denovo_file_write_with_origin(again.c_str(), 0, origin, l.db, nullptr, nullptr, nullptr);
+    const std::string retagged = read_file(again);
+    EXPECT_EQ(retagged.find(" stage_version="), retagged.rfind(" stage_version="));
+    EXPECT_NE(retagged.find(" word_size=31 read_files=2 "), std::string::npos);
+    EXPECT_EQ(retagged.substr(retagged.find('\n')), text.substr(text.find('\n')));
+    denovo_file_t *file = denovo_file_open(again.c_str(), 0);
+    expect_same_origin(origin, denovo_file_origin(file));
+    Loaded a;
+    denovo_file_load(file, nullptr, -1, &a.db, &a.table, &a.graph, &a.gaps);
+    // The tag is no part of the first name in a container either.
+    const std::string one = dir.file("one");
+    denovo_file_write(one.c_str(), 1, a.db, s.table, nullptr, nullptr);
+    EXPECT_EQ(read_file(one).substr(37, 13), ">EE_00000000\n");
+  }
+  denovo_stage_origin_free(origin);
+}
+
+// The origin of the hand-written files: word size 21, one read file given
+// as "-p fb ss 240 360", 4 reads of 400 bases with checksum 0x12345678.
+denovo_stage_origin_t *golden_origin() {
+  denovo_stage_origin_t *o = denovo_stage_origin_new(21, 1);
+  o->files[0].paired = 1;
+  o->files[0].setting = {1, 0, 240, 360, 0};
+  o->files[0].reads = {4, 400, 0x12345678u};
+  return o;
+}
+
 // A kind-4 container written by hand from the layout: header, two
-// fragments, no read table, the graph fixture, one gap entry and the
+// fragments, the origin, no read table, the graph, one gap entry and the
 // checksum trailer.
 TEST(DenovoFile, GoldenContainer) {
   const std::string golden = hex_fixture("denovo/graph/two_fragments_kind4.stage.hex");
-  ASSERT_EQ(golden.size(), 228u);
+  ASSERT_EQ(golden.size(), 270u);
   ScratchDir dir;
   const std::string path = dir.file("golden");
   write_file(path, golden);
+  denovo_stage_origin_t *origin = golden_origin();
+  denovo_file_t *file = denovo_file_open(path.c_str(), 4);
+  expect_same_origin(origin, denovo_file_origin(file));
   Loaded l;
-  denovo_file_read(path.c_str(), 4, &l.db, &l.table, nullptr, -1, &l.graph, &l.gaps);
+  denovo_file_load(file, nullptr, -1, &l.db, &l.table, &l.graph, &l.gaps);
   ASSERT_EQ(l.db->sequence_count, 2);
   EXPECT_EQ(l.db->get_length(l.db, 0), 8u);
   EXPECT_EQ(l.table, nullptr);
@@ -317,29 +395,128 @@ TEST(DenovoFile, GoldenContainer) {
   ASSERT_EQ(e.sequence->length, 2u);
   EXPECT_EQ(e.sequence->residues[0], 4);
   const std::string again = dir.file("again");
-  denovo_file_write(again.c_str(), 4, l.db, l.table, l.graph, l.gaps);
+  denovo_file_write_with_origin(again.c_str(), 4, origin, l.db, l.table, l.graph, l.gaps);
   EXPECT_EQ(read_file(again), golden);
+  denovo_stage_origin_free(origin);
 }
 
 // A kind-0 file written by hand: the tag after the first name counts two
-// fragments of 12 bases and holds their checksum and the word size.
+// fragments of 12 bases, records the origin and holds the checksum of the
+// origin text and the fragments.
 TEST(DenovoFile, GoldenFasta) {
   const std::string golden = read_file(std::string(RYX_TEST_DATA_DIR) + "/denovo/graph/two_fragments_kind0.fa");
   ScratchDir dir;
   const std::string path = dir.file("golden.fa");
   write_file(path, golden);
+  denovo_stage_origin_t *origin = golden_origin();
+  denovo_file_t *file = denovo_file_open(path.c_str(), 0);
+  expect_same_origin(origin, denovo_file_origin(file));
   Loaded l;
-  denovo_file_read(path.c_str(), 0, &l.db, &l.table, nullptr, -1, &l.graph, &l.gaps);
+  denovo_file_load(file, nullptr, -1, &l.db, &l.table, &l.graph, &l.gaps);
   ASSERT_EQ(l.db->sequence_count, 2);
-  EXPECT_EQ(denovo_file_word_size(0, l.db, nullptr, nullptr), 21);
   seq_db_t *expected = named_fragments({"ACGTACGT", "TTGG"});
   seq_record_t *first = l.db->get(l.db, 0);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(first->residues), first->length), "?@AB?@AB");
   seq_db_release_fetched(l.db, first);
   const std::string again = dir.file("again.fa");
-  denovo_file_write_with_word_size(again.c_str(), 0, 21, expected, nullptr, nullptr, nullptr);
+  denovo_file_write_with_origin(again.c_str(), 0, origin, expected, nullptr, nullptr, nullptr);
   EXPECT_EQ(read_file(again), golden);
   seq_db_free_records(expected);
+  denovo_stage_origin_free(origin);
+}
+
+uint32_t u32_at(const std::string &bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return v;
+}
+
+// Free lists that grew past a thousand entries and emptied again keep their
+// capacity, and a save records it: such a file loads, with lists allocated
+// for what they hold, and the loaded graph goes on recycling slots.
+TEST(DenovoFile, FreeListsThatGrewAndEmptiedLoad) {
+  State s;
+  ScratchDir dir;
+  fragment_graph_t *g = s.graph;
+  std::vector<oriented_id_t> made;
+  for (int i = 0; i < 1100; i++) made.push_back(fragment_graph_new_node(g, 2));
+  for (const oriented_id_t n : made) fragment_graph_disable_node(g, n);
+  while (g->free_node_count > 0) fragment_graph_new_node(g, 3 | R);
+  std::vector<oriented_id_t> edges;
+  for (int32_t i = 0; i < 1100; i++) edges.push_back(fragment_graph_add_edge(g, 0, 4, 1000 + i));
+  for (const oriented_id_t e : edges) fragment_graph_remove_edge(g, e);
+  for (int32_t i = 0; i < 1100; i++) fragment_graph_add_edge(g, 1, 3, 2000 + i);
+  // What a load refused when it took the capacity to follow the count: an
+  // empty list may hold at most 1024 slots.
+  ASSERT_EQ(g->free_node_count, 0);
+  ASSERT_GT(g->free_node_capacity, 1024);
+  ASSERT_EQ(g->free_edge_count, 0);
+  ASSERT_GT(g->free_edge_capacity, 1024);
+  ASSERT_EQ(fragment_graph_check_links(g, kOrientedIdNone), 1);
+
+  const std::string one = dir.file("one");
+  denovo_file_write(one.c_str(), 1, s.db, s.table, nullptr, nullptr);
+  const size_t graph_start = content_of(read_file(one)).size();
+  const std::string path = dir.file("three");
+  denovo_file_write(path.c_str(), 3, s.db, s.table, g, nullptr);
+  const std::string bytes = read_file(path);
+  // The graph piece: flag, word size, node count and capacity, the nodes,
+  // the node free list, the not-done state, the edges, the edge free list.
+  const size_t node_free = graph_start + 13 + 18 * static_cast<size_t>(g->node_count);
+  EXPECT_EQ(u32_at(bytes, node_free), 0u);
+  EXPECT_EQ(u32_at(bytes, node_free + 4), static_cast<uint32_t>(g->free_node_capacity));
+  const size_t edge_free = node_free + 8 + 26 + 8 + 20 * static_cast<size_t>(g->edge_count);
+  EXPECT_EQ(u32_at(bytes, edge_free), 0u);
+  EXPECT_EQ(u32_at(bytes, edge_free + 4), static_cast<uint32_t>(g->free_edge_capacity));
+
+  Loaded l;
+  denovo_file_read(path.c_str(), 3, &l.db, &l.table, nullptr, -1, &l.graph, &l.gaps);
+  expect_same_graph(g, l.graph);
+  EXPECT_EQ(l.graph->free_node_capacity, 16);
+  EXPECT_EQ(l.graph->free_edge_capacity, 16);
+  for (int i = 0; i < 40; i++) fragment_graph_disable_node(l.graph, made[i]);
+  EXPECT_EQ(l.graph->free_node_count, 40);
+  EXPECT_EQ(fragment_graph_new_node(l.graph, 1), made[39]);
+  fragment_graph_remove_edge(l.graph, edges[5]);
+  EXPECT_EQ(fragment_graph_add_edge(l.graph, 0, 4, 7), edges[5]);
+  EXPECT_EQ(fragment_graph_check_links(l.graph, kOrientedIdNone), 1);
+}
+
+// A graph piece written by hand whose node and edge arrays claim 2^31 - 1
+// slots and whose free lists grew to thousands of entries: it loads with
+// arrays for its counts, and a capacity below its count is refused.
+TEST(DenovoFile, GraphPieceCapacitiesFarAboveTheCounts) {
+  const std::string piece = hex_fixture("denovo/graph/free_lists_emptied_huge_capacities.graph.hex");
+  seq_db_t *db = fragments_of_lengths({30, 25});
+  FILE *f = denovo_reads_test::file_of(piece);
+  fragment_graph_t *g = fragment_graph_read(f, db);
+  EXPECT_EQ(fgetc(f), EOF);
+  fclose(f);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->node_count, 2);
+  EXPECT_EQ(g->node_capacity, 10);
+  EXPECT_EQ(g->free_node_count, 0);
+  EXPECT_EQ(g->free_node_capacity, 16);
+  EXPECT_EQ(g->edge_count, 2);
+  EXPECT_EQ(g->edge_capacity, 10);
+  ASSERT_EQ(g->free_edge_count, 1);
+  EXPECT_EQ(g->free_edges[0], 1);
+  EXPECT_EQ(g->free_edge_capacity, 16);
+  EXPECT_EQ(fragment_graph_add_edge(g, 1, 0, 5), 1u);
+  for (int i = 0; i < 30; i++) fragment_graph_new_node(g, 1);
+  EXPECT_EQ(g->node_count, 32);
+  EXPECT_EQ(fragment_graph_check_links(g, kOrientedIdNone), 1);
+  fragment_graph_free(g);
+  // The node capacity (bytes 9 to 12) set to 1.
+  std::string below = piece;
+  below.replace(9, 4, std::string("\1\0\0\0", 4));
+  EXPECT_EXIT(
+      {
+        FILE *b = denovo_reads_test::file_of(below);
+        fragment_graph_read(b, db);
+      },
+      testing::ExitedWithCode(1), "^fragment_graph_read: node capacity 1 is below the count 2\n$");
+  seq_db_free_records(db);
 }
 
 TEST(DenovoFile, EmptyFragmentsAndAbsentPieces) {
@@ -347,8 +524,8 @@ TEST(DenovoFile, EmptyFragmentsAndAbsentPieces) {
   seq_db_t *empty = fragments_of_lengths({});
   const std::string path = dir.file("empty");
   denovo_file_write(path.c_str(), 2, empty, nullptr, nullptr, nullptr);
-  EXPECT_EQ(read_file(path), hex_bytes("2e666f66 00 2500000000000000 0000000000000000 02000000 01000000"
-                                       "2b00000000000000 00 00 f108a65c"));
+  EXPECT_EQ(read_file(path), hex_bytes("2e666f66 00 2500000000000000 0000000000000000 02000000 02000000"
+                                       "2c00000000000000 00 00 00 f5f4a220"));
   Loaded l;
   l.graph = reinterpret_cast<fragment_graph_t *>(0);
   denovo_file_read(path.c_str(), 2, &l.db, &l.table, nullptr, -1, &l.graph, &l.gaps);
@@ -373,8 +550,8 @@ TEST(DenovoFile, ReadOnlyFileLoads) {
 }
 
 // Files that are not whole, of another kind or version, or changed: each
-// load ends with its message and status 1. Containers whose stamp fits
-// their content reach the checks behind the checksum.
+// load ends with a message that names the file, and status 1. Containers
+// whose stamp fits their content reach the checks behind the checksum.
 TEST(DenovoFileDeath, HeaderMessages) {
   State s;
   ScratchDir dir;
@@ -382,38 +559,78 @@ TEST(DenovoFileDeath, HeaderMessages) {
   denovo_file_write(path.c_str(), 3, s.db, s.table, s.graph, nullptr);
   const std::string three = read_file(path);
   const std::string content = content_of(three);
+  denovo_stage_origin_t *origin = golden_origin();
+  denovo_file_write_with_origin(path.c_str(), 3, origin, s.db, s.table, s.graph, nullptr);
+  denovo_stage_origin_free(origin);
+  const std::string with_origin = content_of(read_file(path));
+  // The origin's first read-file record: after its presence byte, word size
+  // and file count.
+  const size_t record = 37 + section_length(with_origin) + 9;
   auto with = [](std::string bytes, size_t at, const std::string &value) { return bytes.replace(at, value.size(), value); };
   // The first layout: a 25-byte header, the fragments, the pieces, no trailer.
   const std::string version0 = hex_bytes("2e666f66 00 1900000000000000 0000000000000000 02000000 00 00");
-  const std::string fasta_tag = ">EE_00000000 stage_version=1 fragments=2 bases=12 crc32=61588460 word_size=21\n";
-  const std::string fasta = fasta_tag + "ACGTACGT\n>EE_00000001\nTTGG\n";
+  const std::string fasta = read_file(std::string(RYX_TEST_DATA_DIR) + "/denovo/graph/two_fragments_kind0.fa");
+  const std::string fasta_tag = fasta.substr(0, fasta.find('\n') + 1);
+  // A tag whose origin text does not hold together under a checksum that
+  // fits it: two read files announced, none described.
+  const std::string fragments = "ACGTACGT\n>EE_00000001\nTTGG\n";
+  const std::string short_origin = " word_size=21 read_files=2";
+  const std::string covered = short_origin + "EE_00000000\nACGTACGT\nEE_00000001\nTTGG\n";
+  char crc[9];
+  snprintf(crc, sizeof(crc), "%08lx",
+           crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef *>(covered.data()), static_cast<uInt>(covered.size())));
+  const std::string bad_origin_fasta =
+      ">EE_00000000 stage_version=2 fragments=2 bases=12 crc32=" + std::string(crc) + short_origin + "\n" + fragments;
+  const std::string older = "was saved by an older version \\(stage-file version ";
   struct Case {
     std::string name;
     std::string bytes;  // empty name of a missing file when bytes is "-"
     int32_t kind;
     std::string message;
   } cases[] = {
-      {"other_kind", three, 2, "Error, de novo file version is 3, expected version 2\n"},
-      {"plain.fa", ">a\nACGT\n", 1, "Error, .*plain.fa is not a de novo stage file\n"},
-      {"missing", "-", 1, "Unable to open file .*missing\n"},
-      {"missing", "-", 0, "ERROR: Could not create the fragment database.\n"},
-      {"empty", "", 3, "Error, de novo file .*empty is damaged: it is empty\n"},
-      {"empty", "", 0, "Error, de novo file .*empty is damaged: it is empty\n"},
-      {"magic", ".fo", 3, "damaged: the header is cut short\n"},
-      {"header", three.substr(0, 30), 3, "damaged: the header is cut short\n"},
-      {"cut", three.substr(0, three.size() - 1), 3, "damaged: it is cut short\n"},
-      {"tail", three + "x", 3, "damaged: bytes follow its last piece\n"},
-      {"changed", with(three, 40, "x"), 3, "damaged: its checksum does not match its content\n"},
-      {"trailer", with(three, three.size() - 1, "x"), 3, "damaged: its checksum does not match its content\n"},
-      {"long", stamped(with(content, 19, "\1")), 3, "damaged: the fragment section runs past the end of the file\n"},
-      {"offset", stamped(with(content, 5, "\x26")), 3, "damaged: the fragments do not start right after the header\n"},
-      {"gap", stamped(content + "x"), 3, "damaged: its pieces do not end where its checksum begins\n"},
-      {"version0", version0, 2, "Error, de novo file version is 0, expected version 1\n"},
-      {"version2", stamped(with(content, 25, "\2")), 3, "Error, de novo file version is 2, expected version 1\n"},
-      {"old.fa", ">EE_00000000\nACGT\n", 0, "Error, de novo file version is 0, expected version 1\n"},
-      {"old_k.fa", ">EE_00000000 word_size=21\nACGT\n", 0, "Error, de novo file version is 0, expected version 1\n"},
-      {"v2.fa", with(fasta, 27, "2"), 0, "Error, de novo file version is 2, expected version 1\n"},
-      {"tag.fa", with(fasta, 39, "x"), 0, "damaged: the tag after its first name is not whole\n"},
+      {"other_kind", three, 2,
+       "^Error, de novo file .*other_kind holds another stage: the read optimized graph \\(saved with "
+       "--savereadgraph\\), not the initial graph \\(loaded with --loadinitialgraph\\)\n$"},
+      {"container", three, 0,
+       "^Error, de novo file .*container holds another stage: the read optimized graph \\(saved with "
+       "--savereadgraph\\), not the fragments \\(loaded with --loadfragments\\)\n$"},
+      {"fragments.fa", fasta, 1,
+       "^Error, de novo file .*fragments.fa holds another stage: the fragments \\(saved with --savefragments\\), "
+       "not the reads mapped onto the fragments \\(loaded with --loadreads\\)\n$"},
+      {"plain.fa", ">a\nACGT\n", 1, "^Error, .*plain.fa is not a de novo stage file\n$"},
+      {"missing", "-", 1, "^Unable to open file .*missing\n$"},
+      {"missing", "-", 0, ".*missing.*\nERROR: Could not create the fragment database.\n$"},
+      {"empty", "", 3, "^Error, de novo file .*empty is damaged: it is empty\n$"},
+      {"empty", "", 0, "^Error, de novo file .*empty is damaged: it is empty\n$"},
+      {"magic", ".fo", 3, "magic is damaged: the header is cut short\n"},
+      {"header", three.substr(0, 30), 3, "header is damaged: the header is cut short\n"},
+      {"cut", three.substr(0, three.size() - 1), 3, "cut is damaged: it is cut short\n"},
+      {"tail", three + "x", 3, "tail is damaged: bytes follow its last piece\n"},
+      {"changed", with(three, 40, "x"), 3, "changed is damaged: its checksum does not match its content\n"},
+      {"trailer", with(three, three.size() - 1, "x"), 3, "trailer is damaged: its checksum does not match its content\n"},
+      {"version_word", with(three, 25, "\7"), 3, "version_word is damaged: its checksum does not match its content\n"},
+      {"long", stamped(with(content, 19, "\1")), 3, "long is damaged: the fragment section runs past the end of the file\n"},
+      {"offset", stamped(with(content, 5, "\x26")), 3,
+       "offset is damaged: the fragments do not start right after the header\n"},
+      {"gap", stamped(content + "x"), 3, "gap is damaged: its pieces do not end where its checksum begins\n"},
+      {"kind9", stamped(with(content, 21, "\x09")), 3,
+       "kind9 is damaged: the stage it names is not one a container holds\n"},
+      {"origin", stamped(with(with_origin, record, "\2")), 3,
+       "origin is damaged: its record of the reads and settings it was made from is not whole\n"},
+      {"origin_count", stamped(with(with_origin, record - 4, "\x7f")), 3,
+       "origin_count is damaged: its record of the reads and settings it was made from is not whole\n"},
+      {"version0", version0, 2, "^Error, de novo file .*version0 " + older + "0; this version reads version 2\\)\n$"},
+      {"version1", stamped(with(content, 25, "\1")), 3, "version1 " + older + "1; this version reads version 2\\)\n$"},
+      {"version3", stamped(with(content, 25, "\3")), 3,
+       "version3 was saved by a newer version \\(stage-file version 3; this version reads version 2\\)\n$"},
+      {"old.fa", ">EE_00000000\nACGT\n", 0, "old.fa " + older + "0;"},
+      {"old_k.fa", ">EE_00000000 word_size=21\nACGT\n", 0, "old_k.fa " + older + "0;"},
+      {"v1.fa", with(fasta, 27, "1"), 0, "v1.fa " + older + "1;"},
+      {"v3.fa", with(fasta, 27, "3"), 0, "v3.fa was saved by a newer version \\(stage-file version 3;"},
+      {"tag.fa", with(fasta, 39, "x"), 0, "tag.fa is damaged: the tag after its first name is not whole\n"},
+      {"origin.fa", bad_origin_fasta, 0, "origin.fa is damaged: the tag after its first name is not whole\n"},
+      {"setting.fa", with(fasta, fasta.find("fb,ss"), "ff"), 0,
+       "setting.fa is damaged: its checksum does not match its content\n"},
       {"letter.fa", with(fasta, fasta_tag.size() + 2, "T"), 0, "damaged: its checksum does not match its content\n"},
       {"name.fa", with(fasta, fasta_tag.size() + 19, "2"), 0, "damaged: its checksum does not match its content\n"},
       {"lower.fa", with(fasta, fasta_tag.size() + 2, "g"), 0, "damaged: a fragment holds a letter other than A, C, G or T\n"},
@@ -593,15 +810,18 @@ TEST(DenovoFileDeath, DamagedGraphAndMapPieces) {
 
 // Every byte of a saved container and of a kind-0 file turned to its
 // complement, as a disk or a copy might: no load gives a result. A changed
-// magic or offset-file version makes the file unknown, a changed version
-// field is an unknown version, every other change is damage.
+// magic or offset-file version makes the file unknown, a changed version in
+// a kind-0 tag is an unknown version, every other change (the version word
+// of a container too) is damage.
 TEST(DenovoFileDeath, EveryChangedByteIsRefused) {
   State s;
   ScratchDir dir;
   const std::string container = dir.file("four");
   denovo_file_write(container.c_str(), 4, s.db, s.table, s.graph, s.gaps);
   const std::string fasta = dir.file("zero.fa");
-  denovo_file_write_with_word_size(fasta.c_str(), 0, 21, s.db, nullptr, nullptr, nullptr);
+  denovo_stage_origin_t *origin = golden_origin();
+  denovo_file_write_with_origin(fasta.c_str(), 0, origin, s.db, nullptr, nullptr, nullptr);
+  denovo_stage_origin_free(origin);
   const std::string damaged = dir.file("damaged");
   for (const auto &[path, kind] : {std::pair<std::string, int32_t>{container, 4}, {fasta, 0}}) {
     const std::string bytes = read_file(path);
@@ -621,11 +841,11 @@ TEST(DenovoFileDeath, EveryChangedByteIsRefused) {
       ASSERT_EQ(status, 1) << "kind " << kind << " byte " << at << ": " << err;
       std::string want = "Error, de novo file " + damaged + " is damaged: ";
       if (kind == 4 && at < 5) want = "Error, " + damaged + " is not a de novo stage file\n";
-      if (kind == 4 && at >= 25 && at < 29) want = "Error, de novo file version is ";
       if (kind == 0 && at == 0) want = "ERROR: Could not create the fragment database.\n";
       if (kind == 0 && at > 12 && at < first_line) {
         // A changed tag: its key, its version or one of its values.
-        if (err.find("Error, de novo file version is ") == 0) want = "Error, de novo file version is ";
+        const std::string version = "Error, de novo file " + damaged + " was saved by a";
+        if (err.find(version) == 0) want = version;
       }
       ASSERT_NE(err.find(want), std::string::npos) << "kind " << kind << " byte " << at << ": " << err;
     }

@@ -405,8 +405,13 @@ TEST(ReadInfoPiece, RoundTripsUnfinishedAndSearchableInfos) {
     read_info_t *back = read_info_read(f, 40);
     fclose(f);
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->capacity, info->capacity);
-    EXPECT_EQ(written_bytes([&](FILE *out) { read_info_write(out, back); }), bytes);
+    // The words are allocated for the count alone; the piece written again
+    // differs only in its capacity field (bytes 9 to 16).
+    EXPECT_EQ(back->capacity, back->count);
+    EXPECT_EQ(back->count, info->count);
+    std::string expected = bytes;
+    expected.replace(9, 8, u64_bytes(info->count));
+    EXPECT_EQ(written_bytes([&](FILE *out) { read_info_write(out, back); }), expected);
     if (searchable) {
       for (uint32_t fr : {3u, 17u | R}) {
         ASSERT_EQ(read_info_get_occurrence_count(back, fr), read_info_get_occurrence_count(info, fr));
@@ -434,6 +439,35 @@ std::string words(std::initializer_list<uint32_t> values) {
   return out;
 }
 
+// A stored capacity says what the saving run had allocated, which may be
+// far above the count: an info that grew and was then cut back keeps its
+// capacity. Such a piece loads, with words for its count alone, and the
+// loaded info grows again when paths are added.
+TEST(ReadInfoPiece, CapacitiesAboveTheCountLoad) {
+  read_info_t *info = read_info_new(2);
+  for (int i = 0; i < 700; i++) read_info_start_path(info, static_cast<oriented_id_t>(i % 2));
+  ASSERT_EQ(info->capacity, 2048u);
+  read_info_truncate(info, 1);
+  const std::string cut = written_bytes([&](FILE *f) { read_info_write(f, info); });
+  read_info_free(info);
+  // A piece of one path whose capacity field claims 2^40 words.
+  const std::string giant = header(2, 1ull << 40, 2) + words({5, 0}) + std::string(3, '\0');
+  for (const std::string &bytes : {cut, giant}) {
+    FILE *f = file_of(bytes);
+    read_info_t *back = read_info_read(f, 2);
+    fclose(f);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->count, 2u);
+    EXPECT_EQ(back->capacity, 2u);
+    EXPECT_EQ(read_info_get_fragment(back, 0), 0u);
+    for (int i = 0; i < 600; i++) read_info_start_path(back, static_cast<oriented_id_t>(i % 2));
+    EXPECT_EQ(back->count, 1202u);
+    EXPECT_EQ(read_info_get_fragment(back, 0), 0u);
+    EXPECT_EQ(read_info_get_fragment(back, 600), 1u);
+    read_info_free(back);
+  }
+}
+
 TEST(ReadInfoPiece, DamagedPiecesEndWithAMessageAndStatus1) {
   const std::string golden = ryx_test::hex_fixture("denovo/reads/read_info_two_paths.piece.hex");
   // The index arrays start after the 21-byte header and the 28 word bytes;
@@ -453,8 +487,6 @@ TEST(ReadInfoPiece, DamagedPiecesEndWithAMessageAndStatus1) {
       {"fragment count", header(0, 1024, 3) + absent3,
        "^Error, in read_info_read fragment_count != info->fragment_count\n$"},
       {"capacity below count", header(5, 4, 2), "^read_info_read: capacity 4 is below the word count 5\n$"},
-      {"giant capacity", header(3, 1ull << 40, 2),
-       "^read_info_read: capacity 1099511627776 is implausible for 3 words\n$"},
       {"words beyond the file", header(1ull << 40, 1ull << 40, 2) + words({5, 0}),
        "^read_info_read: 1099511627776 words do not fit in the 8 bytes left in the file\n$"},
       {"first word no start", header(2, 2, 2) + words({4, 0}) + absent3,

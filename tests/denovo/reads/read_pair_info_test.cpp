@@ -290,12 +290,20 @@ TEST(ReadPairInfoPiece, BytesMatchTheHandWrittenLayout) {
   read_pair_info_sort(empty);
   const std::string sorted = written_bytes([&](FILE *out) { read_pair_info_write(out, empty); });
   EXPECT_EQ(sorted, ryx_test::hex_bytes("01 07000000 0000000000000000 0000000000000000 01 01"));
+  // Loaded, both hold no pairs and no room for any: written again, the
+  // capacity field is 0.
   for (const std::string &bytes : {unsorted, sorted}) {
     FILE *e = file_of(bytes);
     read_pair_info_t *loaded = read_pair_info_read(e, 7);
     fclose(e);
     EXPECT_EQ(loaded->count, 0u);
-    EXPECT_EQ(written_bytes([&](FILE *out) { read_pair_info_write(out, loaded); }), bytes);
+    EXPECT_EQ(loaded->capacity, 0u);
+    std::string expected = bytes;
+    expected.replace(13, 8, u64_bytes(0));
+    EXPECT_EQ(written_bytes([&](FILE *out) { read_pair_info_write(out, loaded); }), expected);
+    read_pair_info_add(loaded, kReadPtrNone, 1, 1, kReadPtrNone, 2, 2);
+    EXPECT_EQ(loaded->count, 1u);
+    EXPECT_EQ(loaded->capacity, 1024u);
     read_pair_info_free(loaded);
   }
   read_pair_info_free(empty);
@@ -306,6 +314,27 @@ std::string header(uint32_t fragments, uint64_t count, uint64_t capacity) {
   std::string out(1, '\1');
   for (int i = 0; i < 4; i++) out += static_cast<char>((fragments >> (8 * i)) & 0xFF);
   return out + u64_bytes(count) + u64_bytes(capacity);
+}
+
+// A stored capacity is what the saving run had allocated, which may be far
+// above the count (a list that grew and was sorted or merged keeps what it
+// had); the pairs are allocated for the count alone.
+TEST(ReadPairInfoPiece, CapacitiesAboveTheCountLoad) {
+  const std::string golden = ryx_test::hex_fixture("denovo/reads/read_pair_two_pairs.piece.hex");
+  std::string giant = golden;
+  giant.replace(13, 8, u64_bytes(1ull << 45));
+  FILE *f = file_of(giant);
+  read_pair_info_t *back = read_pair_info_read(f, 100);
+  fclose(f);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->count, 2u);
+  EXPECT_EQ(back->capacity, 2u);
+  EXPECT_EQ(written_bytes([&](FILE *out) { read_pair_info_write(out, back); }), golden);
+  read_pair_info_add(back, kReadPtrNone, 1, 1, kReadPtrNone, 2, 2);
+  EXPECT_EQ(back->count, 3u);
+  EXPECT_EQ(back->capacity, 4u);
+  EXPECT_EQ(read_pair_info_get_fragment1(back, &back->by_end1[2]), 1u);
+  read_pair_info_free(back);
 }
 
 TEST(ReadPairInfoPiece, DamagedPiecesEndWithAMessageAndStatus1) {
@@ -320,8 +349,6 @@ TEST(ReadPairInfoPiece, DamagedPiecesEndWithAMessageAndStatus1) {
       {"fragment count", header(99, 0, 0) + "\1\1",
        "^Error, in read_pair_info_read fragment_count != info->fragment_count\n$"},
       {"capacity below count", header(100, 3, 2), "^read_pair_info_read: capacity 2 is below the count 3\n$"},
-      {"giant capacity", header(100, 2, 1ull << 45),
-       "^read_pair_info_read: capacity 35184372088832 is implausible for 2 pairs\n$"},
       {"pairs beyond the file", header(100, 1ull << 40, 1ull << 40) + "\1" + pair,
        "^read_pair_info_read: 1099511627776 pairs do not fit in the 25 bytes left in the file\n$"},
       {"by end 1 flag", header(100, 0, 0) + "\2\0", "^read_pair_info_read: by_end1 presence byte is 2, not 0 or 1\n$"},

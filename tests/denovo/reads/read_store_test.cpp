@@ -5,6 +5,7 @@
 #include "denovo/reads/read_store.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <random>
@@ -379,6 +380,80 @@ TEST(ReadStoreLoad, SingleConsecutivePairedAndSideBySideFiles) {
   EXPECT_EQ(split_block(blocks[1].codes), (std::vector<Codes>{{0, 0, 0, 0}, {1, 1}}));
   EXPECT_EQ(blocks[2].file_index, 2);
   EXPECT_EQ(split_block(blocks[2].codes), (std::vector<Codes>{{3, 3, 3}, {1, 0}, {2, 0}, {3, 2}}));
+  read_store_free(store);
+}
+
+// The identity of each file's reads against a model (counts, and the crc32
+// of every read's codes followed by a separator), and the same identity
+// whatever the block capacity: the reads go into blocks of 128 symbols and
+// of 1 MiB. A file without reads has counts and checksum 0.
+TEST(ReadStoreIdentity, PerFileCountsAndChecksumWhateverTheBlocks) {
+  std::mt19937 rng(21);
+  std::vector<std::vector<Codes>> files(3);
+  for (int i = 0; i < 400; i++) files[0].push_back(random_codes(rng, 1 + rng() % 60, 5));
+  for (int i = 0; i < 300; i++) files[2].push_back(random_codes(rng, 1 + rng() % 60, 5));
+  std::vector<read_store_identity_t> model(3, {0, 0, 0});
+  for (int f = 0; f < 3; f++) {
+    std::vector<uint8_t> stream;
+    for (const Codes &r : files[f]) {
+      stream.insert(stream.end(), r.begin(), r.end());
+      stream.push_back(kReadStoreSeparator);
+      model[f].read_count++;
+      model[f].base_count += r.size();
+    }
+    model[f].checksum = static_cast<uint32_t>(crc32(0, stream.data(), static_cast<uInt>(stream.size())));
+  }
+  for (int32_t capacity : {128, kReadStoreBlockCapacity}) {
+    SCOPED_TRACE(capacity);
+    read_store_t *store = read_store_new_empty(capacity);
+    for (int f = 0; f < 3; f++) {
+      // The first file as pairs, the last as single reads.
+      for (size_t i = 0; i < files[f].size(); i += f == 0 ? 2 : 1) {
+        seq_record_t *a = record_of(files[f][i]);
+        if (f == 0) {
+          seq_record_t *b = record_of(files[f][i + 1]);
+          read_store_on_pair(a, b, store);
+          seq_record_free(b);
+        } else {
+          read_store_on_read(a, store);
+        }
+        seq_record_free(a);
+      }
+      read_store_flush_block(store);
+      store->file_index++;
+    }
+    read_store_finish(store);
+    ASSERT_EQ(store->file_count, 3);
+    EXPECT_EQ(capacity == 128, store->block_count > 100);
+    std::vector<read_store_identity_t> got(3);
+    read_store_identify(store, got.data());
+    for (int f = 0; f < 3; f++) {
+      SCOPED_TRACE(f);
+      EXPECT_EQ(got[f].read_count, model[f].read_count);
+      EXPECT_EQ(got[f].base_count, model[f].base_count);
+      EXPECT_EQ(got[f].checksum, model[f].checksum);
+    }
+    EXPECT_EQ(got[1].checksum, 0u);
+    // A pass of its own: the store reads the same afterwards.
+    EXPECT_EQ(read_pass(store).size(), static_cast<size_t>(store->block_count));
+    read_store_free(store);
+  }
+  // One base changed: same counts, another checksum.
+  read_store_t *store = read_store_new_empty(kReadStoreBlockCapacity);
+  files[2][7][0] = static_cast<uint8_t>((files[2][7][0] + 1) % 5);
+  for (const Codes &r : files[2]) {
+    seq_record_t *a = record_of(r);
+    read_store_on_read(a, store);
+    seq_record_free(a);
+  }
+  read_store_flush_block(store);
+  store->file_index++;
+  read_store_finish(store);
+  read_store_identity_t changed;
+  read_store_identify(store, &changed);
+  EXPECT_EQ(changed.read_count, model[2].read_count);
+  EXPECT_EQ(changed.base_count, model[2].base_count);
+  EXPECT_NE(changed.checksum, model[2].checksum);
   read_store_free(store);
 }
 

@@ -369,7 +369,30 @@ TEST(ReadTablePiece, FullTablesRoundTripByteForByte) {
     EXPECT_EQ(back->path_hash == nullptr, finished);
     EXPECT_EQ(back->pair_dist_info[0]->setting, paired);
     EXPECT_EQ(back->pair_dist_info[1], nullptr);
-    EXPECT_EQ(written_bytes([&](FILE *out) { read_table_write(out, back); }), bytes);
+    // The words of the read info and the pairs are loaded without the spare
+    // capacity the saving table had (a finished table has none): written
+    // again, the piece differs only in those two capacity fields.
+    EXPECT_EQ(back->read_info->capacity, back->read_info->count);
+    EXPECT_EQ(back->read_pair_info->capacity, back->read_pair_info->count);
+    EXPECT_EQ(finished, global->read_info->capacity == global->read_info->count &&
+                            global->read_pair_info->capacity == global->read_pair_info->count);
+    std::string expected = bytes;
+    // Table flag and file count, then the read info's flag and count.
+    const size_t info_capacity = 1 + 4 + 1 + 8;
+    expected.replace(info_capacity, 8, u64_bytes(global->read_info->count));
+    // After the read info piece (its three index arrays present only when
+    // finished) come the histogram of file 0 and the absent one of file 1,
+    // then the pair piece's flag, fragment count and pair count.
+    const std::string index = written_bytes([&](FILE *out) {
+      bit_field_array_write(out, global->read_info->offsets);
+      bit_field_array_write(out, global->read_info->occurrences);
+      bit_field_array_write(out, global->read_info->reverse_order);
+    });
+    const size_t histogram = 1 + 5 * 4 + (2 * static_cast<size_t>(global->pair_dist_info[0]->radius) + 1) * 4;
+    const size_t pair_capacity =
+        info_capacity + 8 + 4 + global->read_info->count * 4 + index.size() + histogram + 1 + 1 + 4 + 8;
+    expected.replace(pair_capacity, 8, u64_bytes(global->read_pair_info->count));
+    EXPECT_EQ(written_bytes([&](FILE *out) { read_table_write(out, back); }), expected);
     if (!finished) {
       // A loaded unfinished table goes on merging equal paths.
       const uint64_t before = back->read_info->count;
