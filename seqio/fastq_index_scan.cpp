@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <initializer_list>
 
 #include "common/memory.h"
 #include "common/thread_group.h"
@@ -102,9 +101,9 @@ void fastq_scan_part(int fd, int64_t share_start, bool first_share, int64_t size
     const auto length = static_cast<int32_t>(record.count);
     array_list_add(part->starts, &start);
     array_list_add(part->lengths, &length);
-    for (const uint8_t *line : {record.sequence, record.quality}) {
-      if (*line != '@') continue;
-      const int64_t marker = base + static_cast<int64_t>(line - window);
+    if (*record.quality == '@') {
+      // A quality line that starts with '@' looks like a record start.
+      const int64_t marker = base + static_cast<int64_t>(record.quality - window);
       array_list_add(part->markers, &marker);
     }
     at = static_cast<size_t>(record.next - window);

@@ -13,8 +13,10 @@
 // a part's records only when its first start is where the records before
 // ended; where a part stopped early (a record that is not of the common
 // form, or the end of the file) or did not fit, the caller reads on with
-// the byte-by-byte reader, which also reports every format error. So the
-// result never depends on the cut, only the time does.
+// the byte-by-byte reader, which also refuses every malformed record with
+// its number (a common record holds only residues and quality bytes, so a
+// malformed one always ends a part's walk). So the result never depends on
+// the cut, only the time does.
 #pragma once
 
 #include <cstdint>
