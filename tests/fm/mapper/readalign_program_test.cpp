@@ -484,7 +484,8 @@ TEST(ReadalignProgram, PairsMustBeComplete) {
   write_file(in.path("m2.fq"), readalign_test::fastq(mate2));
   write_file(in.path("out.nyr"), "earlier result");
   const std::string out = in.path("out.nyr");
-  const std::vector<std::string> paired = {"-d", in.path("ref.fa"), "-q", "-p", "fb", "ss", "250", "350"};
+  ASSERT_EQ(readalign({"-d", in.path("ref.fa"), "-n", in.path("ref.idx"), "--noprogress"}).status, 0);
+  const std::vector<std::string> paired = {"-d", in.path("ref.idx"), "-q", "-p", "fb", "ss", "250", "350"};
   struct Case {
     std::vector<std::string> files;
     std::string err;
@@ -513,7 +514,7 @@ TEST(ReadalignProgram, PairsMustBeComplete) {
     EXPECT_EQ(names_in(in.dir), before) << c.err;
   }
   // Through a pipe: the count is known only at its end.
-  const RunResult r = run_program({program_path("ryx_readalign"), "-d", in.path("ref.fa"), "-q", "-p", "fb", "ss",
+  const RunResult r = run_program({program_path("ryx_readalign"), "-d", in.path("ref.idx"), "-q", "-p", "fb", "ss",
                                    "250", "350", "/dev/stdin", "-o", out, "--noprogress"},
                                   read_file(in.path("three.fq")));
   EXPECT_EQ(r.status, 1);
@@ -749,8 +750,8 @@ TEST(ReadalignProgram, NamedPipesGiveTheSameResultFile) {
     const char *err;  // of the piped run
   };
   const std::vector<Case> cases = {
-      {"reads.fq", {"-d", in.path("ref.fa"), "-q", in.path("reads.fq")}, unknown_size},
-      {"reads.fq.gz", {"-d", in.path("ref.fa"), "-q", in.path("reads.fq.gz")}, unknown_size},
+      {"reads.fq", {"-d", in.path("ref.idx"), "-q", in.path("reads.fq")}, unknown_size},
+      {"reads.fq.gz", {"-d", in.path("ref.idx"), "-q", in.path("reads.fq.gz")}, unknown_size},
       {"ref.idx", {"-d", in.path("ref.idx"), "-q", in.path("reads.fq")}, ""},
       {"m2.fq", {"-d", in.path("ref.idx"), "-q", "-p", "fb", "ss", "250", "350", "-i", in.path("m1.fq"), in.path("m2.fq")},
        unknown_size},
@@ -799,14 +800,15 @@ TEST(ReadalignProgram, NamedPipesGiveTheSameResultFile) {
 // its name and an earlier file stays as it was.
 TEST(ReadalignProgram, FailedWritesNameTheFileAndLeaveNothing) {
   Inputs in;
+  ASSERT_EQ(readalign({"-d", in.path("ref.fa"), "-n", in.path("ref.idx"), "--noprogress"}).status, 0);
   write_file(in.path("out.nyr"), "earlier result");
   // The shell ignores the signal of an oversized write, which the program
   // inherits, and sets the limit to one block (512 or 1024 bytes) before
   // it becomes the program.
   const std::string limited = "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"";
   const std::vector<std::vector<std::string>> runs = {
-      {"-d", in.path("ref.fa"), "-q", in.path("reads.fq"), "-o", in.path("out.nyr")},
-      {"-d", in.path("ref.fa"), "-n", in.path("out.idx")},
+      {"-d", in.path("ref.idx"), "-q", in.path("reads.fq"), "-o", in.path("out.nyr")},
+      {"-d", in.path("ref.idx"), "-n", in.path("out.idx")},
   };
   const std::vector<std::string> before = names_in(in.dir);
   for (const std::vector<std::string> &words : runs) {
@@ -822,12 +824,11 @@ TEST(ReadalignProgram, FailedWritesNameTheFileAndLeaveNothing) {
     EXPECT_EQ(names_in(in.dir), before);
   }
   // Without the limit both files are larger than it.
-  ASSERT_EQ(readalign({"-d", in.path("ref.fa"), "-n", in.path("out.idx"), "-q", in.path("reads.fq"), "-o",
-                       in.path("out.nyr"), "--noprogress"})
+  ASSERT_EQ(readalign({"-d", in.path("ref.idx"), "-q", in.path("reads.fq"), "-o", in.path("out.nyr"), "--noprogress"})
                 .status,
             0);
   EXPECT_GT(read_file(in.path("out.nyr")).size(), 1024U);
-  EXPECT_GT(read_file(in.path("out.idx")).size(), 1024U);
+  EXPECT_GT(read_file(in.path("ref.idx")).size(), 1024U);
 }
 
 // An interrupt or a termination request while reads are still coming ends
