@@ -145,14 +145,25 @@ TEST(InputSpool, DeviceIsCopiedToo) {
   EXPECT_EQ(read_file(copy), "");
 }
 
+// In a death test's child: a pipe holding bytes (at most a pipe buffer's
+// worth) whose writing end is closed, named by its /dev/fd path.
+std::string pipe_holding(const std::string &bytes) {
+  int fds[2];
+  if (pipe(fds) != 0) abort();
+  if (write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) abort();
+  close(fds[1]);
+  return "/dev/fd/" + std::to_string(fds[0]);
+}
+
 // A damaged gzip input fails as a gzip file read directly does, naming the
 // input; a temporary directory that takes no more bytes names the input and
 // the system's reason.
 TEST(InputSpoolDeath, DamagedGzipAndFullTemporaryDirectory) {
   ScratchDir dir;
-  const std::string whole = gzip_of(dir, large_text());
+  const std::string whole = gzip_of(dir, large_text().substr(0, 40000));
+  ASSERT_LT(whole.size(), 60000u);
   std::string corrupt = whole;
-  for (size_t i = 100; i < 200; i++) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+  for (size_t i = 20; i < 60; i++) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
   struct Case {
     const char *name;
     std::string bytes;
@@ -161,26 +172,20 @@ TEST(InputSpoolDeath, DamagedGzipAndFullTemporaryDirectory) {
       {"cut before its check value", whole.substr(0, whole.size() - 3)},
       {"corrupt", corrupt},
   };
-  int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir.file("damaged" + std::to_string(n++));
-    EXPECT_EXIT(
-        {
-          FedFifo fifo(path, c.bytes);
-          input_spool_path(path.c_str());
-        },
-        testing::ExitedWithCode(1), "^Problem reading file " + path + "\n$");
-    unlink(path.c_str());
+    EXPECT_EXIT(input_spool_path(pipe_holding(c.bytes).c_str()), testing::ExitedWithCode(1),
+                "^Problem reading file /dev/fd/[0-9]+\n$");
   }
-  const std::string path = dir.file("large");
+  // 2 MiB that compress to a few kilobytes, copied under a 1 MiB limit.
+  const std::string compressed = gzip_of(dir, std::string(size_t{2} << 20, 'A'));
+  ASSERT_LT(compressed.size(), 60000u);
   EXPECT_EXIT(
       {
         limit_file_size(1 << 20);
-        FedFifo fifo(path, large_text());
-        input_spool_path(path.c_str());
+        input_spool_path(pipe_holding(compressed).c_str());
       },
-      testing::ExitedWithCode(1), "^Problem writing temporary file for " + path + ": File too large\n$");
+      testing::ExitedWithCode(1), "^Problem writing temporary file for /dev/fd/[0-9]+: File too large\n$");
 }
 
 }  // namespace
