@@ -25,8 +25,8 @@ std::string drain(input_stream_t *stream) {
 
 // FASTQ text with the start and length of every record; most records are
 // of the common one-line form, some are wrapped or have a CRLF header (the
-// scan leaves those to the byte-by-byte reader), some have quality or
-// sequence lines that start with '@'.
+// scan leaves those to the byte-by-byte reader), some have quality lines
+// that start with '@' (a sequence line never does: '@' is no residue).
 struct fastq_text_t {
   std::string text;
   std::map<int64_t, int32_t> records;  // start -> length
@@ -42,7 +42,6 @@ fastq_text_t make_fastq(size_t bytes, uint32_t seed) {
     for (char &c : seq) c = "ACGT"[rng() % 4];
     std::string qual(static_cast<size_t>(length), 'I');
     if (i % 5 == 0) qual[0] = '@';
-    if (i % 11 == 0) seq[0] = '@';
     const std::string name = "read" + std::to_string(i);
     out.records[static_cast<int64_t>(out.text.size())] = length;
     if (i % 20011 == 3) {
