@@ -54,8 +54,9 @@ void check_reads(const char *path, const denovo_options_t *options, const denovo
       other_reads(path, text);
     }
     if (have.checksum != made.checksum) {
-      snprintf(text, sizeof(text), "read file %d (%s) holds other bases than the %" PRIu64 " reads the stage was made from",
-               i + 1, file_name(options, i).c_str(), made.read_count);
+      snprintf(text, sizeof(text),
+               "read file %d (%s) holds other bases than the %" PRIu64 " reads the stage was made from", i + 1,
+               file_name(options, i).c_str(), made.read_count);
       other_reads(path, text);
     }
   }
@@ -76,7 +77,8 @@ void check_settings(const char *path, const denovo_options_t *options, const den
       const paired_setting_t &m = made.setting;
       if (g.orientation != m.orientation) {
         other_setting(path, options, i,
-                      differs("orientation", word_of(kOrientations, m.orientation), word_of(kOrientations, g.orientation)));
+                      differs("orientation", word_of(kOrientations, m.orientation),
+                              word_of(kOrientations, g.orientation)));
       }
       if (g.distance_mode != m.distance_mode) {
         other_setting(path, options, i,

@@ -58,7 +58,9 @@ constexpr kind_text_t kKinds[kDenovoFileMaxKind + 1] = {
 };
 constexpr kind_text_t kUnknownKind = {"an unknown stage", "?", "?"};
 
-const kind_text_t &kind_text(int64_t kind) { return kind >= 0 && kind <= kDenovoFileMaxKind ? kKinds[kind] : kUnknownKind; }
+const kind_text_t &kind_text(int64_t kind) {
+  return kind >= 0 && kind <= kDenovoFileMaxKind ? kKinds[kind] : kUnknownKind;
+}
 
 [[noreturn]] void fail(const char *format, const char *path) {
   fprintf(stderr, format, path);
@@ -73,7 +75,9 @@ const kind_text_t &kind_text(int64_t kind) { return kind >= 0 && kind <= kDenovo
 
 [[noreturn]] void other_version(const char *path, uint32_t stored) {
   ryx_exit_set_context(nullptr);
-  fprintf(stderr, "Error, de novo file %s was saved by %s version (stage-file version %u; this version reads version %u)\n",
+  fprintf(stderr,
+          "Error, de novo file %s was saved by %s version (stage-file version %u; this version reads version "
+          "%u)\n",
           path, stored < kDenovoFileVersion ? "an older" : "a newer", stored, kDenovoFileVersion);
   ryx_exit(1);
 }
@@ -115,7 +119,10 @@ bool record_fits(const denovo_read_file_record_t &r) {
   const paired_setting_t &s = r.setting;
   if (r.paired != 0 && r.paired != 1) return false;
   if (r.fragment_mode != 0 && r.fragment_mode != 1) return false;
-  if (r.paired == 0) return s.orientation == 0 && s.distance_mode == 0 && s.min_distance == 0 && s.max_distance == 0 && s.pair_info_only == 0;
+  if (r.paired == 0) {
+    return s.orientation == 0 && s.distance_mode == 0 && s.min_distance == 0 && s.max_distance == 0 &&
+           s.pair_info_only == 0;
+  }
   return s.orientation >= 0 && s.orientation < 4 && s.distance_mode >= 0 && s.distance_mode < 4 &&
          (s.pair_info_only == 0 || s.pair_info_only == 1);
 }
@@ -311,8 +318,9 @@ bool parse_origin_text(const std::string &text, denovo_stage_origin_t **origin) 
   std::string value;
   long long word_size = 0;
   long long files = 0;
-  if (words.size() < 2 || !take_value(words[0], "word_size", &value) || !parse_number(value, 1, INT32_MAX, &word_size) ||
-      !take_value(words[1], "read_files", &value) || !parse_number(value, 0, INT32_MAX, &files) ||
+  if (words.size() < 2 || !take_value(words[0], "word_size", &value) ||
+      !parse_number(value, 1, INT32_MAX, &word_size) || !take_value(words[1], "read_files", &value) ||
+      !parse_number(value, 0, INT32_MAX, &files) ||
       static_cast<long long>(words.size()) != 2 + 3 * files) {
     return false;
   }
@@ -529,7 +537,9 @@ int64_t check_container(FILE *file, const char *path, int32_t kind, int64_t *pie
   if (got < sizeof(header)) damaged(path, "the header is cut short");
 
   struct stat st;
-  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) fail("Error, de novo file %s is not a regular file\n", path);
+  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+    fail("Error, de novo file %s is not a regular file\n", path);
+  }
   const uint64_t length = le_u64(header + kFileLengthAt);
   const auto size = static_cast<uint64_t>(st.st_size);
   if (size < length) damaged(path, "it is cut short");
@@ -668,10 +678,6 @@ denovo_stage_origin_t *denovo_stage_origin_free(denovo_stage_origin_t *origin) {
   return nullptr;
 }
 
-const char *denovo_file_kind_name(int32_t kind) { return kind_text(kind).name; }
-const char *denovo_file_save_option(int32_t kind) { return kind_text(kind).save; }
-const char *denovo_file_load_option(int32_t kind) { return kind_text(kind).load; }
-
 void denovo_file_write_fasta(FILE *file, seq_db_t *fragments) { write_fasta(file, fragments, false, nullptr); }
 
 void denovo_file_write_fragments(FILE *file, const char *path, int32_t kind, seq_db_t *fragments) {
@@ -743,7 +749,8 @@ denovo_file_t *denovo_file_open(const char *path, int32_t kind) {
     if (sniff != nullptr) {
       char magic[5] = {};
       const size_t got = large_file_read(magic, sizeof(magic), sniff);
-      if (got == sizeof(magic) && memcmp(magic, kMagic, 4) == 0 && magic[4] == 0 && large_file_seek(sniff, 0, SEEK_SET)) {
+      const bool container = got == sizeof(magic) && memcmp(magic, kMagic, 4) == 0 && magic[4] == 0;
+      if (container && large_file_seek(sniff, 0, SEEK_SET)) {
         int64_t ignored = 0;
         check_container(sniff, path, 0, &ignored);
       }

@@ -124,14 +124,6 @@ struct denovo_stage_origin_t {
 denovo_stage_origin_t *denovo_stage_origin_new(int32_t word_size, int32_t file_count);
 denovo_stage_origin_t *denovo_stage_origin_free(denovo_stage_origin_t *origin);
 
-// What the driver calls a stage file of the kind ("the initial graph") and
-// the options that save and load it ("--saveinitialgraph",
-// "--loadinitialgraph"); a kind outside 0 to 4 gives "an unknown stage" and
-// "?".
-const char *denovo_file_kind_name(int32_t kind);
-const char *denovo_file_save_option(int32_t kind);
-const char *denovo_file_load_option(int32_t kind);
-
 // Saves a stage file of the given kind that records no origin; pieces the
 // kind does not hold may be null. Returns 1. A kind outside 0 to 4 prints
 // "Error, unknown de novo file format\n" before anything is created; a file
@@ -195,7 +187,7 @@ int32_t denovo_file_load(denovo_file_t *file, paired_setting_t *const *pair_par_
                          seq_db_t **fragments, read_table_t **table, fragment_graph_t **graph,
                          gap_sequence_map_t **gaps);
 // denovo_file_open and denovo_file_load in one, whatever the file's origin;
-// a kind above 4 reads nothing and returns 1.
+// a kind outside 0 to 4 reads nothing and returns 1.
 int32_t denovo_file_read(const char *path, int32_t kind, seq_db_t **fragments, read_table_t **table,
                          paired_setting_t *const *pair_par_array, int32_t file_count, fragment_graph_t **graph,
                          gap_sequence_map_t **gaps);

@@ -577,8 +577,9 @@ TEST(DenovoFileDeath, HeaderMessages) {
   const std::string short_origin = " word_size=21 read_files=2";
   const std::string covered = short_origin + "EE_00000000\nACGTACGT\nEE_00000001\nTTGG\n";
   char crc[9];
-  snprintf(crc, sizeof(crc), "%08lx",
-           crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef *>(covered.data()), static_cast<uInt>(covered.size())));
+  const uLong covered_crc =
+      crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef *>(covered.data()), static_cast<uInt>(covered.size()));
+  snprintf(crc, sizeof(crc), "%08lx", covered_crc);
   const std::string bad_origin_fasta =
       ">EE_00000000 stage_version=2 fragments=2 bases=12 crc32=" + std::string(crc) + short_origin + "\n" + fragments;
   const std::string older = "was saved by an older version \\(stage-file version ";
@@ -607,9 +608,11 @@ TEST(DenovoFileDeath, HeaderMessages) {
       {"cut", three.substr(0, three.size() - 1), 3, "cut is damaged: it is cut short\n"},
       {"tail", three + "x", 3, "tail is damaged: bytes follow its last piece\n"},
       {"changed", with(three, 40, "x"), 3, "changed is damaged: its checksum does not match its content\n"},
-      {"trailer", with(three, three.size() - 1, "x"), 3, "trailer is damaged: its checksum does not match its content\n"},
+      {"trailer", with(three, three.size() - 1, "x"), 3,
+       "trailer is damaged: its checksum does not match its content\n"},
       {"version_word", with(three, 25, "\7"), 3, "version_word is damaged: its checksum does not match its content\n"},
-      {"long", stamped(with(content, 19, "\1")), 3, "long is damaged: the fragment section runs past the end of the file\n"},
+      {"long", stamped(with(content, 19, "\1")), 3,
+       "long is damaged: the fragment section runs past the end of the file\n"},
       {"offset", stamped(with(content, 5, "\x26")), 3,
        "offset is damaged: the fragments do not start right after the header\n"},
       {"gap", stamped(content + "x"), 3, "gap is damaged: its pieces do not end where its checksum begins\n"},
