@@ -25,6 +25,14 @@ void split_path(const char *path, std::string *directory, std::string *name) {
   }
 }
 
+// 1 when path is a character device (a terminal, /dev/null): every output
+// sent there is written in place, one after the other, and none replaces
+// another.
+bool is_character_device(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
 }  // namespace
 
 const output_path_t *output_paths_find_empty(const output_path_t *outputs, size_t count) {
@@ -60,7 +68,7 @@ void output_paths_refuse_clashes(const output_path_t *outputs, size_t count, con
       }
     }
     for (size_t j = i + 1; j < count; j++) {
-      if (outputs[j].path != nullptr && output_paths_same(path, outputs[j].path)) {
+      if (outputs[j].path != nullptr && output_paths_same(path, outputs[j].path) && !is_character_device(path)) {
         fprintf(stderr, "The outputs of %s and %s are the same file %s.\n", outputs[i].option, outputs[j].option, path);
         ryx_exit(1);
       }

@@ -28,10 +28,11 @@ const output_path_t *output_paths_find_empty(const output_path_t *outputs, size_
 int output_paths_same(const char *a, const char *b);
 
 // Ends the run with status 1 when two given outputs are the same file
-// ("The outputs of %s and %s are the same file %s.\n") or an output is one
-// of the inputs ("The output file %s is also an input file.\n"), the
-// message on standard error. Null paths among the outputs and inputs are
-// skipped.
+// ("The outputs of %s and %s are the same file %s.\n", the two options and
+// the first output's path) or an output is one of the inputs ("The output
+// file %s is also an input file.\n"), the message on standard error. Two
+// outputs may share a character device (/dev/null, a terminal), which
+// takes both in place. Null paths among the outputs and inputs are skipped.
 void output_paths_refuse_clashes(const output_path_t *outputs, size_t count, const char *const *inputs,
                                  size_t input_count);
 

@@ -1,7 +1,9 @@
 #include "denovo/app/denovo_options.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/arg_cursor.h"
@@ -92,13 +94,78 @@ char *copy_word(const char *word) {
   return copy;
 }
 
-// Reads the number of a number option; a missing or malformed one is a
-// usage problem at once (the cursor's error flag never clears, so a later
-// check could not tell which option failed).
-int32_t next_number(arg_cursor_t *cursor) {
-  const int32_t value = arg_cursor_next_int(cursor);
-  if (cursor->error) denovo_print_usage();
-  return value;
+// What the parse keeps besides the options: the read-file option in force
+// (as typed, for the messages about the names after it) and which number
+// options were given.
+struct parse_state_t {
+  const char *reads_option;
+  bool min_length_seen;
+  bool word_size_seen;
+  bool bubble_size_seen;
+  bool cpus_seen;
+};
+
+// The values a number option takes. Below low or above high the command
+// line says below or above when set (the established wording for that
+// option), else names the option, the range and the value.
+struct number_range_t {
+  int64_t low;
+  int64_t high;
+  const char *below;
+  const char *above;
+};
+
+constexpr number_range_t kMinLengthRange = {0, INT32_MAX, nullptr, nullptr};
+constexpr number_range_t kWordSizeRange = {kDenovoMinWordSize, kDenovoMaxWordSize, "Minimum word size is 12",
+                                           "Maximum word size is 64"};
+constexpr number_range_t kBubbleSizeRange = {1, INT32_MAX, "Minumum bubble size is 1", nullptr};
+// The cpu count only has to be a number here: it is checked against the
+// processors once every word is read.
+constexpr number_range_t kCpusRange = {INT64_MIN, INT64_MAX, nullptr, nullptr};
+
+// The decimal number of word into *value: an optional sign and digits, and
+// nothing else (no blanks, no empty word). A number beyond 64 bits still
+// counts as one and comes out as the nearest 64-bit value, so that the
+// range check names it as too small or too large.
+bool parse_whole_number(const char *word, int64_t *value) {
+  if (word[0] == '\0' || isspace(static_cast<unsigned char>(word[0]))) return false;
+  char *end;
+  const long long parsed = strtoll(word, &end, 10);
+  if (end == word || *end != '\0') return false;
+  *value = parsed;
+  return true;
+}
+
+// The value of a number option: given once, present, a whole number and in
+// range; any problem is a usage problem naming the option (and the value
+// when there is one).
+int64_t next_number(arg_cursor_t *cursor, const char *option, bool *seen, const number_range_t &range) {
+  if (*seen) problem("Option %s given twice\n", option);
+  *seen = true;
+  const char *word = arg_cursor_next(cursor);
+  if (word == nullptr) problem("No number set after %s option\n", option);
+  int64_t value = 0;
+  if (!parse_whole_number(word, &value)) problem("Option %s takes a whole number, not '%s'\n", option, word);
+  if (value >= range.low && value <= range.high) return value;
+  const char *wording = value < range.low ? range.below : range.above;
+  if (wording != nullptr) problem("%s", wording);
+  problem("Option %s takes a number from %lld to %lld, not %s\n", option, static_cast<long long>(range.low),
+          static_cast<long long>(range.high), word);
+}
+
+// The path after a path option: a missing word prints missing_format with
+// the option, an empty one is refused at once, since no file can have that
+// name and the run would otherwise find out only when it opens the file.
+const char *next_path(arg_cursor_t *cursor, const char *option, const char *missing_format) {
+  const char *path = arg_cursor_next(cursor);
+  if (path == nullptr) problem(missing_format, option);
+  if (path[0] == '\0') problem("Empty file name after %s option\n", option);
+  return path;
+}
+
+// Refuses an empty read-file name given after option (-q or -i).
+void check_read_name(const char *word, const char *option) {
+  if (word[0] == '\0') problem("Empty file name after %s option\n", option);
 }
 
 // Appends an entry under the setting and fragment mode in force. The entry
@@ -155,11 +222,9 @@ void parse_paired(arg_cursor_t *cursor, denovo_options_t *o) {
 // A save option of stage s; the missing-path message differs for stage 1.
 void parse_save(arg_cursor_t *cursor, denovo_options_t *o, const char *option, int32_t stage) {
   if (o->save_paths[stage] != nullptr) problem("Error, option %s defined twice", option);
-  const char *path = arg_cursor_next(cursor);
-  if (path == nullptr) {
-    if (stage == kDenovoStageFragments) problem("No fragment file set after %s option\n", option);
-    problem("No file set after %s option\n", option);
-  }
+  const char *path = next_path(cursor, option,
+                               stage == kDenovoStageFragments ? "No fragment file set after %s option\n"
+                                                              : "No file set after %s option\n");
   o->save_paths[stage] = path;
   if (stage < o->earliest_save) o->earliest_save = stage;
   if (stage > o->last_stage) o->last_stage = stage;
@@ -167,10 +232,8 @@ void parse_save(arg_cursor_t *cursor, denovo_options_t *o, const char *option, i
 
 void parse_load(arg_cursor_t *cursor, denovo_options_t *o, const char *option, int32_t stage) {
   if (o->load_stage != 0) problem("Error, multiple load files set");
-  const char *path = arg_cursor_next(cursor);
-  if (path == nullptr) problem("No file set after %s option\n", option);
+  o->load_path = next_path(cursor, option, "No file set after %s option\n");
   o->load_stage = stage;
-  o->load_path = path;
 }
 
 // A path option given at most once: twice prints twice_message, a missing
@@ -178,13 +241,11 @@ void parse_load(arg_cursor_t *cursor, denovo_options_t *o, const char *option, i
 void parse_path(arg_cursor_t *cursor, const char **slot, const char *option, const char *twice_message,
                 const char *missing_format) {
   if (*slot != nullptr) problem(twice_message, option);
-  const char *path = arg_cursor_next(cursor);
-  if (path == nullptr) problem(missing_format, option);
-  *slot = path;
+  *slot = next_path(cursor, option, missing_format);
 }
 
 // One option word; false when it is not an option of the program.
-bool parse_option(arg_cursor_t *cursor, denovo_options_t *o, const char *word) {
+bool parse_option(arg_cursor_t *cursor, denovo_options_t *o, parse_state_t *state, const char *word) {
   static const char *const kSaves[] = {nullptr, "--savefragments", "--savereads", "--saveinitialgraph",
                                        "--savereadgraph", "--savepairedgraph"};
   static const char *const kLoads[] = {nullptr, "--loadfragments", "--loadreads", "--loadinitialgraph",
@@ -192,11 +253,14 @@ bool parse_option(arg_cursor_t *cursor, denovo_options_t *o, const char *word) {
   if (is(word, "-h", "--help")) denovo_print_usage();
   if (is(word, "-q", "--reads")) {
     o->reads_seen = 1;
+    state->reads_option = word;
   } else if (is(word, "-i", "--interleave") || is(word, nullptr, "--interleaved")) {
     if (!o->reads_seen) problem("Interleaved files only valid for reads");
     const char *first = arg_cursor_next(cursor);
     const char *second = arg_cursor_next(cursor);
     if (first == nullptr || second == nullptr) problem("Give two file names for the interleaved option");
+    check_read_name(first, word);
+    check_read_name(second, word);
     add_entry(o, seq_file_info_new_pair(copy_word(first), copy_word(second), -1, -1));
   } else if (is(word, "-o", "--output")) {
     parse_path(cursor, &o->output_path, word, "Only one output file allowed", "No output file set after %s option\n");
@@ -209,14 +273,16 @@ bool parse_option(arg_cursor_t *cursor, denovo_options_t *o, const char *word) {
     parse_path(cursor, &o->estimate_path, word, "The %s option can only be given once.\n",
                "No output file set after the %s option\n");
   } else if (is(word, "-m", "--min-length")) {
-    o->min_length = next_number(cursor);
+    o->min_length = static_cast<int32_t>(next_number(cursor, word, &state->min_length_seen, kMinLengthRange));
   } else if (is(word, "-w", "--wordsize")) {
-    o->word_size = next_number(cursor);
+    o->word_size = static_cast<int32_t>(next_number(cursor, word, &state->word_size_seen, kWordSizeRange));
   } else if (is(word, "-b", "--bubblesize")) {
-    o->bubble_size = next_number(cursor);
-    if (o->bubble_size < 1) problem("Minumum bubble size is 1");
+    o->bubble_size = static_cast<int32_t>(next_number(cursor, word, &state->bubble_size_seen, kBubbleSizeRange));
   } else if (is(word, nullptr, "--cpus")) {
-    o->cpus = next_number(cursor);
+    // A count beyond 32 bits is kept as the nearest 32-bit one, which the
+    // checks refuse as negative or as too large alike.
+    const int64_t cpus = next_number(cursor, word, &state->cpus_seen, kCpusRange);
+    o->cpus = static_cast<int32_t>(cpus < INT32_MIN ? INT32_MIN : cpus > INT32_MAX ? INT32_MAX : cpus);
   } else if (is(word, "-v", "--verbose")) {
     o->verbose = 1;
   } else if (is(word, "-p", "--paired")) {
@@ -283,11 +349,13 @@ void denovo_options_parse(int argc, char **argv, denovo_options_t *o) {
   o->earliest_save = kDenovoStageContigs;
 
   arg_cursor_t *cursor = arg_cursor_new(argc, argv);
+  parse_state_t state{};
   while (const char *word = arg_cursor_next(cursor)) {
     if (word[0] == '-') {
-      if (!parse_option(cursor, o, word)) problem("Unrecognized option %s\n", word);
+      if (!parse_option(cursor, o, &state, word)) problem("Unrecognized option %s\n", word);
     } else {
       if (!o->reads_seen) problem("File type not set for %s\n", word);
+      check_read_name(word, state.reads_option);
       add_entry(o, seq_file_info_new(copy_word(word), -1, -1));
     }
   }

@@ -46,7 +46,7 @@ struct denovo_options_t {
   const char *feature_path;   // -f: GFF or AGP, or null
   const char *estimate_path;  // -e: pair-distance estimates, or null
   int32_t min_length;         // -m
-  int32_t word_size;          // -w; -1 chooses it from the reads
+  int32_t word_size;          // -w (12 to 64); -1 chooses it from the reads
   int32_t bubble_size;        // -b; -1 until parsing ends, then 50
   int32_t cpus;               // --cpus; 0 uses every processor
   int32_t verbose;            // -v
@@ -84,9 +84,12 @@ struct denovo_options_t {
 [[noreturn]] void denovo_print_usage(void);
 
 // Reads the command line into options (zeroed by the caller is not needed)
-// and runs the six checks. Every problem prints its message and the usage
-// text on standard output and ends the process with status 1; on return the
-// bubble size is final (50 when not given).
+// and runs the six checks. Each number option may be given once, with a
+// whole number in its range (-m 0 and up, -w 12 to 64, -b 1 and up; the
+// cpu count is checked against the processors at the end); no option may
+// name a file with an empty name. Every problem prints its message and the
+// usage text on standard output and ends the process with status 1; on
+// return the bubble size is final (50 when not given).
 void denovo_options_parse(int argc, char **argv, denovo_options_t *options);
 
 // Fills name_pairs, paired_flags and use_flags from the entries and frees

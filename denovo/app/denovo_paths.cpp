@@ -3,39 +3,59 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "common/output_file.h"
+#include "common/output_paths.h"
 #include "common/ryx_exit.h"
+#include "seqio/seq_format.h"
+#include "seqio/seq_record.h"
 
 namespace {
 
-std::vector<std::string> inputs_of(const denovo_options_t *o) {
-  std::vector<std::string> inputs;
+std::vector<const char *> inputs_of(const denovo_options_t *o) {
+  std::vector<const char *> inputs;
   for (int32_t i = 0; i < o->entry_count; i++) {
     const seq_file_info_t *entry = o->entries[i];
-    inputs.emplace_back(entry->names[0]);
-    if (seq_file_info_is_pair(entry)) inputs.emplace_back(entry->names[1]);
+    inputs.push_back(entry->names[0]);
+    if (seq_file_info_is_pair(entry)) inputs.push_back(entry->names[1]);
   }
-  if (o->load_path != nullptr) inputs.emplace_back(o->load_path);
-  if (o->reference_path != nullptr) inputs.emplace_back(o->reference_path);
+  inputs.push_back(o->load_path);
+  inputs.push_back(o->reference_path);
   return inputs;
 }
 
-std::vector<std::string> outputs_of(const denovo_options_t *o) {
-  std::vector<std::string> outputs;
-  for (const char *path : {o->output_path, o->feature_path, o->estimate_path, o->memory_path}) {
-    if (path != nullptr) outputs.emplace_back(path);
+// Every file the run may write, with the option that names it; the names
+// of --savegraph are made here and live as long as the object.
+struct run_outputs_t {
+  std::string fragment_gexf;
+  std::string contig_gexf;
+  std::vector<output_path_t> outputs;
+
+  explicit run_outputs_t(const denovo_options_t *o) {
+    static const char *const kSaves[] = {nullptr, "--savefragments", "--savereads", "--saveinitialgraph",
+                                         "--savereadgraph", "--savepairedgraph"};
+    outputs = {{"-o", o->output_path}, {"-f", o->feature_path}, {"-e", o->estimate_path},
+               {"--memoryusage", o->memory_path}};
+    for (int32_t stage = 1; stage < kDenovoStageContigs; stage++) {
+      outputs.push_back({kSaves[stage], o->save_paths[stage]});
+    }
+    if (o->graph_prefix != nullptr) {
+      fragment_gexf = denovo_fragment_gexf_path(o->graph_prefix);
+      contig_gexf = denovo_contig_gexf_path(o->graph_prefix);
+      outputs.push_back({"--savegraph", fragment_gexf.c_str()});
+      outputs.push_back({"--savegraph", contig_gexf.c_str()});
+    }
   }
-  for (int32_t stage = 1; stage < kDenovoStageContigs; stage++) {
-    if (o->save_paths[stage] != nullptr) outputs.emplace_back(o->save_paths[stage]);
-  }
-  if (o->graph_prefix != nullptr) {
-    outputs.push_back(denovo_fragment_gexf_path(o->graph_prefix));
-    outputs.push_back(denovo_contig_gexf_path(o->graph_prefix));
-  }
-  return outputs;
+};
+
+[[noreturn]] void refuse_reference(const char *format, const char *path, seq_db_t *db) {
+  seq_db_free(db);
+  fprintf(stderr, format, path);
+  ryx_exit(1);
 }
 
 }  // namespace
@@ -45,20 +65,14 @@ std::string denovo_fragment_gexf_path(const char *prefix) { return std::string(p
 std::string denovo_contig_gexf_path(const char *prefix) { return std::string(prefix) + "_contig.gexf"; }
 
 void denovo_check_paths(const denovo_options_t *options) {
-  const std::vector<std::string> inputs = inputs_of(options);
-  for (const std::string &output : outputs_of(options)) {
-    for (const std::string &input : inputs) {
-      if (output_file_same_file(output.c_str(), input.c_str())) {
-        fprintf(stderr, "The output file %s is also an input file.\n", output.c_str());
-        ryx_exit(1);
-      }
-    }
-  }
-  for (const std::string &input : inputs) {
-    struct stat st;
-    if (stat(input.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) continue;
-    fprintf(stderr, "The input file %s is a pipe or device: ryx_denovo reads it more than once and needs a regular file.\n",
-            input.c_str());
+  const std::vector<const char *> inputs = inputs_of(options);
+  const run_outputs_t run_outputs(options);
+  output_paths_refuse_clashes(run_outputs.outputs.data(), run_outputs.outputs.size(), inputs.data(), inputs.size());
+  for (const char *input : inputs) {
+    if (input == nullptr || !input_path_is_stream(input)) continue;
+    fprintf(stderr,
+            "The input file %s is a pipe or device: ryx_denovo reads it more than once and needs a regular file.\n",
+            input);
     ryx_exit(1);
   }
 }
@@ -66,6 +80,7 @@ void denovo_check_paths(const denovo_options_t *options) {
 void denovo_check_output_path(const char *path) {
   struct stat st;
   bool ok;
+  errno = 0;
   if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
     // Written in place later; opening it now could wait for a reader.
     ok = access(path, W_OK) == 0;
@@ -75,7 +90,20 @@ void denovo_check_output_path(const char *path) {
     output_file_abandon(probe);
   }
   if (!ok) {
-    fprintf(stderr, "Unable to open file %s\n", path);
+    fprintf(stderr, "Unable to open file %s: %s\n", path, strerror(errno != 0 ? errno : EIO));
     ryx_exit(1);
   }
+}
+
+seq_db_t *denovo_open_reference(const char *path) {
+  // The reader has said why when it cannot open or read the file.
+  seq_db_t *db = seq_db_open(path, 0, kSeqMaskReads, 0, 0);
+  if (db == nullptr) ryx_exit(1);
+  if (db->sequence_count == 0) refuse_reference("The reference file %s holds no sequence.\n", path, db);
+  if (seq_db_get_max_length(db) <= 0) refuse_reference("The reference file %s holds no bases.\n", path, db);
+  seq_record_t *first = db->get(db, 0);
+  const bool empty = first == nullptr || first->length == 0;
+  seq_record_release(first);
+  if (empty) refuse_reference("The first sequence of the reference file %s holds no bases.\n", path, db);
+  return db;
 }

@@ -7,28 +7,43 @@
 // fetched from again, so it must be a regular file. No output (-o, -f, -e,
 // --memoryusage, the stage files to save and the files of --savegraph) may
 // be one of the inputs under any name, since writing it would destroy that
-// input. Each problem prints its message on standard error and ends the
-// process with status 1.
+// input, and no two outputs may be the same file, since the one finished
+// last would replace the other. Each problem prints its message on standard
+// error and ends the process with status 1.
 #pragma once
 
 #include <string>
 
 #include "denovo/app/denovo_options.h"
+#include "seqio/seq_db.h"
 
 // The two files --savegraph writes for a prefix.
 std::string denovo_fragment_gexf_path(const char *prefix);
 std::string denovo_contig_gexf_path(const char *prefix);
 
 // Refuses an output that is also an input ("The output file %s is also an
-// input file.\n"), then an input that exists but is not a regular file or a
-// folder ("The input file %s is a pipe or device: ryx_denovo reads it more
-// than once and needs a regular file.\n"). Inputs that do not exist, and
-// folders, are left to the readers, which say so in their own words.
+// input file.\n"), two outputs that are one file ("The outputs of %s and %s
+// are the same file %s.\n", see common/output_paths.h), then an input that
+// exists but is not a regular file or a folder ("The input file %s is a
+// pipe or device: ryx_denovo reads it more than once and needs a regular
+// file.\n"). Inputs that do not exist, and folders, are left to the
+// readers, which say so in their own words.
 void denovo_check_paths(const denovo_options_t *options);
 
 // Makes sure that an output written only at the end of the run can be
 // created: a name that exists as a pipe or device must be writable, any
 // other must be creatable in its folder (tried with a hidden file that is
-// removed at once). Failure: "Unable to open file %s\n" on standard error,
-// status 1.
+// removed at once). Failure: "Unable to open file %s: %s\n" with the
+// system's reason on standard error, status 1.
 void denovo_check_output_path(const char *path);
+
+// Opens the reference of the reference score report and reads it through
+// once, so that a reference that cannot serve ends the run before any
+// work. The report compares the contigs with the first sequence, which
+// must hold bases. Failures, on standard error with status 1: the reader's
+// own message for a file it cannot open or read, "The reference file %s
+// holds no sequence.\n" for an empty one, "The reference file %s holds no
+// bases.\n" for one of names only, "The first sequence of the reference
+// file %s holds no bases.\n" otherwise. Returns the open database, which
+// the caller frees.
+seq_db_t *denovo_open_reference(const char *path);

@@ -1,7 +1,9 @@
 #include "denovo/app/denovo_run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/array_list.h"
@@ -37,18 +39,62 @@
 #include "denovo/reads/word_counter.h"
 #include "denovo/reads/word_counter_pass.h"
 #include "seqio/seq_db.h"
-#include "seqio/seq_format.h"
 
 namespace {
 
+// The system's reason why bytes written to stream did not all reach their
+// file, or 0 when they did. The buffered bytes are flushed first. A write
+// that failed earlier has set the error flag, but its reason is long gone
+// by now (the C library drops the bytes it could not write, so the flush
+// itself succeeds): one more byte is written to learn what the file says
+// now, which does no harm to an output that is given up anyway.
+int write_error(FILE *stream) {
+  errno = 0;
+  if (fflush(stream) == 0 && ferror(stream) == 0) return 0;
+  if (errno == 0) {
+    clearerr(stream);
+    fputc('\n', stream);
+    fflush(stream);
+  }
+  return errno != 0 ? errno : EIO;
+}
+
 // Gives a finished output its name; a failure prints message (a format
-// with the path) and ends the run with status 1. The slot is cleared first,
-// so the failed exit does not remove the file twice. Null does nothing.
+// with the path and then the system's reason) and ends the run with status
+// 1, the output given up. The slot is cleared first, so the failed exit
+// does not remove the file twice. Null does nothing.
 void commit_output(output_file_t **slot, const char *message, const char *path) {
   output_file_t *file = *slot;
   *slot = nullptr;
-  if (file == nullptr || output_file_commit(file) == 0) return;
-  fprintf(stderr, message, path);
+  if (file == nullptr) return;
+  int error = write_error(file->file);
+  if (error != 0) {
+    output_file_abandon(file);
+  } else {
+    errno = 0;
+    if (output_file_commit(file) == 0) return;
+    error = errno != 0 ? errno : EIO;
+  }
+  fprintf(stderr, message, path, strerror(error));
+  ryx_exit(1);
+}
+
+// Ends the run, the output given up, when the bytes written to it have not
+// all reached its file: message with the path and the system's reason,
+// status 1. Null does nothing.
+void check_written(output_file_t **slot, const char *message, const char *path) {
+  if (*slot == nullptr) return;
+  const int error = write_error((*slot)->file);
+  if (error == 0) return;
+  *slot = output_file_abandon(*slot);
+  fprintf(stderr, message, path, strerror(error));
+  ryx_exit(1);
+}
+
+// Ends the run when an output cannot be created: message with the path and
+// the system's reason, status 1.
+[[noreturn]] void fail_open(const char *message, const char *path) {
+  fprintf(stderr, message, path, strerror(errno != 0 ? errno : EIO));
   ryx_exit(1);
 }
 
@@ -167,7 +213,7 @@ void save_stage(run_t *run, int32_t stage, const char *quit_message) {
   denovo_file_write_output(save, path, stage - 1, resume->origin, run->fragments, run->table, run->graph, run->gaps);
   if (o->last_stage != stage) return;
   // The memory report is a finished output of its own once the run stops.
-  commit_output(&run->memory_file, "Problem closing file (out of tmp space?): %s\n", o->memory_path);
+  commit_output(&run->memory_file, "Problem closing file: %s: %s\n", o->memory_path);
   printf("%s\n", quit_message);
   free_run(run);
   denovo_options_free(run->options);
@@ -280,11 +326,8 @@ void run_fragments(run_t *run) {
 void run_read_mapping(run_t *run) {
   denovo_options_t *o = run->options;
   progress_meter_set_range(run->root, run->stage, 0.6, 0.8);
-  if (o->reference_path != nullptr && o->load_stage < kDenovoStageReads) {
-    // A reference that cannot be opened (reported by the opener) leaves the
-    // mapping without one; the report then has nothing to compare.
-    run->reference_db = seq_db_open(o->reference_path, 0, kSeqMaskReads, 0, 0);
-  }
+  // The reference (opened and checked before the first stage) is mapped
+  // together with the reads.
   if (o->load_stage == kDenovoStageReads) {
     printf("Loading reads...\n");
     load_stage(run, kDenovoStageReads, run->store->file_count);
@@ -428,13 +471,23 @@ void run_contigs(run_t *run) {
                       run->contigs, o->min_length, run->stage, o->show_contigs, run->gaps);
   progress_meter_update(run->stage, 1.0);
 
-  // Each output appears under its name only once it is complete; the
-  // others still pending are removed by the failed exit.
-  commit_output(&run->memory_file, "Problem closing file (out of tmp space?): %s\n", o->memory_path);
-  commit_output(&output, "Problem closing file (out of tmp space?): %s\n", o->output_path);
-  commit_output(&feature, "Problem closing feature file (out of tmp space?): %s\n", o->feature_path);
-  // An estimate file still open holds no estimate (see denovo_run).
-  commit_output(&run->estimates, "Problem closing file: %s\n", o->estimate_path);
+  // Each output appears under its name only once it is complete, and only
+  // once every output of the run has taken all its bytes, so that a run
+  // that fails here claims none as finished; the others still pending are
+  // removed by the failed exit. An estimate file still open holds no
+  // estimate (see denovo_run).
+  struct {
+    output_file_t **slot;
+    const char *message;
+    const char *path;
+  } const outputs[] = {
+      {&run->memory_file, "Problem closing file: %s: %s\n", o->memory_path},
+      {&output, "Problem closing file: %s: %s\n", o->output_path},
+      {&feature, "Problem closing feature file: %s: %s\n", o->feature_path},
+      {&run->estimates, "Problem closing file: %s: %s\n", o->estimate_path},
+  };
+  for (const auto &out : outputs) check_written(out.slot, out.message, out.path);
+  for (const auto &out : outputs) commit_output(out.slot, out.message, out.path);
 }
 
 }  // namespace
@@ -463,14 +516,20 @@ void denovo_check_stage_word_size(const char *path, int32_t stored, int32_t word
 
 int denovo_run(denovo_options_t *options) {
   denovo_check_paths(options);
-  // The reference is mapped together with the reads; a run that loads the
-  // mapped reads has no path of it to compare the contigs with.
-  if (options->reference_path != nullptr && options->load_stage >= kDenovoStageReads) {
-    fprintf(stderr, "Note: no reference score report when the reads are loaded from a stage file\n");
-  }
   run_t run{};
   run.options = options;
   run.word_size = -1;
+  // The reference is read through before any work, so that one that cannot
+  // serve the report ends the run at once. It is mapped together with the
+  // reads; a run that loads the mapped reads has no path of it to compare
+  // the contigs with.
+  if (options->reference_path != nullptr) {
+    run.reference_db = denovo_open_reference(options->reference_path);
+    if (options->load_stage >= kDenovoStageReads) {
+      run.reference_db = seq_db_free(run.reference_db);
+      fprintf(stderr, "Note: no reference score report when the reads are loaded from a stage file\n");
+    }
+  }
   set_number_of_cpus(options->cpus);
   denovo_options_derive(options);
   set_pair_settings(&run, options->entry_count);
@@ -484,10 +543,7 @@ int denovo_run(denovo_options_t *options) {
   run.root = progress_meter_new();
   if (options->memory_path != nullptr) {
     run.memory_file = output_file_open(options->memory_path);
-    if (run.memory_file == nullptr) {
-      fprintf(stderr, "Could not open file %s for writing\n", options->memory_path);
-      ryx_exit(1);
-    }
+    if (run.memory_file == nullptr) fail_open("Could not open file %s for writing: %s\n", options->memory_path);
   }
   run.stage = progress_meter_new_child(run.root, 0.0, 0.1);
   // The outputs are created (under hidden names until they are complete)
@@ -495,17 +551,11 @@ int denovo_run(denovo_options_t *options) {
   // run at once rather than after the assembly.
   if (options->output_path != nullptr) {
     run.output = output_file_open(options->output_path);
-    if (run.output == nullptr) {
-      fprintf(stderr, "Problem opening file: %s\n", options->output_path);
-      ryx_exit(1);
-    }
+    if (run.output == nullptr) fail_open("Problem opening file: %s: %s\n", options->output_path);
   }
   if (options->feature_path != nullptr && options->output_path != nullptr) {
     run.feature = output_file_open(options->feature_path);
-    if (run.feature == nullptr) {
-      fprintf(stderr, "Problem opening feature file: %s\n", options->feature_path);
-      ryx_exit(1);
-    }
+    if (run.feature == nullptr) fail_open("Problem opening feature file: %s: %s\n", options->feature_path);
   }
 
   // The estimates are made only with paired reads, in the paired stage;
@@ -513,10 +563,7 @@ int denovo_run(denovo_options_t *options) {
   // the file is written empty, so that whatever expects it finds it.
   if (options->estimate_path != nullptr) {
     run.estimates = output_file_open(options->estimate_path);
-    if (run.estimates == nullptr) {
-      fprintf(stderr, "Problem opening file: %s\n", options->estimate_path);
-      ryx_exit(1);
-    }
+    if (run.estimates == nullptr) fail_open("Problem opening file: %s: %s\n", options->estimate_path);
   }
   // The stage files too, and the graph files are tried, so that a save at
   // the end of hours of work cannot fail for its path.

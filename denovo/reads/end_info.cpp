@@ -2,6 +2,7 @@
 // search, the consensus extension, gap bridging and the stage-file piece.
 #include "denovo/reads/end_info.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -114,10 +115,7 @@ end_info_t *end_info_free(end_info_t *list) {
   if (list == nullptr) return nullptr;
   chunk_arena_free(list->arena);
   ryx_free(list->records);
-  if (list->spool != nullptr && fclose(list->spool) != 0) {
-    fprintf(stderr, "\nERROR: temporary file for end info list was not closed correctly\n");
-    ryx_exit(1);
-  }
+  if (list->spool != nullptr && fclose(list->spool) != 0) temp_file_fail("closing", strerror(errno));
   ryx_free(list);
   return nullptr;
 }
@@ -170,17 +168,21 @@ void end_info_add_read_tail(end_info_t *list, oriented_id_t id, int32_t overlap,
 void end_info_spool_records(FILE *spool, const end_info_t *list) {
   // The spool may have been read last; a write after a read needs a seek.
   large_file_seek(spool, 0, SEEK_END);
+  errno = 0;
   for (int32_t i = 0; i < list->count; i++) {
     const end_info_record_t &r = list->records[i];
     bin_file_write_u32(spool, r.id);
     large_file_write(r.symbols, static_cast<size_t>(r.symbol_count), spool);
     putc(kEndInfoSeparator, spool);
   }
+  // A write that failed (a full disk) has dropped its bytes: the list
+  // would come back short.
+  if (ferror(spool)) temp_file_fail("writing", strerror(errno != 0 ? errno : EIO));
 }
 
 void end_info_read_temp_file(end_info_t *list) {
   if (list->spool == nullptr) return;
-  fflush(list->spool);
+  if (fflush(list->spool) != 0) temp_file_fail("writing", strerror(errno));
   large_file_seek(list->spool, 0, SEEK_SET);
   std::vector<uint8_t> symbols;
   for (;;) {

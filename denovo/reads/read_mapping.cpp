@@ -583,7 +583,7 @@ read_table_t *read_mapping_run_threads(seq_db_t *fragment_db, read_store_t *stor
   thread_group_run_pipeline(thread_count, 4 * thread_count, read_mapping_reader_thread, read_mapping_worker_thread,
                             read_mapping_merge_thread, ctx, &ctx->arbiter);
 
-  if (reference_db != nullptr) {
+  if (reference_db != nullptr && reference_db->sequence_count > 0) {
     seq_record_t *reference = reference_db->get(reference_db, 0);
     seq_alphabet_t *dna = seq_alphabet_new_dna();
     seq_alphabet_apply(dna, reference);

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -159,8 +160,9 @@ read_store_t *read_store_free(read_store_t *store) {
   if (store == nullptr) return nullptr;
   ryx_free(store->allocation);
   const int closed = store->file != nullptr ? fclose(store->file) : 0;
+  const int error = errno;
   ryx_free(store);
-  if (closed != 0) ryx_fail("Error closing temporary file\n");
+  if (closed != 0) temp_file_fail("closing", strerror(error));
   return nullptr;
 }
 
@@ -183,7 +185,7 @@ void read_store_finish(read_store_t *store) {
   read_store_flush_block(store);
   store->block_count = store->block_index;
   if (store->file_count < store->file_index) store->file_count = store->file_index;
-  if (fflush(store->file) != 0) ryx_fail("Error writing temporary data\n");
+  if (fflush(store->file) != 0) temp_file_fail("writing", strerror(errno));
 }
 
 void read_store_add_read(read_store_t *store, const seq_record_t *record) {
@@ -221,7 +223,7 @@ void read_store_flush_block(read_store_t *store) {
   bin_file_write_u32(store->file, static_cast<uint32_t>(store->file_index));
   const size_t bytes = static_cast<size_t>(read_store_packed_size(store->fill));
   if (fwrite(store->buffer, 1, bytes, store->file) != bytes || ferror(store->file))
-    ryx_fail("Error writing temporary data\n");
+    temp_file_fail("writing", strerror(errno != 0 ? errno : EIO));
   store->block_index++;
   store->fill = 0;
 }

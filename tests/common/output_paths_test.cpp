@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "test_support.h"
@@ -60,6 +61,24 @@ TEST(OutputPaths, RefusesTwoOutputsThatAreOneFile) {
   const output_path_t unborn[] = {{"-o", fresh.c_str()}, {"--savereads", fresh.c_str()}};
   EXPECT_EXIT(output_paths_refuse_clashes(unborn, 2, nullptr, 0), testing::ExitedWithCode(1),
               "The outputs of -o and --savereads are the same file");
+  // A pipe would mix the two outputs into one stream.
+  const std::string pipe = dir.file("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const output_path_t piped[] = {{"-o", pipe.c_str()}, {"-e", pipe.c_str()}};
+  EXPECT_EXIT(output_paths_refuse_clashes(piped, 2, nullptr, 0), testing::ExitedWithCode(1),
+              "The outputs of -o and -e are the same file " + pipe + "\\.");
+}
+
+// A character device takes every output written to it in place, one after
+// the other: outputs may share it.
+TEST(OutputPaths, OutputsMayShareACharacterDevice) {
+  const output_path_t outputs[] = {{"-o", "/dev/null"}, {"-f", "/dev/null"}, {"-e", "/dev/null"}};
+  EXPECT_EXIT(
+      {
+        output_paths_refuse_clashes(outputs, 3, nullptr, 0);
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(OutputPaths, RefusesAnOutputThatIsAnInputAndPassesDistinctFiles) {

@@ -139,7 +139,8 @@ TEST(DenovoFileChecks, SavePathsAreCheckedBeforeAnyWork) {
       {{"-o", run.out, "--savereadgraph", nowhere}, "Unable to open file " + nowhere + "\n"},
       {{"-o", run.out, "--savereads", run.dir.file("fine"), "--savepairedgraph", nowhere},
        "Unable to open file " + nowhere + "\n"},
-      {{"-o", run.out, "--savegraph", nowhere}, "Unable to open file " + nowhere + "_fragment.gexf\n"},
+      {{"-o", run.out, "--savegraph", nowhere},
+       "Unable to open file " + nowhere + "_fragment.gexf: No such file or directory\n"},
   };
   for (const auto &c : cases) {
     std::vector<std::string> words = c.words;

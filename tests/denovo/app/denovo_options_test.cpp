@@ -88,6 +88,24 @@ TEST(DenovoOptions, DefaultsAndValues) {
   EXPECT_EQ(v.options.show_contigs, 1);
 }
 
+// The edges of every number option's range are values it takes, written
+// with a sign or leading zeros as well.
+TEST(DenovoOptions, NumbersAtTheEdgesOfTheirRanges) {
+  Parsed low({"-o", "x", "-m", "0", "-w", "12", "-b", "1", "--cpus", "0", "-q", "r.fa"});
+  EXPECT_EQ(low.options.min_length, 0);
+  EXPECT_EQ(low.options.word_size, 12);
+  EXPECT_EQ(low.options.bubble_size, 1);
+  EXPECT_EQ(low.options.cpus, 0);
+  Parsed high({"-o", "x", "--min-length", "2147483647", "--wordsize", "64", "--bubblesize", "2147483647", "-q",
+               "r.fa"});
+  EXPECT_EQ(high.options.min_length, INT32_MAX);
+  EXPECT_EQ(high.options.word_size, 64);
+  EXPECT_EQ(high.options.bubble_size, INT32_MAX);
+  Parsed signs({"-o", "x", "-m", "+5", "-w", "0013", "-q", "r.fa"});
+  EXPECT_EQ(signs.options.min_length, 5);
+  EXPECT_EQ(signs.options.word_size, 13);
+}
+
 TEST(DenovoOptions, StageBookkeeping) {
   struct Case {
     std::vector<std::string> words;

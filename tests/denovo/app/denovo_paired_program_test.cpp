@@ -69,7 +69,7 @@ TEST(DenovoPairedProgram, EstimatesPairDistances) {
   const RunResult bad = denovo({"-o", dir.file("bad.fa"), "-e", nowhere, "-p", "fb", "ss", "400", "600", "-q", "-i",
                                 dir.file("a1.fq"), dir.file("a2.fq")});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "Problem opening file: " + nowhere + "\n");
+  EXPECT_EQ(bad.err, "Problem opening file: " + nowhere + ": No such file or directory\n");
   EXPECT_EQ(bad.out.find("Progress"), std::string::npos) << bad.out;
   EXPECT_FALSE(file_exists(dir.file("bad.fa")));
   EXPECT_NE(r.out.find("Progress"), std::string::npos) << "a full run shows its progress";

@@ -5,6 +5,7 @@
 #include "denovo/reads/end_info.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -170,6 +171,32 @@ TEST(EndInfo, SpoolRoundTripSkipsEmptyRecords) {
   end_info_read_temp_file(run);
   EXPECT_EQ(run->count, 8);
   end_info_free(run);
+}
+
+// Spools records of four symbols onto a device that is always full and
+// loads them back. Read back, the device gives zeros without end: an alarm
+// ends a load that never stops.
+void spool_to_full_device(int32_t records) {
+  alarm(20);
+  end_info_t *run = end_info_new(4, 4);
+  run->spool = fopen("/dev/full", "w+b");
+  end_info_t *batch = end_info_new(4, 4);
+  const uint8_t symbols[] = {0, 1, 2, 3};
+  for (int32_t i = 0; i < records; i++) end_info_add(batch, static_cast<oriented_id_t>(i), symbols, 4);
+  end_info_spool_records(run->spool, batch);
+  end_info_read_temp_file(run);
+}
+
+// A spool that cannot take its bytes (a full disk) ends the run, naming the
+// temporary directory and the system's reason: a write that fails on the
+// way, and the last bytes that fail as the list is loaded back.
+TEST(EndInfoDeath, SpoolThatCannotBeWrittenEndsTheRun) {
+  if (!ryx_test::file_exists("/dev/full")) GTEST_SKIP() << "no device that is always full";
+  for (const int32_t records : {1, 20000}) {
+    SCOPED_TRACE(records);
+    EXPECT_EXIT(spool_to_full_device(records), testing::ExitedWithCode(1),
+                "^Problem writing temporary file in .+, error No space left on device\n$");
+  }
 }
 
 TEST(EndInfo, SortOrdersByIdThenLongerFirst) {

@@ -1,0 +1,224 @@
+// The assembler's outputs and reference end to end: two outputs that are
+// one file and a reference that cannot serve the report are refused before
+// any work, references too short to map give a report of no match, and
+// outputs and temporary files that cannot be written are named with the
+// system's reason, with nothing claimed as finished left behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "tests/denovo/app/denovo_program_util.h"
+
+namespace {
+
+using ryx_test::dir_names;
+using ryx_test::file_exists;
+using ryx_test::read_file;
+using ryx_test::RunResult;
+using ryx_test::ScratchDir;
+using ryx_test::write_file;
+using namespace denovo_program;
+
+// Reads of a 5 kb random genome, error free, enough to assemble it in a
+// fraction of a second.
+std::string small_genome_reads(const std::string &path) {
+  SimRandom random(41);
+  const std::string genome = random_letters(random, 5000);
+  std::string fasta;
+  for (int i = 0; i < 1500; i++) {
+    const size_t at = random.below(genome.size() - 100);
+    fasta += ">r" + std::to_string(i) + "\n" + genome.substr(at, 100) + "\n";
+  }
+  write_file(path, fasta);
+  return genome;
+}
+
+std::string command_line_of(const std::vector<std::string> &words) {
+  std::string text;
+  for (const auto &w : words) text += w + " ";
+  return text;
+}
+
+// Two outputs that are one file (by the same name, another spelling of it,
+// a link, or one of the files --savegraph makes) would end with one
+// replacing the other: refused before any work, nothing written, and a
+// file of that name left as it was.
+TEST(DenovoOutputsProgram, OutputsThatAreOneFileAreRefused) {
+  ScratchDir dir;
+  const std::string reads = dir.file("reads.fa");
+  write_file(reads, ">r1\nACGTACGTACGTACGTACGTAAACCCGGGTTT\n");
+  const std::string old = dir.file("old.fa");
+  write_file(old, "old\n");
+  ASSERT_EQ(symlink(old.c_str(), dir.file("link.fa").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+  const std::string c = dir.file("c.fa");
+  const std::vector<std::string> paired = {"-p", "fb", "ss", "100", "300", "-q", reads};
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"-o", c, "-f", c}, "The outputs of -o and -f are the same file " + c + ".\n"},
+      {{"-o", c, "-e", c}, "The outputs of -o and -e are the same file " + c + ".\n"},
+      {{"--output", c, "--memoryusage", c}, "The outputs of -o and --memoryusage are the same file " + c + ".\n"},
+      {{"-o", c, "--savereads", c}, "The outputs of -o and --savereads are the same file " + c + ".\n"},
+      {{"--savefragments", c, "--savepairedgraph", c},
+       "The outputs of --savefragments and --savepairedgraph are the same file " + c + ".\n"},
+      {{"-o", c, "-e", dir.file("sub/../c.fa")}, "The outputs of -o and -e are the same file " + c + ".\n"},
+      {{"-o", old, "--memoryusage", dir.file("link.fa")},
+       "The outputs of -o and --memoryusage are the same file " + old + ".\n"},
+      {{"-o", dir.file("g_contig.gexf"), "--savegraph", dir.file("g")},
+       "The outputs of -o and --savegraph are the same file " + dir.file("g_contig.gexf") + ".\n"},
+      // An output that is an input is refused as before.
+      {{"-o", c, "--savereads", dir.file("reads.fa")}, "The output file " + reads + " is also an input file.\n"},
+  };
+  for (const auto &k : cases) {
+    std::vector<std::string> words = k.words;
+    words.insert(words.end(), paired.begin(), paired.end());
+    SCOPED_TRACE(command_line_of(words));
+    const RunResult r = denovo(words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, k.message);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"link.fa", "old.fa", "reads.fa", "sub"}));
+  EXPECT_EQ(read_file(old), "old\n");
+}
+
+// A character device takes every output sent to it in place, so outputs
+// may share one.
+TEST(DenovoOutputsProgram, OutputsMayShareACharacterDevice) {
+  ScratchDir dir;
+  small_genome_reads(dir.file("reads.fa"));
+  const RunResult r = denovo({"-o", "/dev/null", "--memoryusage", "/dev/null", "-e", "/dev/null", "-q",
+                              dir.file("reads.fa")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+// A reference that cannot be opened, holds no sequence, or whose first
+// sequence (the one the report compares with) holds no bases is refused
+// before any work, also when the mapped reads are loaded and no report is
+// made.
+TEST(DenovoOutputsProgram, ReferenceThatCannotServeIsRefusedBeforeAnyWork) {
+  ScratchDir dir;
+  const std::string reads = dir.file("reads.fa");
+  write_file(reads, ">r1\nACGTACGTACGTACGTACGTAAACCCGGGTTT\n");
+  const std::string empty = dir.file("empty.fa");
+  write_file(empty, "");
+  const std::string names = dir.file("names.fa");
+  write_file(names, ">a\n>b\n");
+  const std::string first_empty = dir.file("first_empty.fa");
+  write_file(first_empty, ">a\n\n>b\nACGTTGCA\n");
+  const std::string missing = dir.file("missing.fa");
+  const std::string out = dir.file("out.fa");
+  struct Case {
+    std::string reference;
+    std::string message;
+  } cases[] = {
+      {missing, "Could not open file " + missing + " for reading\n"},
+      {empty, "The reference file " + empty + " holds no sequence.\n"},
+      {names, "The reference file " + names + " holds no bases.\n"},
+      {first_empty, "The first sequence of the reference file " + first_empty + " holds no bases.\n"},
+  };
+  for (const auto &c : cases) {
+    for (const bool loaded : {false, true}) {
+      std::vector<std::string> words = {"-o", out, "--reference", c.reference, "-q", reads};
+      if (loaded) words.insert(words.end(), {"--loadreads", dir.file("none.stage")});
+      SCOPED_TRACE(command_line_of(words));
+      const RunResult r = denovo(words);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.message);
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_EQ(dir_names(dir.path()),
+            (std::vector<std::string>{"empty.fa", "first_empty.fa", "names.fa", "reads.fa"}));
+}
+
+// A reference of one base, or of fewer bases than the word size, maps onto
+// no fragment: the run ends well with the same contigs, and the report
+// finds no contig on the empty reference path.
+TEST(DenovoOutputsProgram, ReferenceTooShortToMapGivesAReportOfNoMatch) {
+  ScratchDir dir;
+  small_genome_reads(dir.file("reads.fa"));
+  ASSERT_EQ(denovo({"-o", dir.file("plain.fa"), "-q", dir.file("reads.fa")}).status, 0);
+  const std::string contigs = read_file(dir.file("plain.fa"));
+  ASSERT_FALSE(contigs.empty());
+  write_file(dir.file("one.fa"), ">one\nA\n");
+  write_file(dir.file("short.fa"), ">short\nACGTTGCAAGT\n");
+  for (const char *reference : {"one.fa", "short.fa"}) {
+    SCOPED_TRACE(reference);
+    const RunResult r =
+        denovo({"-o", dir.file("c.fa"), "--reference", dir.file(reference), "-q", dir.file("reads.fa")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.file("c.fa")), contigs);
+    const std::string out = without_progress(r.out);
+    EXPECT_NE(out.find("Reference:\n"), std::string::npos) << out;
+    const size_t total = out.find("Total score:");
+    ASSERT_NE(total, std::string::npos) << out;
+    // Score and reference coverage 0; the contig lengths still count.
+    const std::string line = out.substr(total, out.find('\n', total) - total);
+    EXPECT_NE(line.find(" 0/"), std::string::npos) << line;
+    EXPECT_NE(line.find("/0 (score, contig_score, ref_score)"), std::string::npos) << line;
+  }
+}
+
+// An output that cannot take its bytes fails the run with the file and the
+// system's reason; the finished outputs of the same run do not appear.
+TEST(DenovoOutputsProgram, OutputsThatCannotBeWrittenNameTheFileAndTheReason) {
+  if (!file_exists("/dev/full")) GTEST_SKIP() << "no device that is always full";
+  ScratchDir dir;
+  // Pairs across a hole no read covers make a scaffold, so that the feature
+  // file has a line to write.
+  const Genome genome = make_genome(43, 6000, 0, {}, {3000});
+  write_pairs(genome, 900, 500, 25, 44, dir.file("r1.fq"), dir.file("r2.fq"));
+  const std::vector<std::string> input = {"-p", "fb", "ss", "400", "600", "-q", "-i", dir.file("r1.fq"),
+                                          dir.file("r2.fq")};
+  const std::string out = dir.file("out.fa");
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"-o", "/dev/full"}, "Problem closing file: /dev/full: No space left on device\n"},
+      {{"-o", out, "--memoryusage", "/dev/full"}, "Problem closing file: /dev/full: No space left on device\n"},
+      {{"-o", out, "-f", "/dev/full"}, "Problem closing feature file: /dev/full: No space left on device\n"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> words = c.words;
+    words.insert(words.end(), input.begin(), input.end());
+    SCOPED_TRACE(command_line_of(words));
+    const RunResult r = denovo(words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+  }
+  EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"r1.fq", "r2.fq"}));
+}
+
+// A temporary file that cannot take its bytes ends the run with the
+// temporary directory and the system's reason, and the output does not
+// appear. A limit on the size of the files the program writes stands for a
+// full disk: it binds a program run as root too. The shell ignores the
+// signal a write past the limit raises, so that the write fails instead,
+// and limits files to 32 blocks (16 or 32 KiB, as the shell counts): more
+// than the contigs, less than the packed reads.
+TEST(DenovoOutputsProgram, TemporaryFilesThatCannotBeWrittenNameTheDirectoryAndTheReason) {
+  ScratchDir dir;
+  small_genome_reads(dir.file("reads.fa"));
+  const std::string tmp = dir.file("tmp");
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  const RunResult r = ryx_test::run_program({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 32; exec \"$0\" \"$@\"",
+                                             ryx_test::program_path("ryx_denovo"), "-o", dir.file("out.fa"), "-q",
+                                             dir.file("reads.fa")},
+                                            "", {"TMPDIR=" + tmp});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Problem writing temporary file in " + tmp + ", error File too large\n");
+  EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"reads.fa", "tmp"}));
+  EXPECT_EQ(dir_names(tmp), std::vector<std::string>{});
+}
+
+}  // namespace
