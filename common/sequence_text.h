@@ -90,43 +90,61 @@ inline bool sequence_byte_is_space(uint8_t b) { return (sequence_byte_class[b] &
 
 // A set of bytes, the bytes whose class shares a bit with a class mask,
 // as two 16-byte tables over the high and the low four bits of a byte:
-// b is in the set exactly when high[b >> 4] & low[b & 15] is not zero.
-// Each distinct pattern of low halves that a row of high halves holds gets
-// a bit of its own, so a set of up to eight such patterns comes out exact;
+// with r = high[b >> 4] & low[b & 15], b is in the set exactly when r is
+// not zero, and among the set's bytes it is white space or a line feed
+// exactly when r & blank is not zero. Each distinct pattern of low halves
+// that a row of high halves holds, white space and the rest apart, gets a
+// bit of its own, so a set of up to eight such patterns comes out exact;
 // every set below is checked against the table when this header compiles.
 struct SequenceByteSet {
   uint8_t high[16];
   uint8_t low[16];
+  uint8_t blank;  // the bits of the white space and line feed patterns
 };
 
 namespace sequence_text_detail {
 
+constexpr uint8_t kBlankClasses = kSequenceByteSpace | kSequenceByteLineFeed;
+
 constexpr SequenceByteSet make_set(uint8_t mask) {
   SequenceByteSet set{};
   uint16_t patterns[8] = {};
+  bool blank[8] = {};
   int count = 0;
   for (int row = 0; row < 16; row++) {
-    uint16_t pattern = 0;
-    for (int low = 0; low < 16; low++)
-      if ((sequence_byte_class[row * 16 + low] & mask) != 0) pattern = static_cast<uint16_t>(pattern | (1u << low));
-    if (pattern == 0) continue;
-    int bit = 0;
-    while (bit < count && patterns[bit] != pattern) bit++;
-    if (bit == count) {
-      if (count == 8) return SequenceByteSet{};  // more patterns than bits: fails the check below
-      patterns[count++] = pattern;
+    for (bool white : {false, true}) {
+      uint16_t pattern = 0;
+      for (int low = 0; low < 16; low++) {
+        const uint8_t classes = sequence_byte_class[row * 16 + low];
+        // A byte counts as blank only when nothing else puts it in the set.
+        const bool in = (classes & mask) != 0;
+        const bool is_blank = (classes & mask & ~kBlankClasses) == 0;
+        if (in && is_blank == white) pattern = static_cast<uint16_t>(pattern | (1u << low));
+      }
+      if (pattern == 0) continue;
+      int bit = 0;
+      while (bit < count && (patterns[bit] != pattern || blank[bit] != white)) bit++;
+      if (bit == count) {
+        if (count == 8) return SequenceByteSet{};  // more patterns than bits: fails the check below
+        patterns[count] = pattern;
+        blank[count] = white;
+        count++;
+      }
+      set.high[row] = static_cast<uint8_t>(set.high[row] | (1u << bit));
+      for (int low = 0; low < 16; low++)
+        if ((pattern >> low) & 1) set.low[low] = static_cast<uint8_t>(set.low[low] | (1u << bit));
+      if (white) set.blank = static_cast<uint8_t>(set.blank | (1u << bit));
     }
-    set.high[row] = static_cast<uint8_t>(set.high[row] | (1u << bit));
-    for (int low = 0; low < 16; low++)
-      if ((pattern >> low) & 1) set.low[low] = static_cast<uint8_t>(set.low[low] | (1u << bit));
   }
   return set;
 }
 
 constexpr bool set_is_exact(const SequenceByteSet &set, uint8_t mask) {
   for (int b = 0; b < 256; b++) {
-    const bool in_set = (set.high[b >> 4] & set.low[b & 15]) != 0;
-    if (in_set != ((sequence_byte_class[b] & mask) != 0)) return false;
+    const uint8_t r = set.high[b >> 4] & set.low[b & 15];
+    const uint8_t classes = sequence_byte_class[b];
+    if ((r != 0) != ((classes & mask) != 0)) return false;
+    if (r != 0 && ((r & set.blank) != 0) != ((classes & mask & ~kBlankClasses) == 0)) return false;
   }
   return true;
 }
@@ -155,25 +173,34 @@ static_assert(sequence_text_detail::set_is_exact(
 static_assert(sequence_text_detail::set_is_exact(kSequenceSetQualityLine, kSequenceByteQuality | kSequenceByteSpace |
                                                                               kSequenceByteLineFeed));
 
-// The two tables of a set in registers, loaded once before a loop.
+// The tables of a set in registers, loaded once before a loop.
 struct SequenceByteSetVectors {
   __m128i high;
   __m128i low;
+  __m128i blank;
 };
 
 inline SequenceByteSetVectors sequence_byte_set_load(const SequenceByteSet &set) {
   return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(set.high)),
-          _mm_loadu_si128(reinterpret_cast<const __m128i *>(set.low))};
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(set.low)),
+          _mm_set1_epi8(static_cast<char>(set.blank))};
 }
 
-// Bit i set when byte i of v is in the set.
-inline unsigned sequence_byte_set_mask(const SequenceByteSetVectors &set, __m128i v) {
+// The classes of the sixteen bytes of v in the set: a byte not zero for
+// every byte in it (sequence_byte_set_mask and the white space test read
+// this).
+inline __m128i sequence_byte_set_classify(const SequenceByteSetVectors &set, __m128i v) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
   // Bytes from 0x80 up give 0 from the low look-up (the shuffle's own rule)
   // and from the high one (empty rows): never in a set.
   const __m128i high = _mm_shuffle_epi8(set.high, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
   const __m128i low = _mm_shuffle_epi8(set.low, _mm_and_si128(v, nibble));
-  const __m128i outside = _mm_cmpeq_epi8(_mm_and_si128(high, low), _mm_setzero_si128());
+  return _mm_and_si128(high, low);
+}
+
+// Bit i set when byte i of v is in the set.
+inline unsigned sequence_byte_set_mask(const SequenceByteSetVectors &set, __m128i v) {
+  const __m128i outside = _mm_cmpeq_epi8(sequence_byte_set_classify(set, v), _mm_setzero_si128());
   return ~static_cast<unsigned>(_mm_movemask_epi8(outside)) & 0xFFFFu;
 }
 

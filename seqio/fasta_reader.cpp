@@ -314,20 +314,45 @@ int64_t fasta_count_spaces(const uint8_t *data, int64_t n) {
 
 int64_t fasta_count_in_set(const uint8_t *data, int64_t n, const SequenceByteSet &set) {
   const SequenceByteSetVectors vectors = sequence_byte_set_load(set);
-  int64_t spaces = 0;
+  const __m128i zero = _mm_setzero_si128();
+  // Sixteen bytes at a time without a branch: the bytes outside the set are
+  // gathered and looked for once at the end; skipped counts the blank ones
+  // (and those outside).
+  __m128i outside = zero;
+  int64_t skipped = 0;
   int64_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-    const unsigned in = sequence_byte_set_mask(vectors, v);
-    if (in != 0xFFFF) return -1 - (i + __builtin_ctz(~in));
-    spaces += __builtin_popcount(space_mask(v));
+    const __m128i r = sequence_byte_set_classify(vectors, _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i)));
+    outside = _mm_or_si128(outside, _mm_cmpeq_epi8(r, zero));
+    skipped += __builtin_popcount(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_andnot_si128(vectors.blank, r), zero))));
+  }
+  if (i < n && n >= 16) {
+    // The rest as the run's last sixteen bytes, leaving out the lanes taken
+    // above: lane k is new when k >= 16 - rest.
+    static constexpr uint8_t kNewLanes[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                              0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kNewLanes + (n - i)));
+    const __m128i r =
+        sequence_byte_set_classify(vectors, _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + n - 16)));
+    outside = _mm_or_si128(outside, _mm_and_si128(_mm_cmpeq_epi8(r, zero), fresh));
+    skipped += __builtin_popcount(static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_andnot_si128(vectors.blank, r), zero), fresh))));
+    i = n;
+  }
+  if (_mm_movemask_epi8(outside) != 0) {
+    // A byte outside the set: find the first from the start.
+    i = 0;
+    skipped = 0;
   }
   for (; i < n; i++) {
     const uint8_t c = data[i];
-    if ((set.high[c >> 4] & set.low[c & 15]) == 0) return -1 - i;
-    spaces += kSpaces.is_space[c];
+    const uint8_t r = set.high[c >> 4] & set.low[c & 15];
+    if (r == 0) return -1 - i;
+    skipped += (r & set.blank) != 0;
   }
-  return n - spaces;
+  return n - skipped;
 }
 
 bool fasta_chunk_parse(uint8_t *data, int32_t length, void *, seq_record_t *record, seq_record_t *,

@@ -53,21 +53,29 @@ void ops_skip(void *, input_stream_t *stream, int32_t n) { fastq_skip(stream, n)
 
 // True when the n bytes at sequence are all residues and the n bytes at
 // quality all quality bytes (no white space in either), sixteen bytes of
-// each at a time.
+// each at a time; the bytes outside are gathered and looked for once.
 bool all_residues_and_qualities(const uint8_t *sequence, const uint8_t *quality, size_t n) {
+  if (n < 16) {
+    for (size_t i = 0; i < n; i++)
+      if (!sequence_byte_is_residue(sequence[i], false) || !sequence_byte_is_quality(quality[i])) return false;
+    return true;
+  }
   const SequenceByteSetVectors residue = sequence_byte_set_load(kSequenceSetResidue);
   const SequenceByteSetVectors value = sequence_byte_set_load(kSequenceSetQuality);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i outside = zero;
+  auto add = [&](size_t at) {
+    const __m128i r =
+        sequence_byte_set_classify(residue, _mm_loadu_si128(reinterpret_cast<const __m128i *>(sequence + at)));
+    const __m128i q =
+        sequence_byte_set_classify(value, _mm_loadu_si128(reinterpret_cast<const __m128i *>(quality + at)));
+    outside = _mm_or_si128(outside, _mm_or_si128(_mm_cmpeq_epi8(r, zero), _mm_cmpeq_epi8(q, zero)));
+  };
   size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const unsigned in =
-        sequence_byte_set_mask(residue, _mm_loadu_si128(reinterpret_cast<const __m128i *>(sequence + i))) &
-        sequence_byte_set_mask(value, _mm_loadu_si128(reinterpret_cast<const __m128i *>(quality + i)));
-    if (in != 0xFFFF) return false;
-  }
-  for (; i < n; i++) {
-    if (!sequence_byte_is_residue(sequence[i], false) || !sequence_byte_is_quality(quality[i])) return false;
-  }
-  return true;
+  for (; i + 16 <= n; i += 16) add(i);
+  // The rest as the last sixteen bytes of each line, some looked at twice.
+  if (i < n) add(n - 16);
+  return _mm_movemask_epi8(outside) == 0;
 }
 
 const uint8_t *find_line_feed(const uint8_t *from, const uint8_t *end) {

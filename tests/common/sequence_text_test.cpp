@@ -56,6 +56,14 @@ TEST(SequenceText, SixteenByteSetsAgreeWithTheTable) {
           const unsigned mask = sequence_byte_set_mask(vectors, _mm_loadu_si128(reinterpret_cast<__m128i *>(bytes)));
           const unsigned others = fill == c.inside ? 0xFFFFu & ~(1u << lane) : 0u;
           ASSERT_EQ(mask, others | (in ? 1u << lane : 0u)) << "byte " << b << " lane " << lane;
+          // Among the set's bytes, white space and line feeds are told apart.
+          uint8_t classes[16];
+          _mm_storeu_si128(reinterpret_cast<__m128i *>(classes),
+                           sequence_byte_set_classify(vectors, _mm_loadu_si128(reinterpret_cast<__m128i *>(bytes))));
+          const bool blank = (sequence_byte_class[b] & c.classes & ~(kSequenceByteSpace | kSequenceByteLineFeed)) == 0;
+          if (in) {
+            ASSERT_EQ((classes[lane] & c.set->blank) != 0, blank) << "byte " << b;
+          }
         }
       }
     }

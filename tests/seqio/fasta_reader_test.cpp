@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,42 @@ TEST(FastaReader, HeaderWithoutLineFeedFailsOnEveryPath) {
   EXPECT_EXIT(seqio_test::read_for_each(path, 0, kSeqMaskReads, false), testing::ExitedWithCode(1), message);
   EXPECT_EXIT(seqio_test::read_pull(path, 0, kSeqMaskReads, false), testing::ExitedWithCode(1), message);
   EXPECT_EXIT(seqio_test::read_db(path, 0, kSeqMaskReads, false, false), testing::ExitedWithCode(1), message);
+}
+
+// The count behind the splitters against a plain loop: every length 0 to
+// 70 at every alignment, with and without white space and a byte outside
+// the set at each place (in the sixteen-byte steps and in the last,
+// overlapping one).
+TEST(FastaReader, CountInSetMatchesAPlainLoop) {
+  std::mt19937 random(7);
+  const std::string line = "ACGTNacgtn-*.RY \t\r\n";
+  const std::string quality = "!#5I@+~hJ \t\r\n";
+  struct Set {
+    const SequenceByteSet *set;
+    const std::string *inside;
+    uint8_t classes;
+  } sets[] = {{&kSequenceSetLine, &line, kSequenceByteResidue | kSequenceByteSpace | kSequenceByteLineFeed},
+              {&kSequenceSetQualityLine, &quality, kSequenceByteQuality | kSequenceByteSpace | kSequenceByteLineFeed}};
+  for (const Set &set : sets) {
+    for (int64_t n = 0; n <= 70; n++) {
+      for (int round = 0; round < 20; round++) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(n) + 32);
+        const size_t shift = static_cast<size_t>(round % 16);
+        uint8_t *data = bytes.data() + shift;
+        for (int64_t i = 0; i < n; i++) data[i] = static_cast<uint8_t>((*set.inside)[random() % set.inside->size()]);
+        if (round % 2 == 1 && n > 0) data[random() % n] = "\x00\x7f\x80\xff>"[random() % 5];
+        int64_t want = 0;
+        for (int64_t i = 0; i < n; i++) {
+          if ((sequence_byte_class[data[i]] & set.classes) == 0) {
+            want = -1 - i;
+            break;
+          }
+          if (!seq_is_space(data[i])) want++;
+        }
+        ASSERT_EQ(fasta_count_in_set(data, n, *set.set), want) << "length " << n << " round " << round;
+      }
+    }
+  }
 }
 
 // FASTA's splitter checks every byte of the sequence lines in its vector
