@@ -315,17 +315,24 @@ int64_t fasta_count_spaces(const uint8_t *data, int64_t n) {
 int64_t fasta_count_in_set(const uint8_t *data, int64_t n, const SequenceByteSet &set) {
   const SequenceByteSetVectors vectors = sequence_byte_set_load(set);
   const __m128i zero = _mm_setzero_si128();
-  // Sixteen bytes at a time without a branch: the bytes outside the set are
-  // gathered and looked for once at the end; skipped counts the blank ones
-  // (and those outside).
-  __m128i outside = zero;
+  // Sixteen bytes at a time without a branch: the smallest class seen is
+  // kept (0 for a byte outside the set, which is looked for once at the
+  // end), and each lane counts its blank bytes (those outside too) up to
+  // 255 steps at a time.
+  __m128i smallest = _mm_set1_epi8(-1);
   int64_t skipped = 0;
   int64_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i r = sequence_byte_set_classify(vectors, _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i)));
-    outside = _mm_or_si128(outside, _mm_cmpeq_epi8(r, zero));
-    skipped += __builtin_popcount(
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_andnot_si128(vectors.blank, r), zero))));
+  while (n - i >= 16) {
+    const int64_t stop = n - i >= 255 * 16 ? i + 255 * 16 : n;
+    __m128i lanes = zero;
+    for (; i + 16 <= stop; i += 16) {
+      const __m128i r =
+          sequence_byte_set_classify(vectors, _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i)));
+      smallest = _mm_min_epu8(smallest, r);
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_andnot_si128(vectors.blank, r), zero));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    skipped += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
   }
   if (i < n && n >= 16) {
     // The rest as the run's last sixteen bytes, leaving out the lanes taken
@@ -336,12 +343,12 @@ int64_t fasta_count_in_set(const uint8_t *data, int64_t n, const SequenceByteSet
     const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kNewLanes + (n - i)));
     const __m128i r =
         sequence_byte_set_classify(vectors, _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + n - 16)));
-    outside = _mm_or_si128(outside, _mm_and_si128(_mm_cmpeq_epi8(r, zero), fresh));
+    smallest = _mm_min_epu8(smallest, _mm_or_si128(r, _mm_andnot_si128(fresh, _mm_set1_epi8(-1))));
     skipped += __builtin_popcount(static_cast<unsigned>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_andnot_si128(vectors.blank, r), zero), fresh))));
     i = n;
   }
-  if (_mm_movemask_epi8(outside) != 0) {
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(smallest, zero)) != 0) {
     // A byte outside the set: find the first from the start.
     i = 0;
     skipped = 0;
