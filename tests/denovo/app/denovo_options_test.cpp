@@ -1,11 +1,15 @@
 // Command line of the assembler: entries with their paired setting and
-// fragment mode, the per-entry flags the stages get, stage bookkeeping, the
-// automatic word size and the feature format by name. Messages and statuses
-// of bad command lines are checked end to end on the program itself.
+// fragment mode, the per-entry flags the stages get, number values and
+// empty file names, stage bookkeeping, the automatic word size and the
+// feature format by name. Bad command lines of every other kind are checked
+// end to end on the program itself.
 #include "denovo/app/denovo_options.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -104,6 +108,84 @@ TEST(DenovoOptions, NumbersAtTheEdgesOfTheirRanges) {
   Parsed signs({"-o", "x", "-m", "+5", "-w", "0013", "-q", "r.fa"});
   EXPECT_EQ(signs.options.min_length, 5);
   EXPECT_EQ(signs.options.word_size, 13);
+}
+
+// Parses the words (after a program name) with standard output sent to
+// standard error, where a death test sees the message of a problem.
+void parse_showing_problems(const std::vector<std::string> &words) {
+  std::vector<std::string> all = words;
+  all.insert(all.begin(), "ryx_denovo");
+  std::vector<char *> argv;
+  for (auto &word : all) argv.push_back(word.data());
+  fflush(stdout);
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  denovo_options_t options;
+  denovo_options_parse(static_cast<int>(argv.size()), argv.data(), &options);
+}
+
+// text as a regular expression that matches only itself.
+std::string literal(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    if (strchr(".[]{}()*+?^$|\\", c) != nullptr) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Every number option refuses a value that is missing, no whole number or
+// out of range, and a second use; every option that names a file, and
+// every read-file name, refuses an empty name. Each problem is its message
+// and the usage text, status 1.
+TEST(DenovoOptionsDeath, NumbersAndEmptyNames) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"-o", "x", "--min-length", ""}, "Option --min-length takes a whole number, not ''\n"},
+      {{"-o", "x", "-m", " 7"}, "Option -m takes a whole number, not ' 7'\n"},
+      {{"-o", "x", "-m", "7 "}, "Option -m takes a whole number, not '7 '\n"},
+      {{"-o", "x", "--cpus", "1.5"}, "Option --cpus takes a whole number, not '1.5'\n"},
+      {{"-o", "x", "--bubblesize", "0x10"}, "Option --bubblesize takes a whole number, not '0x10'\n"},
+      {{"-o", "x", "--wordsize", "-"}, "Option --wordsize takes a whole number, not '-'\n"},
+      {{"-o", "x", "-m", "2147483648"}, "Option -m takes a number from 0 to 2147483647, not 2147483648\n"},
+      {{"-o", "x", "-b", "99999999999999999999999"},
+       "Option -b takes a number from 1 to 2147483647, not 99999999999999999999999\n"},
+      {{"-o", "x", "-b", "-5"}, "Minumum bubble size is 1"},
+      {{"-o", "x", "-w", "-1"}, "Minimum word size is 12"},
+      {{"-o", "x", "-w", "99999999999"}, "Maximum word size is 64"},
+      {{"-o", "x", "--cpus", "-99999999999", "-q", "r.fa"}, "Must specify a positive number of cpu's."},
+      {{"-o", "x", "--cpus", "99999999999", "-q", "r.fa"}, "Maximum number of cpu's is "},
+      {{"-o", "x", "-m"}, "No number set after -m option\n"},
+      {{"-o", "x", "--cpus"}, "No number set after --cpus option\n"},
+      {{"-o", "x", "-w", "21", "--wordsize", "21"}, "Option --wordsize given twice\n"},
+      {{"-o", "x", "-b", "5", "-b", "5"}, "Option -b given twice\n"},
+      {{"-o", "x", "--cpus", "0", "--cpus", "0"}, "Option --cpus given twice\n"},
+      {{"-o", ""}, "Empty file name after -o option\n"},
+      {{"--output", ""}, "Empty file name after --output option\n"},
+      {{"-o", "x", "-f", ""}, "Empty file name after -f option\n"},
+      {{"-o", "x", "--estimatedistances", ""}, "Empty file name after --estimatedistances option\n"},
+      {{"-o", "x", "--memoryusage", ""}, "Empty file name after --memoryusage option\n"},
+      {{"-o", "x", "--savegraph", ""}, "Empty file name after --savegraph option\n"},
+      {{"-o", "x", "--reference", ""}, "Empty file name after --reference option\n"},
+      {{"--savefragments", ""}, "Empty file name after --savefragments option\n"},
+      {{"--savereads", ""}, "Empty file name after --savereads option\n"},
+      {{"--saveinitialgraph", ""}, "Empty file name after --saveinitialgraph option\n"},
+      {{"--savereadgraph", ""}, "Empty file name after --savereadgraph option\n"},
+      {{"--savepairedgraph", ""}, "Empty file name after --savepairedgraph option\n"},
+      {{"-o", "x", "--loadfragments", ""}, "Empty file name after --loadfragments option\n"},
+      {{"-o", "x", "--loadpairedgraph", ""}, "Empty file name after --loadpairedgraph option\n"},
+      {{"-o", "x", "--reads", "r.fa", ""}, "Empty file name after --reads option\n"},
+      {{"-o", "x", "-q", "-i", "r.fa", ""}, "Empty file name after -i option\n"},
+      {{"-o", "x", "-q", "--interleaved", "", "r.fa"}, "Empty file name after --interleaved option\n"},
+  };
+  for (const auto &c : cases) {
+    std::string shown;
+    for (const auto &w : c.words) shown += "'" + w + "' ";
+    SCOPED_TRACE(shown);
+    EXPECT_EXIT(parse_showing_problems(c.words), testing::ExitedWithCode(1),
+                "^" + literal(c.message) + "[0-9.]*\nusage: ryx_denovo");
+  }
 }
 
 TEST(DenovoOptions, StageBookkeeping) {

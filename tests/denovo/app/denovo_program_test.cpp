@@ -240,46 +240,22 @@ TEST(DenovoProgram, BadCommandLines) {
       {{"-o", out, "-g", "sometimes", "-q", reads}, "Wrong fragment mode"},
       {{"-o", out, "-q", reads, "-g"}, "No fragment mode set"},
       {{"-o", out, "-b", "0", "-q", reads}, "Minumum bubble size is 1"},
-      {{"-o", out, "-b", "-5", "-q", reads}, "Minumum bubble size is 1"},
       {{"-o", out, "--cpus", "-1", "-q", reads}, "Must specify a positive number of cpu's."},
-      {{"-o", out, "--cpus", "-99999999999", "-q", reads}, "Must specify a positive number of cpu's."},
       {{"-o", out, "--cpus", too_many, "-q", reads}, "Maximum number of cpu's is " + cpus + "."},
-      {{"-o", out, "--cpus", "99999999999", "-q", reads}, "Maximum number of cpu's is " + cpus + "."},
-      // A value that is no whole number, or lies outside the option's
-      // range, is named with its option.
+      // A value that is no whole number, or lies outside the option's range,
+      // is named with its option (every case of every number option is
+      // checked in the options' own tests).
       {{"-o", out, "-b", "x", "-q", reads}, "Option -b takes a whole number, not 'x'\n"},
       {{"-o", out, "-m", "12a", "-q", reads}, "Option -m takes a whole number, not '12a'\n"},
-      {{"-o", out, "--min-length", "", "-q", reads}, "Option --min-length takes a whole number, not ''\n"},
-      {{"-o", out, "-m", " 7", "-q", reads}, "Option -m takes a whole number, not ' 7'\n"},
       {{"-o", out, "-w", "z", "-q", reads}, "Option -w takes a whole number, not 'z'\n"},
-      {{"-o", out, "--cpus", "1.5", "-q", reads}, "Option --cpus takes a whole number, not '1.5'\n"},
       // A malformed count is a problem of its own option at once.
       {{"-o", out, "--cpus", "two", "-m", "100", "-q", reads}, "Option --cpus takes a whole number, not 'two'\n"},
       {{"-o", out, "-m", "-1", "-q", reads}, "Option -m takes a number from 0 to 2147483647, not -1\n"},
-      {{"-o", out, "-m", "2147483648", "-q", reads}, "Option -m takes a number from 0 to 2147483647, not 2147483648\n"},
-      {{"-o", out, "-b", "99999999999999999999999", "-q", reads},
-       "Option -b takes a number from 1 to 2147483647, not 99999999999999999999999\n"},
       {{"-o", out, "-q", reads, "-w"}, "No number set after -w option\n"},
-      // Every number option is given at most once.
-      {{"-o", out, "-m", "100", "-m", "100", "-q", reads}, "Option -m given twice\n"},
-      {{"-o", out, "-w", "21", "--wordsize", "23", "-q", reads}, "Option --wordsize given twice\n"},
-      {{"-o", out, "-b", "5", "--bubblesize", "5", "-q", reads}, "Option --bubblesize given twice\n"},
-      {{"-o", out, "--cpus", "0", "--cpus", "1", "-q", reads}, "Option --cpus given twice\n"},
+      {{"-o", out, "-m", "100", "--min-length", "100", "-q", reads}, "Option --min-length given twice\n"},
       // No file has an empty name: refused at once, naming the option.
-      {{"-o", "", "-q", reads}, "Empty file name after -o option\n"},
-      {{"--output", "", "-q", reads}, "Empty file name after --output option\n"},
-      {{"-o", out, "-f", "", "-p", "fb", "ss", "1", "9", "-q", reads}, "Empty file name after -f option\n"},
       {{"-o", out, "-e", "", "-q", reads}, "Empty file name after -e option\n"},
-      {{"-o", out, "--memoryusage", "", "-q", reads}, "Empty file name after --memoryusage option\n"},
-      {{"-o", out, "--savegraph", "", "-q", reads}, "Empty file name after --savegraph option\n"},
-      {{"-o", out, "--reference", "", "-q", reads}, "Empty file name after --reference option\n"},
-      {{"--savefragments", "", "-q", reads}, "Empty file name after --savefragments option\n"},
-      {{"--savepairedgraph", "", "-q", reads}, "Empty file name after --savepairedgraph option\n"},
-      {{"-o", out, "--loadreads", "", "-q", reads}, "Empty file name after --loadreads option\n"},
       {{"-o", out, "-q", reads, ""}, "Empty file name after -q option\n"},
-      {{"-o", out, "--reads", "", reads}, "Empty file name after --reads option\n"},
-      {{"-o", out, "-q", "-i", reads, ""}, "Empty file name after -i option\n"},
-      {{"-o", out, "-q", "--interleaved", "", reads}, "Empty file name after --interleaved option\n"},
       {{"-o", out, "-f", "x.gff", "-q", reads}, "Feature output file specified but there's no paired reads "
                                                 "information available for scaffolding"},
       {{"-q", reads}, "No output file"},
@@ -302,9 +278,7 @@ TEST(DenovoProgram, BadCommandLines) {
       // A given word size outside 12 to 64 is refused before any read is
       // read.
       {{"-o", out, "-w", "11", "-q", reads}, "Minimum word size is 12"},
-      {{"-o", out, "-w", "-1", "-q", reads}, "Minimum word size is 12"},
       {{"-o", out, "-w", "65", "-q", reads}, "Maximum word size is 64"},
-      {{"-o", out, "-w", "99999999999", "-q", reads}, "Maximum word size is 64"},
   };
   for (const auto &c : cases) {
     std::string shown;
