@@ -7,6 +7,11 @@
 #include "fm/runtime/sequence_scan.h"
 
 #include "common/sequence_text.h"
+#include "fm/runtime/sequence_scan_ssse3.h"
+
+using sequence_scan_detail::line_end_kernel16;
+using sequence_scan_detail::quality_kernel16;
+using sequence_scan_detail::symbol_kernel16;
 
 namespace {
 

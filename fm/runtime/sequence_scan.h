@@ -1,6 +1,6 @@
 // Line scanners of the FASTA/FASTQ parser: letters to symbol codes,
 // quality characters to values, and the search for a line end, sixteen
-// bytes at a time.
+// bytes at a time (the kernels of sequence_scan_ssse3.h).
 //
 // Every scanner reads its input in whole 16-byte loads: in[] must be
 // readable up to available + 15 bytes (the parser's buffer keeps zeroed
@@ -40,12 +40,3 @@ ScanResult scan_quality_line(uint8_t const *in, size_t available, uint8_t *out, 
 
 // Index of the first CR or LF among the available bytes, or available.
 size_t find_line_end(uint8_t const *in, size_t available);
-
-// The 16-byte kernels (SSSE3). Each handles in[0..15], writes 16 output
-// bytes (where it has output) and returns the index of its first stop
-// byte, 16 when there is none: for the symbol kernel every byte that is no
-// residue, for the quality kernel every byte outside '!' to '~', for the
-// line-end kernel CR, LF and NUL.
-unsigned symbol_kernel16(uint8_t const *in, uint8_t *out);
-unsigned quality_kernel16(uint8_t const *in, uint8_t *out, uint8_t offset, uint8_t lowest);
-unsigned line_end_kernel16(uint8_t const *in);

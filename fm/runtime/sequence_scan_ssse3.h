@@ -1,13 +1,23 @@
 // SSSE3 kernels of the line scanners: byte-shuffle table look-ups on the
 // halves of each byte, compare masks for validity and stop bytes. The
 // tables that tell which bytes may stand in a line are those of
-// common/sequence_text.h.
+// common/sequence_text.h. The kernels are inline so that the drivers'
+// loops (sequence_scan.cpp) keep the tables in registers.
+//
+// Each kernel handles in[0..15], writes 16 output bytes (where it has
+// output) and returns the index of its first stop byte, 16 when there is
+// none: for the symbol kernel every byte that is no residue, for the
+// quality kernel every byte outside '!' to '~', for the line-end kernel CR,
+// LF and NUL.
+#pragma once
+
 #include <immintrin.h>
 
-#include "common/sequence_text.h"
-#include "fm/runtime/sequence_scan.h"
+#include <cstdint>
 
-namespace {
+#include "common/sequence_text.h"
+
+namespace sequence_scan_detail {
 
 // Index of the first set bit of a 16-bit mask, 16 when none is set.
 inline unsigned first(unsigned mask) { return static_cast<unsigned>(__builtin_ctz(mask | 0x10000U)); }
@@ -17,9 +27,7 @@ inline unsigned first_outside(const SequenceByteSetVectors &set, __m128i v) {
   return first(~sequence_byte_set_mask(set, v) & 0xFFFFU);
 }
 
-}  // namespace
-
-unsigned symbol_kernel16(uint8_t const *in, uint8_t *out) {
+inline unsigned symbol_kernel16(uint8_t const *in, uint8_t *out) {
   // The low nibble picks a candidate: 1 A, 3 C, 4 T, 5 U, 7 G, 14 N. The
   // byte with bits 0 and 5 cleared (0xDE: case and the A/C/G/U low bit)
   // must then equal the candidate's canonical pattern; 0xFF never does.
@@ -36,7 +44,7 @@ unsigned symbol_kernel16(uint8_t const *in, uint8_t *out) {
   return first_outside(residue, v);
 }
 
-unsigned quality_kernel16(uint8_t const *in, uint8_t *out, uint8_t offset, uint8_t lowest) {
+inline unsigned quality_kernel16(uint8_t const *in, uint8_t *out, uint8_t offset, uint8_t lowest) {
   const SequenceByteSetVectors quality = sequence_byte_set_load(kSequenceSetQuality);
   __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i const *>(in));
   // Signed compare: bytes from 0x80 up are negative and so below lowest too.
@@ -46,9 +54,11 @@ unsigned quality_kernel16(uint8_t const *in, uint8_t *out, uint8_t offset, uint8
   return first_outside(quality, v);
 }
 
-unsigned line_end_kernel16(uint8_t const *in) {
+inline unsigned line_end_kernel16(uint8_t const *in) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i const *>(in));
   __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
                               _mm_cmpeq_epi8(v, _mm_setzero_si128()));
   return first(static_cast<unsigned>(_mm_movemask_epi8(stop)));
 }
+
+}  // namespace sequence_scan_detail
