@@ -208,7 +208,9 @@ RunResult run_lines(const std::vector<std::string> &words, const std::vector<Lin
   for (size_t i = 0; i < lines.size(); i++) {
     // An answer carried out is told from the next one by that one's
     // refusal, so no two lines carried out follow each other.
-    if (i > 0 && !lines[i - 1].refused) EXPECT_TRUE(lines[i].refused) << lines[i].command;
+    if (i > 0 && !lines[i - 1].refused) {
+      EXPECT_TRUE(lines[i].refused) << lines[i].command;
+    }
     input += lines[i].command + "\n";
   }
   const RunResult r = denovo_with_input(words, input + "q\n");

@@ -470,7 +470,9 @@ TEST(Explorer, Parsers) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(explorer_parse_id(c.text, &id), c.status) << c.text;
     const std::string out = testing::internal::GetCapturedStdout();
-    if (c.status == 0) EXPECT_EQ(id, c.id) << c.text;
+    if (c.status == 0) {
+      EXPECT_EQ(id, c.id) << c.text;
+    }
     EXPECT_EQ(out, c.output) << c.text;
   }
   struct IntCase {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -350,7 +352,7 @@ TEST(NYRWriterDeathTest, FailedWriteOrSeekNeverLeavesAFinishedLookingFile) {
 // the buffer), and a long run fails while its records are still streaming.
 TEST(NYRWriterDeathTest, FullDeviceFailsOnFlushAndWhileStreaming) {
   if (!ryx_test::file_exists("/dev/full")) GTEST_SKIP() << "no full device";
-  const std::string message = "^" + literal("Error while writing file /dev/full\n") + "$";
+  const std::string message = "^" + literal("Error while writing file /dev/full: " + std::string(strerror(ENOSPC)) + "\n") + "$";
   EXPECT_EXIT(
       {
         auto *writer = new NYRWriter(File::create("/dev/full"), nyr_cases::default_scheme());
@@ -383,7 +385,8 @@ TEST(NYRWriterDeathTest, OutputThatCannotBePatchedIsAWriteError) {
         nyr_cases::one_reference_unmatched_and_single(*writer);
         delete writer;
       },
-      testing::ExitedWithCode(1), "^" + literal("Error while writing file " + path + "\n") + "$");
+      testing::ExitedWithCode(1),
+      "^" + literal("Error while writing file " + path + ": " + std::string(strerror(ESPIPE)) + "\n") + "$");
 }
 
 TEST(NYRWriterDeathTest, ReferenceFileAfterTheFirstEntryIsRefused) {
