@@ -36,6 +36,10 @@ constexpr int32_t kDenovoDefaultBubbleSize = 50;
 // Limits of the word size, automatic or given.
 constexpr int32_t kDenovoMinWordSize = 12;
 constexpr int32_t kDenovoMaxWordSize = 64;
+// Largest distance -p takes. Every paired file gets a histogram of about
+// 2.4 bins per base of it, so a mistyped distance would otherwise ask for
+// gigabytes; no paired library comes near this.
+constexpr int32_t kDenovoMaxPairDistance = 1000000;
 
 // Fragment modes of -g.
 constexpr int32_t kDenovoFragmentUse = 0;

@@ -237,6 +237,9 @@ TEST(DenovoProgram, BadCommandLines) {
       // No distance lies in a range whose minimum is above its maximum.
       {{"-o", out, "-p", "fb", "ss", "600", "400", "-q", reads}, "wrong paired parameters"},
       {{"-o", out, "-p", "d", "fb", "ss", "-1", "400", "-q", reads}, "wrong paired parameters"},
+      // A distance far beyond any library would size its histogram in gigabytes.
+      {{"-o", out, "-p", "fb", "ss", "0", "1000001", "-q", reads},
+       "wrong paired parameters: the largest distance is 1000000, not 1000001\n"},
       {{"-o", out, "-g", "sometimes", "-q", reads}, "Wrong fragment mode"},
       {{"-o", out, "-q", reads, "-g"}, "No fragment mode set"},
       {{"-o", out, "-b", "0", "-q", reads}, "Minumum bubble size is 1"},
