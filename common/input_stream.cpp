@@ -1,5 +1,6 @@
 #include "common/input_stream.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/large_file.h"
@@ -25,8 +26,9 @@ input_stream_t *stream_new(gzFile gz, FILE *file, const char *path) {
   return stream;
 }
 
-[[noreturn]] void read_failed(const input_stream_t *stream) {
-  fprintf(stderr, "Problem reading file %s\n", stream->path != nullptr ? stream->path : kInputStreamUnnamed);
+[[noreturn]] void read_failed(const input_stream_t *stream, const char *reason) {
+  fprintf(stderr, "Problem reading file %s: %s\n", stream->path != nullptr ? stream->path : kInputStreamUnnamed,
+          reason);
   ryx_exit(1);
 }
 
@@ -37,6 +39,17 @@ int64_t source_tell(input_stream_t *stream) {
 
 }  // namespace
 
+const char *input_stream_gz_reason(gzFile gz) {
+  int state = Z_OK;
+  const char *message = gzerror(gz, &state);
+  if (state == Z_OK || message == nullptr) return kInputStreamCutGzip;
+  // zlib puts the name it was opened under before its reason ("name:
+  // reason"); its reasons hold no ": " themselves.
+  const char *reason = message;
+  for (const char *at = strstr(message, ": "); at != nullptr; at = strstr(at + 2, ": ")) reason = at + 2;
+  return reason;
+}
+
 bool input_stream_gzip_file_is_complete(const char *path) {
   FILE *file = fopen(path, "rb");
   if (file == nullptr) return false;
@@ -45,6 +58,10 @@ bool input_stream_gzip_file_is_complete(const char *path) {
   auto *out = static_cast<uint8_t *>(ryx_malloc(kChunk));
   z_stream z;
   memset(&z, 0, sizeof z);
+  // Memory zlib cannot get ends the run through ryx_malloc (status 69): a
+  // failed check must mean a cut file.
+  z.zalloc = ryx_zlib_alloc;
+  z.zfree = ryx_zlib_free;
   bool complete = false;
   if (inflateInit2(&z, 15 + 16) == Z_OK) {
     z.next_in = in;
@@ -118,13 +135,13 @@ int32_t input_stream_fill(input_stream_t *stream) {
       // zlib could not allocate its input and output buffers (three times
       // its read-ahead): out of memory, not a file that cannot be read.
       if (state == Z_MEM_ERROR) ryx_out_of_memory(3 * size_t{kGzReadAhead});
-      if (count < 0 || state != Z_OK) read_failed(stream);
+      if (count < 0 || state != Z_OK) read_failed(stream, input_stream_gz_reason(stream->gz));
       // A short read means zlib decompressed past the end of the data with
       // room to spare, so it saw every member end. An empty read right
       // after full ones proves nothing: confirm it once from the file.
       if (count == 0 && stream->end_unconfirmed && !stream->gz_confirmed && stream->path != nullptr &&
           !gzdirect(stream->gz)) {
-        if (!input_stream_gzip_file_is_complete(stream->path)) read_failed(stream);
+        if (!input_stream_gzip_file_is_complete(stream->path)) read_failed(stream, kInputStreamCutGzip);
         stream->gz_confirmed = true;
       }
       stream->end_unconfirmed = false;
@@ -132,8 +149,10 @@ int32_t input_stream_fill(input_stream_t *stream) {
       stream->end_unconfirmed = true;
     }
   } else {
+    errno = 0;
     count = static_cast<int32_t>(fread(stream->buffer, 1, kInputStreamBufferSize, stream->file));
-    if (count < kInputStreamBufferSize && ferror(stream->file)) read_failed(stream);
+    if (count < kInputStreamBufferSize && ferror(stream->file))
+      read_failed(stream, errno != 0 ? strerror(errno) : "read error");
   }
   stream->position = 0;
   stream->left = count;

@@ -8,8 +8,9 @@
 //
 // A read error of the source (a corrupt or truncated gzip file, an I/O
 // error) is not taken for the end of the input: the refill prints
-// "Problem reading file <path>\n" to standard error and ends the process
-// with status 1. A stream that wraps an open source names it
+// "Problem reading file <path>: <reason>\n" to standard error (zlib's reason
+// for a gzip file, the system's for an I/O error) and ends the process with
+// status 1. A stream that wraps an open source names it
 // kInputStreamUnnamed unless the caller stores a path in the path field.
 // One case escapes a wrapped gz handle: a member cut right where a refill
 // was exactly filled reads as a clean end; streams opened by path catch it
@@ -24,6 +25,9 @@
 
 constexpr int32_t kInputStreamBufferSize = 0x100000;
 constexpr const char *kInputStreamUnnamed = "(unnamed input)";
+// The reason given for a gzip member that ends before its data does: zlib's
+// own words for it.
+constexpr const char *kInputStreamCutGzip = "unexpected end of file";
 
 struct input_stream_t {
   gzFile gz;          // source when opened by path or wrapping a gz handle
@@ -91,3 +95,9 @@ int64_t input_stream_tell(input_stream_t *stream);
 // readers of gz handles use it where zlib reports a clean end it cannot
 // vouch for: an empty read right after a read that filled its request.
 bool input_stream_gzip_file_is_complete(const char *path);
+// For messages about a failed read of gz: zlib's reason for it without the
+// name zlib puts before it ("unexpected end of file", "invalid block type",
+// or the system's reason for an I/O error), or kInputStreamCutGzip when
+// zlib holds no error (a cut that only input_stream_gzip_file_is_complete
+// found). Valid until the next operation on gz.
+const char *input_stream_gz_reason(gzFile gz);

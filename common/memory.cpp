@@ -57,6 +57,13 @@ extern "C" void *ryx_free(void *p) {
   return nullptr;
 }
 
+extern "C" void *ryx_zlib_alloc(void *, unsigned items, unsigned size) {
+  // Both factors are below 2^32: the product fits in 64 bits.
+  return ryx_malloc(static_cast<size_t>(items) * size);
+}
+
+extern "C" void ryx_zlib_free(void *, void *block) { free(block); }
+
 extern "C" int64_t get_phys_mem_size_mb(void) {
   uint64_t bytes = platform_physical_memory_bytes();
   if (bytes == 0) return kFallbackMemoryMb;

@@ -30,6 +30,12 @@ void ryx_malloc_check(const void *p, size_t size);
 // at most malloc's own alignment: malloc's), to be freed with free. A block
 // the system cannot give ends the process as ryx_malloc does.
 void *ryx_malloc_aligned(size_t size, size_t alignment);
+// zlib's allocation hooks (the zalloc and zfree of a z_stream) over
+// ryx_malloc and ryx_free: a block of items x size bytes that zlib cannot
+// get ends the process as ryx_malloc does (status 69), so that it never
+// comes back as a zlib error taken for damaged data. opaque is not used.
+void *ryx_zlib_alloc(void *opaque, unsigned items, unsigned size);
+void ryx_zlib_free(void *opaque, void *block);
 
 // Physical memory in whole MiB (rounded down). When the system cannot tell,
 // 4096 MiB is assumed so that memory budgets derived from it stay sane.

@@ -22,6 +22,7 @@
 #include "refmap/map_run.h"
 #include "refmap/refmap_options.h"
 #include "seqio/nyr_file.h"
+#include "seqio/pair_count.h"
 #include "seqio/paired_setting.h"
 #include "seqio/seq_db.h"
 #include "seqio/seq_file_list.h"
@@ -162,7 +163,7 @@ int refmap_program_run(refmap_options_t *options) {
   for (int32_t i = 0; i < file_count; i++) {
     const int64_t count = read_dbs[i]->sequence_count;
     if (options->read_settings[i] != nullptr) {
-      if (count % 2 != 0) ryx_fail("Read file must contain an even number of sequences for paired end data\n");
+      if (count % 2 != 0) pair_count_odd(options->read_files->entries[i]->names[0]);
       if (options->read_settings[i]->max_distance > max_pair_distance)
         max_pair_distance = options->read_settings[i]->max_distance;
     }

@@ -1,6 +1,8 @@
 #include "seqio/fastq_quality_offset.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/ryx_exit.h"
 #include "seqio/input_spool.h"
@@ -94,7 +96,7 @@ int32_t seq_quality_detect_offset(const char *path, seq_read_qualities_fn read_q
   seq_quality_set_offset(0);
   input_stream_t *stream = input_spool_open(path);
   if (stream == nullptr) {
-    fprintf(stderr, "Problem opening sequence file %s\n", path);
+    fprintf(stderr, "Problem opening sequence file %s: %s\n", path, strerror(errno));
     ryx_exit(1);
   }
   int64_t lowest = 1 << 30;

@@ -39,13 +39,15 @@ struct copy_job_t {
   int out;            // descriptor of the copy
 };
 
-[[noreturn]] void read_failed(const copy_job_t *job, int error) {
-  if (error != 0)
-    fprintf(stderr, "Problem reading file %s: %s\n", job->input, strerror(error));
-  else
-    fprintf(stderr, "Problem reading file %s\n", job->input);
+// reason: the system's, or zlib's for gzip data, in the words the readers
+// of gzip files use (common/input_stream.h).
+[[noreturn]] void read_failed(const copy_job_t *job, const char *reason) {
+  fprintf(stderr, "Problem reading file %s: %s\n", job->input, reason);
   ryx_exit(1);
 }
+
+// zlib's reason for data that does not inflate.
+const char *inflate_reason(const z_stream *z) { return z->msg != nullptr ? z->msg : "compressed data error"; }
 
 [[noreturn]] void write_failed(const copy_job_t *job, int error) {
   fprintf(stderr, "Problem writing temporary file for %s: %s\n", job->input, strerror(error));
@@ -58,7 +60,7 @@ size_t read_some(const copy_job_t *job, uint8_t *buffer, size_t have, size_t wan
   while (have < want) {
     const ssize_t got = read(job->in, buffer + have, capacity - have);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) read_failed(job, errno);
+    if (got < 0) read_failed(job, strerror(errno));
     if (got == 0) break;
     have += static_cast<size_t>(got);
   }
@@ -94,14 +96,18 @@ void copy_gzip(const copy_job_t *job, uint8_t *in, size_t have) {
   auto *out = static_cast<uint8_t *>(ryx_malloc(kSpoolChunk));
   z_stream z;
   memset(&z, 0, sizeof z);
-  if (inflateInit2(&z, 15 + 16) != Z_OK) read_failed(job, 0);
+  // zlib's state and window come through ryx_malloc: memory it cannot get
+  // ends the run as out of memory (status 69), not as a damaged input.
+  z.zalloc = ryx_zlib_alloc;
+  z.zfree = ryx_zlib_free;
+  if (inflateInit2(&z, 15 + 16) != Z_OK) read_failed(job, inflate_reason(&z));
   z.next_in = in;
   z.avail_in = static_cast<uInt>(have);
   for (;;) {
     if (z.avail_in == 0) {
       z.avail_in = static_cast<uInt>(read_some(job, in, 0, 1, kSpoolChunk));
       z.next_in = in;
-      if (z.avail_in == 0) read_failed(job, 0);  // the input ended inside a member
+      if (z.avail_in == 0) read_failed(job, kInputStreamCutGzip);  // the input ended inside a member
     }
     z.next_out = out;
     z.avail_out = static_cast<uInt>(kSpoolChunk);
@@ -113,10 +119,10 @@ void copy_gzip(const copy_job_t *job, uint8_t *in, size_t have) {
       z.next_in = in;
       z.avail_in = static_cast<uInt>(read_some(job, in, z.avail_in, 2, kSpoolChunk));
       if (!gzip_magic(in, z.avail_in)) break;
-      if (inflateReset(&z) != Z_OK) read_failed(job, 0);
+      if (inflateReset(&z) != Z_OK) read_failed(job, inflate_reason(&z));
       continue;
     }
-    if (ret != Z_OK && ret != Z_BUF_ERROR) read_failed(job, 0);
+    if (ret != Z_OK && ret != Z_BUF_ERROR) read_failed(job, inflate_reason(&z));
   }
   inflateEnd(&z);
   ryx_free(out);

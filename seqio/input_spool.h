@@ -27,10 +27,11 @@ struct input_stream_t;
 // caller's opener then reports it as before); otherwise the path of the
 // input's temporary copy, made on the first call. Failures while copying
 // end the process with status 1 and a message on standard error: "Problem
-// reading file %s: %s\n" (the input and the system's reason; a corrupt or
-// cut gzip input gives "Problem reading file %s\n", as its reader does) and
-// "Problem writing temporary file for %s: %s\n" (the input and the
-// system's reason, e.g. a full temporary directory).
+// reading file %s: %s\n" (the input and the system's reason; for a corrupt
+// or cut gzip input zlib's, as its reader gives it) and "Problem writing
+// temporary file for %s: %s\n" (the input and the system's reason, e.g. a
+// full temporary directory). Memory zlib cannot get ends it as
+// ryx_malloc does (status 69).
 const char *input_spool_path(const char *path);
 
 // input_stream_open(input_spool_path(path), "rb") whose stream names path

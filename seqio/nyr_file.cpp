@@ -159,8 +159,48 @@ void close_after_reading(input_stream_t *stream, const char *path) {
   }
 }
 
-void close_or_fail(FILE *out) {
-  if (fclose(out) != 0) fail("Error closing assembly file\n", 74);
+void close_or_fail(FILE *out, const char *path) {
+  if (fclose(out) != 0) {
+    fprintf(stderr, "Error closing assembly file %s: %s\n", path, strerror(errno));
+    ryx_exit(74);
+  }
+}
+
+// An output that cannot be created or reopened: its name and the system's
+// reason, status 73.
+FILE *open_for_writing(const char *path, const char *mode) {
+  FILE *out = fopen(path, mode);
+  if (out == nullptr) {
+    fprintf(stderr, "Error opening assembly file %s for writing: %s\n", path, strerror(errno));
+    ryx_exit(73);
+  }
+  return out;
+}
+
+// A failed write: the output's name when known and the system's reason,
+// which errno holds after the call that failed.
+[[noreturn]] void write_failed(const char *path) { nyr_write_error(path, errno); }
+
+void write_start(FILE *out, const char *path) {
+  uint8_t head[8];
+  memcpy(head, kNyrMagic, kNyrMagicSize);
+  head[kNyrVersionByte] = kNyrVersionWritten;
+  if (fwrite(head, 1, sizeof head, out) != sizeof head) write_failed(path);
+  bin_file_write_u64(out, 0);
+}
+
+void write_finish(FILE *out, const nyr_file_t *file, const char *path) {
+  // An output that cannot tell or seek (a pipe) cannot be patched: the file
+  // would keep offset 0 and be unreadable, so that is an error.
+  const char *unpatchable = "Error writing assembly file: could not write the fields offset - seek failed.\n";
+  const int64_t offset = large_file_tell(out);
+  if (offset < 0) fail(unpatchable, 74);
+  if (offset < kNyrHeaderSize) nyr_write_error(path, 0);
+  nyr_fields_write(out, file);
+  if (fflush(out) != 0 || ferror(out)) write_failed(path);
+  if (!large_file_seek(out, kNyrOffsetField, SEEK_SET)) fail(unpatchable, 74);
+  bin_file_write_u64(out, static_cast<uint64_t>(offset));
+  if (fflush(out) != 0 || ferror(out)) write_failed(path);
 }
 
 }  // namespace
@@ -357,36 +397,17 @@ int64_t nyr_file_get_records_size_stream(input_stream_t *stream) {
 
 // --- Writing ---
 
-void nyr_file_write_start(FILE *out, const nyr_file_t *) {
-  uint8_t head[8];
-  memcpy(head, kNyrMagic, kNyrMagicSize);
-  head[kNyrVersionByte] = kNyrVersionWritten;
-  if (fwrite(head, 1, sizeof head, out) != sizeof head) nyr_write_error();
-  bin_file_write_u64(out, 0);
-}
+void nyr_file_write_start(FILE *out, const nyr_file_t *) { write_start(out, nullptr); }
 
 void nyr_fields_write(FILE *out, const nyr_file_t *file) { write_fields(out, file, kNyrVersionWritten); }
 
 void nyr_fields_write_v1(FILE *out, const nyr_file_t *file) { write_fields(out, file, 1); }
 
-void nyr_file_write_finish(FILE *out, const nyr_file_t *file) {
-  // An output that cannot tell or seek (a pipe) cannot be patched: the file
-  // would keep offset 0 and be unreadable, so that is an error.
-  const char *unpatchable = "Error writing assembly file: could not write the fields offset - seek failed.\n";
-  const int64_t offset = large_file_tell(out);
-  if (offset < 0) fail(unpatchable, 74);
-  if (offset < kNyrHeaderSize) nyr_write_error();
-  nyr_fields_write(out, file);
-  if (fflush(out) != 0 || ferror(out)) nyr_write_error();
-  if (!large_file_seek(out, kNyrOffsetField, SEEK_SET)) fail(unpatchable, 74);
-  bin_file_write_u64(out, static_cast<uint64_t>(offset));
-  if (fflush(out) != 0 || ferror(out)) nyr_write_error();
-}
+void nyr_file_write_finish(FILE *out, const nyr_file_t *file) { write_finish(out, file, nullptr); }
 
 void nyr_file_write(const char *path, nyr_file_t *file) {
-  FILE *out = fopen(path, "wb");
-  if (out == nullptr) fail("Error opening assembly file for writing\n", 73);
-  nyr_file_write_start(out, file);
+  FILE *out = open_for_writing(path, "wb");
+  write_start(out, path);
   const uint32_t longest = nyr_file_get_longest_contig(file);
   uint32_t *lengths = nyr_file_get_contig_lengths(file);
   for (uint64_t i = 0; i < file->read_count; i++) {
@@ -394,27 +415,25 @@ void nyr_file_write(const char *path, nyr_file_t *file) {
     nyr_match_write(out, file->contig_count, longest, lengths, record);
   }
   ryx_free(lengths);
-  nyr_file_write_finish(out, file);
-  close_or_fail(out);
+  write_finish(out, file, path);
+  close_or_fail(out, path);
 }
 
 void nyr_file_save(const char *path, nyr_file_t *file) { nyr_file_write(path, file); }
 
 void nyr_file_rewrite_fields(const char *path, const nyr_file_t *file) {
-  FILE *io = fopen(path, "rb+");
-  if (io == nullptr) fail("Error opening assembly file for writing\n", 73);
+  FILE *io = open_for_writing(path, "rb+");
   // Everything is checked before the first byte changes.
   const Header header = read_and_check_file_header(io, path);
   if (header.version == 0) fail("Cannot rewrite the fields of a version 0 assembly file\n", 65);
   if (!large_file_seek(io, kNyrVersionByte, SEEK_SET) || fputc(kNyrVersionRewritten, io) == EOF || fflush(io) != 0)
-    nyr_write_error();
-  close_or_fail(io);
-  if (large_file_truncate(path, header.fields_offset) != 0) nyr_write_error();
-  FILE *out = fopen(path, "ab");
-  if (out == nullptr) fail("Error opening assembly file for writing\n", 73);
+    write_failed(path);
+  close_or_fail(io, path);
+  if (large_file_truncate(path, header.fields_offset) != 0) write_failed(path);
+  FILE *out = open_for_writing(path, "ab");
   nyr_fields_write(out, file);
-  if (fflush(out) != 0 || ferror(out)) nyr_write_error();
-  close_or_fail(out);
+  if (fflush(out) != 0 || ferror(out)) write_failed(path);
+  close_or_fail(out, path);
 }
 
 uint32_t nyr_file_read_legacy_pair_count(FILE *file) {

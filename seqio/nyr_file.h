@@ -19,10 +19,12 @@
 // Other failures:
 //   file cannot be opened for reading   "Error opening assembly file %s for reading: %s\n"
 //                                        (the system's reason)  66
-//   file cannot be created or reopened  "Error opening assembly file for writing\n"  73
-//   a write, seek or flush fails        "Error writing assembly file\n" (the offset patch
-//                                        names the failed seek)  74
-//   close fails                         "Error closing assembly file\n"  74
+//   file cannot be created or reopened  "Error opening assembly file %s for writing: %s\n"  73
+//   a write, seek or flush fails        "Error writing assembly file %s: %s\n", without the
+//                                        file when the writer has only a stream (the offset
+//                                        patch names the failed seek)  74
+//   close fails                         "Error closing assembly file %s: %s\n"  74
+// where the last %s is the system's reason.
 //   a listed sequence file cannot be opened: the opener's message, 66
 // An nyr file that is not a regular file (a pipe) is read once into a
 // temporary copy (input_spool.h).
@@ -185,7 +187,8 @@ int64_t nyr_file_get_records_size(FILE *file);
 // The same over a stream standing at byte 0.
 int64_t nyr_file_get_records_size_stream(input_stream_t *stream);
 // Writes a complete version-3 file: every read's record (one hit, wrap
-// counts against the contig lengths), then the fields block.
+// counts against the contig lengths), then the fields block. Failures name
+// path.
 void nyr_file_write(const char *path, nyr_file_t *file);
 void nyr_file_save(const char *path, nyr_file_t *file);
 // Writes the 8 header bytes for version 3 and a 64-bit 0 at the start of a
@@ -195,8 +198,10 @@ void nyr_file_write_start(FILE *out, const nyr_file_t *file);
 // checked here.
 void nyr_fields_write(FILE *out, const nyr_file_t *file);
 // Appends the fields block, patches its offset into the header and flushes;
-// any failed write, seek or flush ends the process with status 74. The file
-// is left standing behind the patched offset.
+// any failed write, seek or flush ends the process with status 74 ("Error
+// writing assembly file: %s\n" with the system's reason: the caller names
+// the file through ryx_exit_set_context). The file is left standing behind
+// the patched offset.
 void nyr_file_write_finish(FILE *out, const nyr_file_t *file);
 // A version-0/1 fields block: 32-bit read count and list sequence counts,
 // closing contig-pair count 0.

@@ -1,5 +1,6 @@
 #include "seqio/nyr_format.h"
 
+#include <cstring>
 
 #include "common/bin_codec.h"
 #include "common/input_stream.h"
@@ -66,8 +67,11 @@ uint32_t nyr_read_flex_number(input_stream_t *stream) {
   return read_le(stream, first == 254 ? 2 : 4);
 }
 
-void nyr_write_error() {
-  fprintf(stderr, "Error writing assembly file\n");
+void nyr_write_error(const char *path, int error) {
+  fputs("Error writing assembly file", stderr);
+  if (path != nullptr) fprintf(stderr, " %s", path);
+  if (error != 0) fprintf(stderr, ": %s", strerror(error));
+  fputc('\n', stderr);
   ryx_exit(74);
 }
 

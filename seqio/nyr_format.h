@@ -80,8 +80,12 @@ struct nyr_scoring_scheme_t {
 // nyr_damaged for a file that ends inside a field: "Error reading assembly
 // file <path>: early termination\n".
 [[noreturn]] void nyr_cut_file(const char *path);
-// "Error writing assembly file\n" on standard error, status 74.
-[[noreturn]] void nyr_write_error();
+// "Error writing assembly file <path>: <reason>\n" on standard error,
+// status 74: the reason is the system's message for error; the path is left
+// out when null (a writer handed only a stream: the program names the file
+// on the line after, through ryx_exit_set_context), the reason when error
+// is 0.
+[[noreturn]] void nyr_write_error(const char *path, int error);
 
 // Bytes a number below limit takes in a record (0 to 4); limit 0 takes 4.
 int nyr_number_width(uint32_t limit);

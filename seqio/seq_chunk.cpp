@@ -13,8 +13,9 @@
 
 namespace {
 
-[[noreturn]] void read_error(const seq_stream_t *stream) {
-  fprintf(stderr, "Problem reading sequence file %s\n", stream->path);
+// reason: zlib's or the system's (input_stream_gz_reason).
+[[noreturn]] void read_error(const seq_stream_t *stream, const char *reason) {
+  fprintf(stderr, "Problem reading sequence file %s: %s\n", stream->path, reason);
   ryx_exit(1);
 }
 
@@ -115,13 +116,13 @@ seq_chunk_t *seq_chunk_read_block(seq_stream_t *stream, bool *last) {
     // short with Z_DATA_ERROR.
     int state = Z_OK;
     gzerror(stream->gz, &state);
-    if (n < 0 || state != Z_OK) read_error(stream);
+    if (n < 0 || state != Z_OK) read_error(stream, input_stream_gz_reason(stream->gz));
     // zlib ends silently when the last bytes of a cut member exactly filled
     // the previous request; an empty read right after a full one is
     // confirmed against the file.
     if (n == 0 && stream->last_read_full && !gzdirect(stream->gz) &&
         !input_stream_gzip_file_is_complete(stream->path))
-      read_error(stream);
+      read_error(stream, kInputStreamCutGzip);
     *last = true;
   } else {
     *last = false;

@@ -51,7 +51,8 @@ seq_chunk_t *seq_chunk_recycle(seq_stream_t *stream, seq_chunk_t *chunk);
 // Reads the next block of the stream: a new chunk, or null when nothing is
 // left. A read shorter than a block sets *last (nothing more to read). A
 // read error, including a gzip file that ends inside a member, prints
-// "Problem reading sequence file %s\n" and ends the process with status 1.
+// "Problem reading sequence file %s: %s\n" (the path and zlib's or the
+// system's reason) and ends the process with status 1.
 seq_chunk_t *seq_chunk_read_block(seq_stream_t *stream, bool *last);
 
 // The splitter: carries the split state and the chunk still waiting for the

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -415,7 +416,7 @@ seq_db_t *seq_db_open(const char *path, uint32_t residue_type, uint32_t mask, in
   // A pipe or device is read once into a temporary copy (input_spool.h).
   input_stream_t *stream = input_spool_open(path);
   if (stream == nullptr) {
-    fprintf(stderr, "Could not open file %s for reading\n", path);
+    fprintf(stderr, "Could not open file %s for reading: %s\n", path, strerror(errno));
     return nullptr;
   }
   // The stream names its file in the readers' messages for as long as the

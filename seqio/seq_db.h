@@ -69,9 +69,9 @@ struct seq_db_stream_impl_t {
 // Opens path (plain or gzip) and builds the database. A path that is not a
 // regular file (a pipe, a device) is read once into a temporary copy that
 // the database reads instead (input_spool.h). A path that cannot be
-// opened prints "Could not open file %s for reading\n", a format that is
-// unknown or not in mask "Format problem with file %s\n", both on standard
-// error; both return null. Format errors inside the file end the process
+// opened prints "Could not open file %s for reading: %s\n" (with the
+// system's reason), a format that is unknown or not in mask "Format problem
+// with file %s\n", both on standard error; both return null. Format errors inside the file end the process
 // with the reader's message and status 1: every record is checked as
 // sequence text (common/sequence_text.h) while the database is built, the
 // refusal naming the record. Under the mask kSeqMaskFragments alone the

@@ -13,6 +13,7 @@
 #include "common/progress_meter.h"
 #include "common/ryx_exit.h"
 #include "seqio/nyr_format.h"
+#include "seqio/pair_count.h"
 #include "seqio/seq_db.h"
 #include "seqio/seq_db_composite.h"
 #include "seqio/seq_reader.h"
@@ -245,6 +246,8 @@ seq_db_t *seq_file_info_list_open_db(seq_file_info_list_t *list, int residue_typ
         seq_db_free(db);
         db = nullptr;
       } else {
+        if (db->sequence_count != second->sequence_count)
+          pair_count_unequal(name_or_empty(entry->names[0]), name_or_empty(entry->names[1]));
         auto **parts = static_cast<seq_db_t **>(ryx_malloc(2 * sizeof(seq_db_t *)));
         parts[0] = db;
         parts[1] = second;

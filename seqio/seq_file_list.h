@@ -87,7 +87,10 @@ void seq_file_info_list_write_version(FILE *file, const seq_file_info_list_t *li
 // One database over all entries (an interleaved database per pair entry,
 // a concatenated one over several entries), or null when a file could not
 // be opened (the opener has said why; the databases opened before it are
-// freed). Fills unknown counts of the entries; a known count that differs
+// freed). The two files of a pair entry must hold as many sequences each
+// ("Interleaved databases should have the same number of sequences: %s and
+// %s\n", status 1, pair_count.h). Fills unknown counts of the entries; a
+// known count that differs
 // from the file's: "File mismatch in %s\n" (or "%s / %s" for a pair), the
 // file's and the entry's counts, status 65. The progress meter (or null)
 // moves per entry; per_entry (or null) receives each entry's database.

@@ -1,8 +1,7 @@
 #include "seqio/seq_for_each.h"
 
-#include <cstdio>
-
 #include "common/ryx_exit.h"
+#include "seqio/pair_count.h"
 #include "seqio/seq_db.h"
 #include "seqio/seq_record.h"
 
@@ -44,10 +43,7 @@ void run_one(const char *path, uint32_t residue_type, uint32_t mask, int report,
   seq_db_t *db = open_fallback(path, residue_type, mask);
   const int64_t n = db->sequence_count;
   if (cb.pair != nullptr || cb.pair_raw != nullptr) {
-    if (n % 2 != 0) {
-      fprintf(stderr, "Error: odd number of sequences in paired file\n");
-      ryx_exit(1);
-    }
+    if (n % 2 != 0) pair_count_odd(path);
     for (int64_t i = 0; i < n; i += 2) {
       seq_record_t *r1 = db->get(db, i);
       seq_record_t *q1 = cb.pair_raw != nullptr ? fetch_qualities(db, i) : nullptr;
@@ -88,10 +84,7 @@ void run_two(const char *path1, const char *path2, uint32_t residue_type, uint32
   seq_stream_close(stream2);
   seq_db_t *db1 = open_fallback(path1, residue_type, mask);
   seq_db_t *db2 = open_fallback(path2, residue_type, mask);
-  if (db1->sequence_count != db2->sequence_count) {
-    fprintf(stderr, "Interleaved databases should have the same number of sequences\n");
-    ryx_exit(1);
-  }
+  if (db1->sequence_count != db2->sequence_count) pair_count_unequal(path1, path2);
   for (int64_t i = 0; i < db1->sequence_count; i++) {
     seq_record_t *r1 = db1->get(db1, i);
     seq_record_t *q1 = cb.pair_raw != nullptr ? fetch_qualities(db1, i) : nullptr;

@@ -7,10 +7,11 @@
 // the callback; records of the database fallback are new and released after
 // the callback returns. Either way the callback must copy what it keeps.
 // Every failure ends the process with status 1: a file that cannot be opened
-// ("Problem opening sequence file %s\n"), a format the database cannot open
-// either (the database's message), format errors inside records (the
-// reader's message), "Error: odd number of sequences in paired file\n" and
-// "Interleaved databases should have the same number of sequences\n".
+// ("Problem opening sequence file %s: %s\n", with the system's reason), a
+// format the database cannot open either (the database's message), format
+// errors inside records (the reader's message), and records that do not pair: "Error: odd number of
+// sequences in paired file %s\n" and "Interleaved databases should have the
+// same number of sequences: %s and %s\n", naming the files (pair_count.h).
 #pragma once
 
 #include <cstdint>

@@ -95,7 +95,7 @@ int seq_gz_getc(gzFile gz, const char *path) {
     int state = Z_OK;
     gzerror(gz, &state);
     if (state != Z_OK) {
-      fprintf(stderr, "Problem reading sequence file %s\n", path);
+      fprintf(stderr, "Problem reading sequence file %s: %s\n", path, input_stream_gz_reason(gz));
       ryx_exit(1);
     }
   }

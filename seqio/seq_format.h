@@ -152,8 +152,8 @@ void seq_format_record_done();
 
 // gzgetc for the streaming content tests: the next byte or -1 at the end.
 // A read error (a corrupt or truncated gzip file) is no end: it prints
-// "Problem reading sequence file %s\n" with the path to standard error and
-// ends the process with status 1.
+// "Problem reading sequence file %s: %s\n" with the path and zlib's or the
+// system's reason to standard error and ends the process with status 1.
 int seq_gz_getc(gzFile gz, const char *path);
 
 // Skips whole lines starting with '#'; returns the first byte after them

@@ -5,6 +5,7 @@
 
 #include "common/memory.h"
 #include "common/ryx_exit.h"
+#include "seqio/pair_count.h"
 #include "seqio/seq_chunk.h"
 #include "seqio/seq_record.h"
 #include "seqio/seq_stream.h"
@@ -104,9 +105,17 @@ seq_record_t *single_next(seq_reader_t *reader, seq_record_t **quality) {
   return record;
 }
 
-[[noreturn]] void unequal_counts() {
-  fprintf(stderr, "Interleaved databases should have the same number of sequences\n");
-  ryx_exit(1);
+// The file a reader reads, for messages: a composite is named by its
+// first part.
+const char *reader_path(const seq_reader_t *reader) {
+  while (reader->kind != reader_kind_t::kSingle && reader->part_count > 0) reader = reader->parts[0];
+  return reader->stream != nullptr ? reader->stream->path : "";
+}
+
+// Part k of an interleaved reader ran out, or still had a record, when part
+// 0 did not.
+[[noreturn]] void unequal_counts(const seq_reader_t *reader, int32_t k) {
+  pair_count_unequal(reader_path(reader->parts[0]), reader_path(reader->parts[k]));
 }
 
 seq_record_t *next(seq_reader_t *reader, seq_record_t **quality) {
@@ -129,10 +138,10 @@ seq_record_t *next(seq_reader_t *reader, seq_record_t **quality) {
       seq_record_t *record = next(reader->parts[k], quality);
       if (record != nullptr) return record;
       // The parts must all end at the same round.
-      if (k != 0) unequal_counts();
+      if (k != 0) unequal_counts(reader, k);
       for (int32_t j = 1; j < reader->part_count; j++) {
         seq_record_t *spare_quality = nullptr;
-        if (next(reader->parts[j], &spare_quality) != nullptr) unequal_counts();
+        if (next(reader->parts[j], &spare_quality) != nullptr) unequal_counts(reader, j);
       }
       reader->ended = true;
       return nullptr;

@@ -31,7 +31,8 @@ seq_record_t *seq_reader_next_with_raw(seq_reader_t *reader, seq_record_t **qual
 seq_reader_t *seq_reader_new_concat(seq_reader_t **parts, int32_t n);
 // Takes one record from each part in turn. Takes over the array and the
 // parts. When the parts run out at different records, "Interleaved databases
-// should have the same number of sequences\n" and status 1.
+// should have the same number of sequences: %s and %s\n" (the first part's
+// file and that of the part out of step) and status 1 (pair_count.h).
 seq_reader_t *seq_reader_new_interleaved(seq_reader_t **parts, int32_t n);
 // Compressed bytes of the files consumed so far, for progress.
 int64_t seq_reader_get_position(const seq_reader_t *reader);

@@ -1,5 +1,6 @@
 #include "seqio/seq_stream.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "seqio/fastq_quality_offset.h"
 #include "seqio/fastq_reader.h"
 #include "seqio/input_spool.h"
+#include "seqio/pair_count.h"
 #include "seqio/seq_alphabet.h"
 #include "seqio/seq_chunk.h"
 #include "seqio/seq_record.h"
@@ -142,16 +144,6 @@ void *single_consumer_main(void *p) {
   return nullptr;
 }
 
-[[noreturn]] void odd_count() {
-  fprintf(stderr, "Error: odd number of sequences in paired file\n");
-  ryx_exit(1);
-}
-
-[[noreturn]] void unequal_counts() {
-  fprintf(stderr, "Interleaved databases should have the same number of sequences\n");
-  ryx_exit(1);
-}
-
 void call_pair(const pipeline_t *pipeline, seq_record_t *r1, seq_record_t *q1, seq_record_t *r2, seq_record_t *q2) {
   if (pipeline->pair_raw != nullptr) pipeline->pair_raw(r1, q1, r2, q2, pipeline->user);
   else pipeline->pair(r1, r2, pipeline->user);
@@ -192,8 +184,12 @@ void *pair_consumer_main(void *p) {
       seq_chunk_recycle(stream, chunk);
     }
   }
-  if (waiting != nullptr) odd_count();
+  if (waiting != nullptr) pair_count_odd(stream->path);
   return nullptr;
+}
+
+[[noreturn]] void unequal_counts(const interleaved_t *both) {
+  pair_count_unequal(both->sides[0]->stream->path, both->sides[1]->stream->path);
 }
 
 // Record i of file 1 with record i of file 2.
@@ -219,7 +215,7 @@ void *interleaved_consumer_main(void *p) {
         second = static_cast<seq_chunk_t *>(thread_queue_get(arbiter, input2, -release2));
         release2 = 0;
         next2 = 0;
-        if (second == nullptr) unequal_counts();
+        if (second == nullptr) unequal_counts(both);
       }
       call_pair(first, &chunk->records[k], quality_of(chunk, k), &second->records[next2],
                 quality_of(second, next2));
@@ -230,7 +226,7 @@ void *interleaved_consumer_main(void *p) {
     seq_chunk_recycle(first->stream, chunk);
   }
   // File 1 has ended: file 2 must have nothing left either.
-  if (second != nullptr && next2 < seq_chunk_record_count(second)) unequal_counts();
+  if (second != nullptr && next2 < seq_chunk_record_count(second)) unequal_counts(both);
   for (;;) {
     if (second != nullptr) {
       release2 += seq_chunk_kib(second);
@@ -239,7 +235,7 @@ void *interleaved_consumer_main(void *p) {
     second = static_cast<seq_chunk_t *>(thread_queue_get(arbiter, input2, -release2));
     release2 = 0;
     if (second == nullptr) break;
-    if (seq_chunk_record_count(second) > 0) unequal_counts();
+    if (seq_chunk_record_count(second) > 0) unequal_counts(both);
   }
   return nullptr;
 }
@@ -274,6 +270,13 @@ void run_groups(thread_queue_t **queues, int32_t queue_count, thread_group_t **g
   for (int32_t i = group_count - 1; i >= 0; i--) thread_group_join(groups[i]);
 }
 
+// The path could not be opened or measured: its name and the system's
+// reason, left in errno by the call that failed.
+[[noreturn]] void open_failed(const char *path) {
+  fprintf(stderr, "Problem opening sequence file %s: %s\n", path, strerror(errno));
+  ryx_exit(1);
+}
+
 }  // namespace
 
 seq_stream_t *seq_stream_open(const char *path, uint32_t residue_type, uint32_t mask, int want_qualities,
@@ -282,10 +285,7 @@ seq_stream_t *seq_stream_open(const char *path, uint32_t residue_type, uint32_t 
   // opening below reads (input_spool.h); messages name path.
   const char *source = input_spool_path(path);
   gzFile gz = gzopen(source, "rb");
-  if (gz == nullptr) {
-    fprintf(stderr, "Problem opening sequence file %s\n", path);
-    ryx_exit(1);
-  }
+  if (gz == nullptr) open_failed(path);
   gzbuffer(gz, kGzReadAhead);
   int32_t count = 0;
   const seq_format_t *table = seq_format_table(&count);
@@ -322,10 +322,7 @@ seq_stream_t *seq_stream_open(const char *path, uint32_t residue_type, uint32_t 
     seq_quality_detect_offset(path, kFastqFormatOps.read_qualities);
   }
   FILE *file = fopen(source, "rb");
-  if (file == nullptr || !large_file_seek(file, 0, SEEK_END)) {
-    fprintf(stderr, "Problem opening sequence file %s\n", path);
-    ryx_exit(1);
-  }
+  if (file == nullptr || !large_file_seek(file, 0, SEEK_END)) open_failed(path);
   stream->size = large_file_tell(file);
   stream->pool = seq_block_pool_new();
   fclose(file);

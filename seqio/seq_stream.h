@@ -67,9 +67,9 @@ struct seq_stream_t {
 // mask fits. A path that is not a regular file (a pipe, a device) is read
 // once into a temporary copy that is streamed instead (input_spool.h), so
 // the same input may be streamed again. A path that cannot be opened or
-// measured prints "Problem opening
-// sequence file %s\n", a read error "Problem reading sequence file %s\n";
-// both end the process with status 1.
+// measured prints "Problem opening sequence file %s: %s\n" (the path and the
+// system's reason), a read error "Problem reading sequence file %s: %s\n"
+// (zlib's or the system's reason); both end the process with status 1.
 seq_stream_t *seq_stream_open(const char *path, uint32_t residue_type, uint32_t mask, int want_qualities,
                               int report);
 // Runs the report (when asked for at opening) and frees the format state,
@@ -79,12 +79,13 @@ seq_stream_t *seq_stream_close(seq_stream_t *stream);
 // Streams the whole file through the pipeline, calling the one callback that
 // is not null. With a pair callback consecutive records form pairs; an odd
 // count ends the process with "Error: odd number of sequences in paired
-// file\n" and status 1 after the complete pairs were delivered.
+// file %s\n" (the stream's path) and status 1 after the complete pairs were
+// delivered (pair_count.h).
 void seq_stream_run(seq_stream_t *stream, seq_single_fn single, seq_single_raw_fn single_raw, seq_pair_fn pair,
                     seq_pair_raw_fn pair_raw, void *user);
 // Streams two files side by side and calls the pair callback with record i
 // of each. Files of unequal record counts end the process with
-// "Interleaved databases should have the same number of sequences\n" and
-// status 1. Afterwards the second stream's delivered count is the first's.
+// "Interleaved databases should have the same number of sequences: %s and
+// %s\n" (both paths) and status 1 (pair_count.h). Afterwards the second stream's delivered count is the first's.
 void seq_stream_run_interleaved(seq_stream_t *stream1, seq_stream_t *stream2, seq_pair_fn pair,
                                 seq_pair_raw_fn pair_raw, void *user);

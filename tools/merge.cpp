@@ -169,7 +169,7 @@ void merge_parse_command_line(int argc, char **argv, merge_options_t *options) {
   // An empty name would cost the whole run before its output fails.
   const output_path_t output = {output_option, options->output_path};
   if (output_paths_find_empty(&output, 1) != nullptr)
-    tool_usage_problem(merge_print_usage, "The file name after %s is empty.\n", output_option);
+    tool_usage_problem(merge_print_usage, "Empty file name after %s option\n", output_option);
   for (int32_t i = 0; i < options->input_count; i++)
     if (options->input_paths[i][0] == '\0')
       tool_usage_problem(merge_print_usage, "The name of input nyr file %d is empty.\n", i + 1);
@@ -240,11 +240,9 @@ void merge_copy_bytes(input_stream_t *source, int64_t count, FILE *destination, 
   while (left > 0) {
     const size_t want = left < static_cast<int64_t>(kCopyBufferSize) ? static_cast<size_t>(left) : kCopyBufferSize;
     const size_t got = input_stream_read(buffer, 1, want, source);
-    if (got == 0) {
-      fprintf(stderr, "Error reading assembly file %s: the record section is shorter than its header states\n",
-              source_path);
-      ryx_exit(74);
-    }
+    // The input was checked as far as this copy goes, so it has become
+    // shorter since: a damaged input, like one that ends inside a record.
+    if (got == 0) nyr_damaged(source_path, "the record section is shorter than its header states");
     if (fwrite(buffer, 1, got, destination) != got)
       system_failure("Problem writing output file", destination_path, errno, 1);
     left -= static_cast<int64_t>(got);

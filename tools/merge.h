@@ -27,8 +27,8 @@ struct merge_options_t {
 
 // Reads the options and the input paths; a problem prints its message and
 // the usage text on standard output and ends the process with status 1.
-// Besides the problems of the usage, an empty output name ("The file name
-// after -o is empty.\n", with the option as given) and an empty input name
+// Besides the problems of the usage, an empty output name ("Empty file name
+// after -o option\n", with the option as given) and an empty input name
 // ("The name of input nyr file %d is empty.\n", counted from 1) are
 // refused. The caller frees options->input_paths.
 void merge_parse_command_line(int argc, char **argv, merge_options_t *options);
@@ -60,14 +60,15 @@ nyr_file_t *merge_join_headers(nyr_file_t *const *headers, int32_t count, char *
 // input whose records do not parse, or do not fill its record section
 // exactly with one record per read of its header, ends the run with
 // "Assembly file %s is damaged: ...\n" or the record reader's message,
-// which names the input (status 65).
+// which names the input (status 65); so does an input that has become
+// shorter by the time its checked records are copied (merge_copy_bytes).
 void merge_join_files(nyr_file_t *const *headers, int32_t count, char *const *paths, const char *output_path);
 
 // Copies count bytes from source to destination (named destination_path in
 // messages). A failed write prints "Problem writing output file %s: %s\n"
 // and ends the process with status 1; a source that ends early prints
 // "Error reading assembly file %s: the record section is shorter than its
-// header states\n" and ends it with status 74.
+// header states\n" and ends it with status 65, as for a damaged input.
 void merge_copy_bytes(input_stream_t *source, int64_t count, FILE *destination, const char *source_path,
                       const char *destination_path);
 

@@ -58,7 +58,7 @@ const char *name_or_default(const seq_record_t *record) { return record->name !=
 // name followed, or is null for the sequence file itself.
 void refuse_empty_name(const char *path, const char *option) {
   if (path == nullptr || path[0] != '\0') return;
-  if (option != nullptr) tool_usage_problem(pick_print_usage, "The file name after %s is empty.\n", option);
+  if (option != nullptr) tool_usage_problem(pick_print_usage, "Empty file name after %s option\n", option);
   tool_usage_problem(pick_print_usage, "The sequence file name is empty.\n");
 }
 

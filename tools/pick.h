@@ -50,7 +50,7 @@ struct pick_state_t {
 // Reads the options and the sequence file(s) and checks them in a fixed
 // order; any problem prints its message and the usage text on standard
 // output and ends the process with status 1. Last come empty file names:
-// "The file name after %s is empty.\n" (the output, a quality file or a
+// "Empty file name after %s option\n" (the output, a quality file or a
 // file of -i, with the option as given) and "The sequence file name is
 // empty.\n".
 void pick_parse_command_line(int argc, char **argv, pick_options_t *options);

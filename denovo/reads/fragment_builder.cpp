@@ -14,8 +14,13 @@
 
 namespace {
 
-[[noreturn]] void fail_write(int error) {
-  fprintf(stderr, "\nError writing fragment file: %s\n", strerror(error != 0 ? error : EIO));
+// A write to the fragment file failed: the file named path, or (path null)
+// the anonymous temporary file, named by its directory as every temporary
+// file is; with the system's reason.
+[[noreturn]] void fail_write(const char *path, int error) {
+  const char *reason = strerror(error != 0 ? error : EIO);
+  if (path == nullptr) temp_file_fail("writing", reason);
+  fprintf(stderr, "\nError writing fragment file %s: %s\n", path, reason);
   ryx_exit(1);
 }
 
@@ -152,20 +157,20 @@ fragment_batch_t *fragment_batch_free(fragment_batch_t *batch) {
 int32_t fragment_builder_take_record(fragment_builder_ctx_t *ctx, word_counter_t *counter, seq_record_t *record) {
   seq_record_t *kept = fragment_block_take(ctx, counter, record);
   if (kept == nullptr) return 0;
-  fragment_builder_write_fragment(ctx->output, kept, ctx->fragment_count);
+  fragment_builder_write_fragment(ctx->output, ctx->output_path, kept, ctx->fragment_count);
   ctx->fragment_count++;
   ctx->has_result = 1;
   seq_record_free(kept);
   return 1;
 }
 
-void fragment_builder_write_fragment(FILE *output, seq_record_t *record, uint32_t number) {
+void fragment_builder_write_fragment(FILE *output, const char *path, seq_record_t *record, uint32_t number) {
   for (uint32_t i = 0; i < record->length; i++)
     record->residues[i] = static_cast<uint8_t>(record->residues[i] + kFragmentResidueBase);
   snprintf(record->name + 3, 9, "%8.8x", number);
   errno = 0;
   seq_record_write_fasta(output, record);
-  if (ferror(output)) fail_write(errno);
+  if (ferror(output)) fail_write(path, errno);
 }
 
 void *fragment_builder_reader_thread(void *arg) {
@@ -258,7 +263,7 @@ void *fragment_builder_writer_thread(void *arg) {
     const uint64_t n = array_list_get_count(batch->records);
     for (uint64_t i = 0; i < n; i++) {
       auto *record = *static_cast<seq_record_t **>(array_list_get_item(batch->records, i));
-      fragment_builder_write_fragment(ctx->output, record, ctx->fragment_count);
+      fragment_builder_write_fragment(ctx->output, ctx->output_path, record, ctx->fragment_count);
       ctx->fragment_count++;
       ctx->has_result = 1;
     }
@@ -282,6 +287,7 @@ seq_db_t *fragment_builder_run_threads(read_store_t *store, const int32_t *use_f
   }
   fragment_builder_ctx_t *ctx = fragment_builder_ctx_new(store, use_flags, counter, output, meter);
   ctx->lookahead = static_cast<int64_t>(kFragmentLookaheadPerThread) * thread_count;
+  ctx->output_path = path;
 
   thread_group_run_pipeline(thread_count, 4 * thread_count, fragment_builder_reader_thread,
                             fragment_builder_worker_thread, fragment_builder_writer_thread, ctx, &ctx->arbiter);
@@ -290,7 +296,7 @@ seq_db_t *fragment_builder_run_threads(read_store_t *store, const int32_t *use_f
   fragment_builder_ctx_free(ctx);
   // Buffered bytes reach the file only now; a full disk shows here.
   errno = 0;
-  if (fflush(output) != 0 || ferror(output)) fail_write(errno);
+  if (fflush(output) != 0 || ferror(output)) fail_write(path, errno);
   if (!has_result) ryx_fail("\nNo result found\n");
   if (fseek(output, 0, SEEK_SET) != 0) ryx_fail("\nTemprorary file error\n");
   seq_db_t *db = seq_db_open_file(output, 0, kSeqFormatFasta, 1, 0);

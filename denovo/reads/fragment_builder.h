@@ -108,6 +108,7 @@ struct fragment_builder_ctx_t {
   double blocks_processed;       // read-store blocks, in shares of the pieces done
   progress_meter_t *meter;       // may be null
   FILE *output;                  // the fragment FASTA
+  const char *output_path;       // its name, or null for an anonymous temporary file
   fragment_count_fn get_count;
   fragment_used_slot_fn used_slot;
   fragment_slot_is_used_fn slot_is_used;
@@ -144,7 +145,9 @@ typedef void (*fragment_sink_fn)(seq_record_t *record, void *user);
 // is written to that file, else to an anonymous temporary file. A run that
 // writes no fragment ends with "\nNo result found\n", a file that cannot be
 // read back as FASTA with "\nTemprorary file error\n", a failed write (a
-// full disk) with "\nError writing fragment file: <reason>\n"; all status 1.
+// full disk) with "\nError writing fragment file <path>: <reason>\n", or for
+// the temporary file "Problem writing temporary file in <directory>, error
+// <reason>\n" (temp_file_fail); all status 1.
 seq_db_t *fragment_builder_run(read_store_t *store, const int32_t *use_flags, const char *path,
                                word_counter_t *counter, progress_meter_t *meter);
 // The same with a given number of workers (at least 1).
@@ -177,9 +180,9 @@ void fragment_builder_scan(fragment_builder_ctx_t *ctx, fragment_search_t *searc
 int32_t fragment_builder_take_record(fragment_builder_ctx_t *ctx, word_counter_t *counter, seq_record_t *record);
 // Writes a fragment of codes 0-3 with its name numbered number (the name's
 // digits after "XY_" are replaced); the residues become 63 + code. A write
-// that fails ends the process with "\nError writing fragment file: %s\n"
-// and status 1.
-void fragment_builder_write_fragment(FILE *output, seq_record_t *record, uint32_t number);
+// that fails ends the process as fragment_builder_run does for the file
+// named path (null: the anonymous temporary file), status 1.
+void fragment_builder_write_fragment(FILE *output, const char *path, seq_record_t *record, uint32_t number);
 
 // Batches: new with an empty record list; free releases the records left.
 fragment_batch_t *fragment_batch_new(int64_t block);

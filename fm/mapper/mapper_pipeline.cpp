@@ -18,8 +18,8 @@ MapperPipeline::MapperPipeline(std::vector<read_file_t> *files, NYRWriter *write
 MapperPipeline::~MapperPipeline() = default;
 
 void MapperPipeline::unequal_mates() const {
-  fprintf(stderr, "Mate files %s and %s hold different numbers of reads.\n", first_name_.c_str(),
-          second_name_.c_str());
+  fprintf(stderr, "Interleaved databases should have the same number of sequences: %s and %s\n",
+          first_name_.c_str(), second_name_.c_str());
   fflush(stderr);
   ryx_exit(1);
 }

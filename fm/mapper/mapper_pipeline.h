@@ -34,8 +34,9 @@ class MapperPipeline {
   // paired file read as one (consecutive records are mates) that ends with
   // a record without its mate ends the process with "Error: odd number of
   // sequences in paired file %s\n"; the two files of a pair that run out
-  // at different reads end it with "Mate files %s and %s hold different
-  // numbers of reads.\n" (status 1 both, the unfinished result removed).
+  // at different reads end it with "Interleaved databases should have the
+  // same number of sequences: %s and %s\n" (status 1 both, the unfinished
+  // result removed).
   // Parse errors end it as the parser does.
   bool load_next_read(MapperTuple *tuple);
   // The sink: writes one entry per read of tuple and deletes its

@@ -288,10 +288,11 @@ TEST(InputStream, FreeKeepFileLeavesTheSourceOpen) {
 }
 
 // gzip files that fail in different places, as (name, bytes) from an intact
-// compressed file of the given data.
+// compressed file of the given data, and the reason a read gives.
 struct BadGzip {
   const char *name;
   std::string bytes;
+  const char *reason;
 };
 
 std::vector<BadGzip> bad_gzips(const ScratchDir &dir) {
@@ -305,19 +306,21 @@ std::vector<BadGzip> bad_gzips(const ScratchDir &dir) {
   const std::string one_buffer = ryx_test::read_file(whole_path);
 
   std::vector<BadGzip> cases;
-  cases.push_back({"trailer cut", whole.substr(0, whole.size() - 4)});
-  cases.push_back({"cut in the middle", whole.substr(0, whole.size() / 2)});
-  cases.push_back({"one buffer, trailer cut", one_buffer.substr(0, one_buffer.size() - 6)});
+  cases.push_back({"trailer cut", whole.substr(0, whole.size() - 4), "unexpected end of file"});
+  cases.push_back({"cut in the middle", whole.substr(0, whole.size() / 2), "unexpected end of file"});
+  cases.push_back({"one buffer, trailer cut", one_buffer.substr(0, one_buffer.size() - 6), "unexpected end of file"});
   std::string one_buffer_bad_length = one_buffer;
   one_buffer_bad_length[one_buffer.size() - 1] ^= 0x01;  // top byte of the length trailer
-  cases.push_back({"one buffer, wrong length", one_buffer_bad_length});
+  cases.push_back({"one buffer, wrong length", one_buffer_bad_length, "incorrect length check"});
   // A complete first member followed by a cut second one.
-  cases.push_back({"second member cut", one_buffer + one_buffer.substr(0, one_buffer.size() - 3)});
+  cases.push_back({"second member cut", one_buffer + one_buffer.substr(0, one_buffer.size() - 3),
+                   "unexpected end of file"});
   std::string bad_crc = whole;
   bad_crc[whole.size() - 8] ^= 0x55;  // first byte of the CRC-32 trailer
-  cases.push_back({"wrong check value", bad_crc});
+  cases.push_back({"wrong check value", bad_crc, "incorrect data check"});
   // A valid header followed by a deflate block of the reserved type 3.
-  cases.push_back({"invalid block type", ryx_test::hex_bytes("1F 8B 08 00 00 00 00 00 00 03 FF FF FF FF")});
+  cases.push_back({"invalid block type", ryx_test::hex_bytes("1F 8B 08 00 00 00 00 00 00 03 FF FF FF FF"),
+                   "invalid block type"});
   return cases;
 }
 
@@ -346,7 +349,7 @@ TEST(InputStreamDeath, BadGzipIsAnErrorNeverTheEnd) {
   for (const BadGzip &bad : bad_gzips(dir)) {
     const std::string path = dir.file("bad" + std::to_string(n++) + ".gz");
     ryx_test::write_file(path, bad.bytes);
-    const std::string message = "^Problem reading file " + path + "\n$";
+    const std::string message = "^Problem reading file " + path + ": " + bad.reason + "\n$";
     for (void (*consume)(input_stream_t *) : {consume_by_getc, consume_by_read, consume_by_gets, consume_by_codec}) {
       SCOPED_TRACE(bad.name);
       EXPECT_EXIT(
@@ -371,15 +374,16 @@ TEST(InputStreamDeath, WrappedSourcesReportTheirErrorsToo) {
         consume_by_getc(in);
         exit(0);
       },
-      testing::ExitedWithCode(1), "^Problem reading file \\(unnamed input\\)\n$");
-  // Reading a directory through stdio fails at the first read.
+      testing::ExitedWithCode(1), "^Problem reading file \\(unnamed input\\): unexpected end of file\n$");
+  // Reading a directory through stdio fails at the first read, with the
+  // system's reason.
   EXPECT_EXIT(
       {
         input_stream_t *in = input_stream_new_file(fopen(dir.path().c_str(), "rb"));
         consume_by_getc(in);
         exit(0);
       },
-      testing::ExitedWithCode(1), "^Problem reading file \\(unnamed input\\)\n$");
+      testing::ExitedWithCode(1), "^Problem reading file \\(unnamed input\\): Is a directory\n$");
   EXPECT_EXIT(
       {
         input_stream_t *in = input_stream_new_file(fopen(dir.path().c_str(), "rb"));
@@ -387,7 +391,7 @@ TEST(InputStreamDeath, WrappedSourcesReportTheirErrorsToo) {
         consume_by_getc(in);
         exit(0);
       },
-      testing::ExitedWithCode(1), "^Problem reading file named by its caller\n$");
+      testing::ExitedWithCode(1), "^Problem reading file named by its caller: Is a directory\n$");
 }
 
 // Data that ends exactly at a refill boundary ends cleanly, whether in one

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include "common/clock.h"
 #include "common/cpus.h"
@@ -55,6 +56,43 @@ TEST(AllocationDeath, FailureEndsWithStatus69AndTheSize) {
   // another thread too.
   EXPECT_EXIT(std::thread([] { ryx_out_of_memory(4194304); }).join(), testing::ExitedWithCode(69),
               "^Out of memory allocating 4194304 bytes\\.\n$");
+  // zlib's hook asks for items x size bytes, beyond 32 bits too.
+  EXPECT_EXIT(ryx_zlib_alloc(nullptr, 1u << 31, 1u << 31), testing::ExitedWithCode(69),
+              "Out of memory allocating 4611686018427387904 bytes\\.\n$");
+}
+
+// zlib working through the hooks: a round trip of compressible and
+// incompressible bytes, whose window and state come from them.
+TEST(Allocation, ZlibHooksServeDeflateAndInflate) {
+  std::string data;
+  for (int i = 0; i < 200000; i++) data.push_back(static_cast<char>(i % 7 == 0 ? (i * 2654435761u) >> 24 : 'A' + i % 5));
+  z_stream z;
+  memset(&z, 0, sizeof z);
+  z.zalloc = ryx_zlib_alloc;
+  z.zfree = ryx_zlib_free;
+  ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string packed(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef *>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef *>(packed.data());
+  z.avail_out = static_cast<uInt>(packed.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  packed.resize(packed.size() - z.avail_out);
+  ASSERT_EQ(deflateEnd(&z), Z_OK);
+
+  memset(&z, 0, sizeof z);
+  z.zalloc = ryx_zlib_alloc;
+  z.zfree = ryx_zlib_free;
+  ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+  std::string unpacked(data.size() + 1, '\0');
+  z.next_in = reinterpret_cast<Bytef *>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  z.next_out = reinterpret_cast<Bytef *>(unpacked.data());
+  z.avail_out = static_cast<uInt>(unpacked.size());
+  ASSERT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  unpacked.resize(unpacked.size() - z.avail_out);
+  ASSERT_EQ(inflateEnd(&z), Z_OK);
+  EXPECT_EQ(unpacked, data);
 }
 
 // Blocks for a program's operator new: every call a distinct block, size 0

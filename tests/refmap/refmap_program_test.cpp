@@ -242,11 +242,14 @@ TEST(RefmapProgram, FailuresLeaveNoOutput) {
     std::vector<std::string> words;
     std::string error;  // standard error, in full
   } cases[] = {
-      {{"-d", ref, "-q", missing}, "Could not open file " + missing + " for reading\n"},
-      {{"-d", missing, "-q", reads}, "Could not open file " + missing + " for reading\n"},
+      {{"-d", ref, "-q", missing}, "Could not open file " + missing + " for reading: No such file or directory\n"},
+      {{"-d", missing, "-q", reads}, "Could not open file " + missing + " for reading: No such file or directory\n"},
       {{"-d", in.path("empty.fa"), "-q", reads}, "The reference file contains no sequences\n"},
       {{"-d", ref, "-q", "-p", "fb", "ss", "180", "250", in.path("odd.fq")},
-       "Read file must contain an even number of sequences for paired end data\n"},
+       "Error: odd number of sequences in paired file " + in.path("odd.fq") + "\n"},
+      {{"-d", ref, "-q", "-p", "fb", "ss", "180", "250", "-i", reads, in.path("odd.fq")},
+       "Interleaved databases should have the same number of sequences: " + reads + " and " + in.path("odd.fq") +
+           "\n"},
       {{"-d", ref, "-q", in.path("short.fq")},
        "All reads are too short to be mapped. Minimum read length allowed is 15 bp.\n"},
       {{"-d", ref, "-q", reads, "-s", "12"}, "Maximum score limit is 11 for a mismatch cost of 2.\n"},

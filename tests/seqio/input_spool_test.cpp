@@ -167,15 +167,26 @@ TEST(InputSpoolDeath, DamagedGzipAndFullTemporaryDirectory) {
   struct Case {
     const char *name;
     std::string bytes;
+    const char *reason;  // zlib's, as the gzip readers give it
   } cases[] = {
-      {"cut", whole.substr(0, whole.size() / 2)},
-      {"cut before its check value", whole.substr(0, whole.size() - 3)},
-      {"corrupt", corrupt},
+      {"cut", whole.substr(0, whole.size() / 2), "unexpected end of file"},
+      {"cut before its check value", whole.substr(0, whole.size() - 3), "unexpected end of file"},
+      {"corrupt", corrupt, "invalid code -- missing end-of-block"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(input_spool_path(pipe_holding(c.bytes).c_str()), testing::ExitedWithCode(1),
-                "^Problem reading file /dev/fd/[0-9]+\n$");
+                std::string("^Problem reading file /dev/fd/[0-9]+: ") + c.reason + "\n$");
+    // The same bytes in a regular file, read through its stream.
+    const std::string path = dir.file("damaged.gz");
+    write_file(path, c.bytes);
+    EXPECT_EXIT(
+        {
+          input_stream_t *in = input_spool_open(path.c_str());
+          while (input_stream_getc(in) >= 0) {
+          }
+        },
+        testing::ExitedWithCode(1), "^Problem reading file " + path + ": " + c.reason + "\n$");
   }
   // 2 MiB that compress to a few kilobytes, copied under a 1 MiB limit.
   const std::string compressed = gzip_of(dir, std::string(size_t{2} << 20, 'A'));

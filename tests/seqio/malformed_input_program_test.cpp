@@ -1,6 +1,8 @@
 // Every program that reads sequence files refuses a malformed one alike:
 // one message naming the file and the record, status 1, and no output,
 // not even a hidden temporary beside where the output would have gone.
+// Paired reads whose records do not pair are refused alike too, naming the
+// files.
 // ryx_pick, ryx_tally and ryx_denovo stream their reads, ryx_refmap opens
 // them as a database, and ryx_readalign reads them with its own parser;
 // references are read by ryx_refmap and ryx_readalign.
@@ -244,6 +246,86 @@ TEST(MalformedInputProgram, References) {
       {"cut inside a header line", reference + ">chr3", "Fasta", 3, kCut, true},
   };
   run_table(cases, kReferenceReaders, std::size(kReferenceReaders), d.fastq(0, 20));
+}
+
+// One program reading paired reads: the words for one file of consecutive
+// mates, or (second not empty) for the two files of a pair.
+struct PairReader {
+  const char *program;
+  std::vector<std::string> (*words)(const std::string &first, const std::string &second, const std::string &reference,
+                                    const std::string &out);
+};
+
+// The mates of one file follow the paired option; two files follow -i.
+std::vector<std::string> mate_files(const std::string &first, const std::string &second) {
+  if (second.empty()) return {first};
+  return {"-i", first, second};
+}
+
+std::vector<std::string> joined(std::vector<std::string> words, const std::vector<std::string> &more) {
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
+const PairReader kPairReaders[] = {
+    {"ryx_pick",
+     [](const std::string &first, const std::string &second, const std::string &, const std::string &out) {
+       std::vector<std::string> words{"-f", "0.5", "-r", "3", "-o", out + "/picked.fa"};
+       if (second.empty()) words.push_back("-p");
+       return joined(words, mate_files(first, second));
+     }},
+    {"ryx_refmap",
+     [](const std::string &first, const std::string &second, const std::string &reference, const std::string &out) {
+       return joined({"--no-progress", "-d", reference, "-o", out + "/hits.nyr", "-q", "-p", "fb", "ss", "180", "250"},
+                     mate_files(first, second));
+     }},
+    {"ryx_denovo",
+     [](const std::string &first, const std::string &second, const std::string &, const std::string &out) {
+       return joined({"-o", out + "/contigs.fa", "-p", "fb", "ss", "180", "250", "-q"}, mate_files(first, second));
+     }},
+    {"ryx_readalign",
+     [](const std::string &first, const std::string &second, const std::string &reference, const std::string &out) {
+       return joined(joined({"--noprogress", "-d", reference, "-q", "-p", "fb", "ss", "180", "250"},
+                            mate_files(first, second)),
+                     {"-o", out + "/hits.nyr"});
+     }},
+};
+
+// Pairs must come whole: a file of consecutive mates with an odd number of
+// records, and the two files of a pair with different numbers (whichever
+// runs out first), are refused alike by every program that pairs reads,
+// naming the file or both files, with status 1 and no output.
+TEST(MalformedInputProgram, RecordsThatDoNotPair) {
+  const Data &d = data();
+  ScratchDir dir;
+  const std::string reference = dir.file("ref.fa");
+  ryx_test::write_file(reference, d.reference());
+  const std::string five = dir.file("five.fq"), four = dir.file("four.fq"), one = dir.file("one.fa");
+  ryx_test::write_file(five, d.fastq(0, 5));
+  ryx_test::write_file(four, d.fastq(100, 4));
+  ryx_test::write_file(one, d.fasta(200, 1));
+  const std::string out = dir.file("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  const std::string odd = "Error: odd number of sequences in paired file ";
+  const std::string unequal = "Interleaved databases should have the same number of sequences: ";
+  struct PairCase {
+    std::string first, second;
+    std::string err;
+  } cases[] = {
+      {five, "", odd + five + "\n"},
+      {one, "", odd + one + "\n"},
+      {five, four, unequal + five + " and " + four + "\n"},
+      {four, five, unequal + four + " and " + five + "\n"},
+  };
+  for (const PairCase &c : cases) {
+    for (const PairReader &reader : kPairReaders) {
+      SCOPED_TRACE(c.err + reader.program);
+      const RunResult r = ryx_test::run_tool(reader.program, reader.words(c.first, c.second, reference, out));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(dir_names(out), std::vector<std::string>{});
+    }
+  }
 }
 
 }  // namespace

@@ -237,9 +237,20 @@ TEST(NyrFileRoundTrip, LegacyPairCount) {
 TEST(NyrFileWriterDeath, OutputProblemsAreErrors) {
   nyr_file_t *file = nyr_test::one_contig_two_reads();
   EXPECT_EXIT(nyr_file_write("/nonexistent-dir/out.nyr", file), testing::ExitedWithCode(73),
-              "^Error opening assembly file for writing\n$");
+              "^Error opening assembly file /nonexistent-dir/out\\.nyr for writing: No such file or directory\n$");
   // A full device: the flush after the fields block fails.
-  EXPECT_EXIT(nyr_file_write("/dev/full", file), testing::ExitedWithCode(74), "^Error writing assembly file\n$");
+  EXPECT_EXIT(nyr_file_write("/dev/full", file), testing::ExitedWithCode(74),
+              "^Error writing assembly file /dev/full: No space left on device\n$");
+  // Given only the stream, the writer gives the reason; the caller names
+  // the file.
+  EXPECT_EXIT(
+      {
+        FILE *out = fopen("/dev/full", "wb");
+        nyr_file_write_start(out, file);
+        nyr_file_write_finish(out, file);
+        _exit(0);
+      },
+      testing::ExitedWithCode(74), "^Error writing assembly file: No space left on device\n$");
   // An output that cannot seek back to the header: an error, not a note.
   EXPECT_EXIT(
       {
@@ -319,7 +330,7 @@ TEST(NyrFileRewriteDeath, ChecksTheFileBeforeWritingAnything) {
     EXPECT_EQ(ryx_test::read_file(path), c.bytes);
   }
   EXPECT_EXIT(nyr_file_rewrite_fields("/nonexistent-dir/x.nyr", file), testing::ExitedWithCode(73),
-              "^Error opening assembly file for writing\n$");
+              "^Error opening assembly file /nonexistent-dir/x\\.nyr for writing: No such file or directory\n$");
   nyr_file_free(file);
 }
 

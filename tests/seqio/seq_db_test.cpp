@@ -76,7 +76,7 @@ TEST(SeqDb, OpenFailuresPrintAndReturnNull) {
   const std::string missing = dir.file("missing.fa");
   testing::internal::CaptureStderr();
   EXPECT_EQ(seq_db_open(missing.c_str(), 0, kSeqMaskReads, 0, 0), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not open file " + missing + " for reading\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not open file " + missing + " for reading: No such file or directory\n");
   // FASTQ is no reference format.
   const std::string fq = write(dir, "r.fq", "@r\nA\n+\nI\n");
   testing::internal::CaptureStderr();

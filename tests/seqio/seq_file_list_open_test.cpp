@@ -90,12 +90,15 @@ TEST(SeqFileListOpen, ProgressMovesPerEntryAndHalfwayThroughAPair) {
   seq_file_info_list_free(list);
 }
 
-TEST(SeqFileListOpenDeath, PairOfUnequalFilesIsRefusedByTheInterleavedDatabase) {
+// Refused before the interleaved database is built, naming both files as
+// every reader of pairs does.
+TEST(SeqFileListOpenDeath, PairOfUnequalFilesIsRefusedNamingBoth) {
   Files f;
   ryx_test::write_file(f.mate2, "@r1/2\nCCCC\n+\nIIII\n");
   seq_file_info_list_t *list = list_of({seq_file_info_new_pair(owned(f.mate1.c_str()), owned(f.mate2.c_str()), -1, -1)});
   EXPECT_EXIT(seq_file_info_list_open_db(list, 2, 703, 0, 0, nullptr, nullptr, 0), testing::ExitedWithCode(1),
-              "^Interleaved databases must be of the same length\\.\n$");
+              "^Interleaved databases should have the same number of sequences: " + f.mate1 + " and " + f.mate2 +
+                  "\n$");
   seq_file_info_list_free(list);
 }
 
@@ -106,7 +109,7 @@ TEST(SeqFileListOpen, UnopenableFileGivesNull) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(seq_file_info_list_open_db(list, 2, 703, 0, 0, nullptr, nullptr, 0), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Could not open file " + f.dir.file("missing.fa") + " for reading\n");
+            "Could not open file " + f.dir.file("missing.fa") + " for reading: No such file or directory\n");
   seq_file_info_list_free(list);
 }
 
@@ -198,8 +201,8 @@ TEST(NyrFileSourcesDeath, UnopenableListedFileEndsWithStatus66) {
   file->reference_files = list_of({seq_file_info_new(owned(f.dir.file("gone.fa").c_str()), -1, -1)});
   file->read_files = list_of({seq_file_info_new(owned(f.dir.file("gone.fq").c_str()), -1, -1)});
   EXPECT_EXIT(file->open_references(file, 2), testing::ExitedWithCode(66),
-              "^Could not open file .*gone\\.fa for reading\n$");
-  EXPECT_EXIT(file->open_reads(file, 2), testing::ExitedWithCode(66), "^Could not open file .*gone\\.fq for reading\n$");
+              "^Could not open file .*gone\\.fa for reading: No such file or directory\n$");
+  EXPECT_EXIT(file->open_reads(file, 2), testing::ExitedWithCode(66), "^Could not open file .*gone\\.fq for reading: No such file or directory\n$");
   nyr_file_free(file);
 }
 

@@ -21,6 +21,7 @@ constexpr int64_t kBlock = kSeqBlockSize;
 struct BadGzip {
   std::string name;
   std::string bytes;
+  std::string reason;  // zlib's words for it, which every read path gives
 };
 
 std::vector<BadGzip> bad_gzips(const ScratchDir &dir) {
@@ -38,19 +39,22 @@ std::vector<BadGzip> bad_gzips(const ScratchDir &dir) {
   const std::string two_blocks = ryx_test::read_file(path);
 
   std::vector<BadGzip> cases;
-  cases.push_back({"cut in the middle", whole.substr(0, whole.size() / 2)});
-  cases.push_back({"trailer cut", whole.substr(0, whole.size() - 4)});
+  const char *cut = "unexpected end of file";
+  cases.push_back({"cut in the middle", whole.substr(0, whole.size() / 2), cut});
+  cases.push_back({"trailer cut", whole.substr(0, whole.size() - 4), cut});
   std::string bad_crc = whole;
   bad_crc[whole.size() - 8] ^= 0x55;  // first byte of the CRC-32 trailer
-  cases.push_back({"wrong check value", bad_crc});
+  cases.push_back({"wrong check value", bad_crc, "incorrect data check"});
   std::string bad_data = whole;
   for (size_t i = whole.size() / 3; i < whole.size() / 3 + 64; i++) bad_data[i] = static_cast<char>(0xff);
-  cases.push_back({"damaged data", bad_data});
+  cases.push_back({"damaged data", bad_data, "invalid block type"});
   // A valid header followed by a deflate block of the reserved type 3: the
   // very first bytes cannot be read.
-  cases.push_back({"invalid first block", ryx_test::hex_bytes("1F 8B 08 00 00 00 00 00 00 03 FF FF FF FF")});
-  for (size_t cut = 1; cut <= 12; cut++)
-    cases.push_back({"two blocks, " + std::to_string(cut) + " bytes cut", two_blocks.substr(0, two_blocks.size() - cut)});
+  cases.push_back(
+      {"invalid first block", ryx_test::hex_bytes("1F 8B 08 00 00 00 00 00 00 03 FF FF FF FF"), "invalid block type"});
+  for (size_t bytes = 1; bytes <= 12; bytes++)
+    cases.push_back(
+        {"two blocks, " + std::to_string(bytes) + " bytes cut", two_blocks.substr(0, two_blocks.size() - bytes), cut});
   return cases;
 }
 
@@ -89,7 +93,7 @@ TEST(SeqGzipErrors, EveryReadPathFailsLoudly) {
     ryx_test::write_file(path, bad.bytes);
     // The streaming reader and the database's input stream word it slightly
     // differently; both name the file.
-    const std::string message = "^Problem reading (sequence )?file " + path + "\n$";
+    const std::string message = "^Problem reading (sequence )?file " + path + ": " + bad.reason + "\n$";
     for (const Path &p : kPaths) {
       SCOPED_TRACE(bad.name + " by " + p.name);
       EXPECT_EXIT(
@@ -123,7 +127,7 @@ TEST(SeqGzipErrors, ForEachFallbackFailsLoudly) {
         seqio_test::read_for_each(path, 0, kSeqFormatFastaOffset, false);
         exit(0);
       },
-      testing::ExitedWithCode(1), "^Problem reading file " + path + "\n$");
+      testing::ExitedWithCode(1), "^Problem reading file " + path + ": unexpected end of file\n$");
 }
 
 }  // namespace

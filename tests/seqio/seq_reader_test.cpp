@@ -114,7 +114,8 @@ TEST(SeqReader, InterleavedPartsOfUnequalCountsFail) {
           while (seq_record_t *r = seq_reader_next(pairs)) seq_record_release(r);
           exit(0);
         },
-        testing::ExitedWithCode(1), "^Interleaved databases should have the same number of sequences\n$");
+        testing::ExitedWithCode(1),
+        "^Interleaved databases should have the same number of sequences: " + first + " and " + second + "\n$");
   }
 }
 

@@ -238,7 +238,7 @@ TEST(SeqStream, OddPairedFileFailsAfterTheCompletePairs) {
         seq_for_each_pair(fq.c_str(), 0, kSeqMaskReads, 0, seqio_test::collect_pair_plain, &got);
         exit(0);
       },
-      testing::ExitedWithCode(1), "^Error: odd number of sequences in paired file\n$");
+      testing::ExitedWithCode(1), "^Error: odd number of sequences in paired file " + fq + "\n$");
   // The pairs before the end were delivered: count them in the child.
   EXPECT_EXIT(
       {
@@ -250,7 +250,7 @@ TEST(SeqStream, OddPairedFileFailsAfterTheCompletePairs) {
         seq_for_each_pair(fq.c_str(), 0, kSeqMaskReads, 0, Count::pair, &n);
         exit(0);
       },
-      testing::ExitedWithCode(1), "^pair 1\npair 2\nError: odd number of sequences in paired file\n$");
+      testing::ExitedWithCode(1), "^pair 1\npair 2\nError: odd number of sequences in paired file " + fq + "\n$");
   const std::string fof = dir.file("three.fof");
   std::string text = ">a\nA\n>b\nC\n>c\nG\n";
   std::string header = ".fof";
@@ -265,7 +265,7 @@ TEST(SeqStream, OddPairedFileFailsAfterTheCompletePairs) {
                           &got);
         exit(0);
       },
-      testing::ExitedWithCode(1), "^Error: odd number of sequences in paired file\n$");
+      testing::ExitedWithCode(1), "^Error: odd number of sequences in paired file " + fof + "\n$");
 }
 
 TEST(SeqStream, InterleavedFilesOfUnequalCountsFail) {
@@ -274,7 +274,10 @@ TEST(SeqStream, InterleavedFilesOfUnequalCountsFail) {
   const std::string four = dir.file("four.fa");
   ryx_test::write_file(three, ">1\nA\n>2\nC\n>3\nG\n");
   ryx_test::write_file(four, ">1\nA\n>2\nC\n>3\nG\n>4\nT\n");
-  const char *message = "^Interleaved databases should have the same number of sequences\n$";
+  // Both files are named, in the order given.
+  auto message = [](const std::string &a, const std::string &b) {
+    return "^Interleaved databases should have the same number of sequences: " + a + " and " + b + "\n$";
+  };
   for (auto [a, b] : {std::pair{three, four}, std::pair{four, three}}) {
     EXPECT_EXIT(
         {
@@ -282,7 +285,7 @@ TEST(SeqStream, InterleavedFilesOfUnequalCountsFail) {
           seq_for_each_interleaved(a.c_str(), b.c_str(), 0, kSeqMaskReads, 0, seqio_test::collect_pair_plain, &got);
           exit(0);
         },
-        testing::ExitedWithCode(1), message);
+        testing::ExitedWithCode(1), message(a, b));
   }
   // A second file that ends with the first but whose last block holds more
   // records, with several workers and chunks.
@@ -299,16 +302,16 @@ TEST(SeqStream, InterleavedFilesOfUnequalCountsFail) {
         seq_for_each_interleaved(p1.c_str(), p2.c_str(), 0, kSeqMaskReads, 0, seqio_test::collect_pair_plain, &got);
         exit(0);
       },
-      testing::ExitedWithCode(1), message);
+      testing::ExitedWithCode(1), message(p1, p2));
 }
 
 TEST(SeqStream, OpenFailures) {
   ScratchDir dir;
   const std::string missing = dir.file("missing.fq");
   EXPECT_EXIT(seqio_test::read_for_each(missing, 0, kSeqMaskReads, false), testing::ExitedWithCode(1),
-              "^Problem opening sequence file " + missing + "\n$");
+              "^Problem opening sequence file " + missing + ": No such file or directory\n$");
   EXPECT_EXIT(seqio_test::read_pull(missing, 0, kSeqMaskReads, false), testing::ExitedWithCode(1),
-              "^Problem opening sequence file " + missing + "\n$");
+              "^Problem opening sequence file " + missing + ": No such file or directory\n$");
   // No streaming format fits: the stream opener says so with null, the
   // fallback database with its own message.
   const std::string text = dir.file("notes.txt");

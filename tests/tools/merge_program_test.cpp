@@ -1,7 +1,10 @@
 // The ryx_merge program end to end: joined files against hand-written
 // bytes, the header checks, the usage problems and the file errors, each
 // leaving no output behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +91,33 @@ void write_nyr(const std::string &path, const std::vector<uint32_t> &lengths,
   }
   nyr_file_write(path.c_str(), file);
   nyr_file_free(file);
+}
+
+void put_u64(std::string *bytes, uint64_t value) {
+  for (int i = 0; i < 8; i++) bytes->push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// The hand-written file a.nyr with its first record (7 bytes) for each of
+// reads reads, and the given command line (at most 65535 bytes) in its
+// fields block.
+std::string repeated_record(uint64_t reads, const std::string &command_line) {
+  const std::string a = hex_fixture("tools/merge_a.nyr.hex");
+  std::string bytes = a.substr(0, 8);
+  put_u64(&bytes, 16 + 7 * reads);
+  for (uint64_t i = 0; i < reads; i++) bytes += a.substr(16, 7);
+  // Contig count, read count, program name and version, command line, then
+  // the rest of a.nyr's fields block from its reference files on.
+  bytes += a.substr(24, 4);
+  put_u64(&bytes, reads);
+  bytes += a.substr(36, 7);
+  if (command_line.size() < 254) {
+    bytes.push_back(static_cast<char>(command_line.size()));
+  } else {
+    bytes += "\xFE";
+    bytes.push_back(static_cast<char>(command_line.size() & 0xFF));
+    bytes.push_back(static_cast<char>(command_line.size() >> 8));
+  }
+  return bytes + command_line + a.substr(48);
 }
 
 TEST(MergeProgram, JoinsTwoFilesIntoTheHandWrittenResult) {
@@ -220,8 +250,8 @@ TEST(MergeProgram, UsageProblems) {
       {{"-h", "-o", out, a}, ""},
       {{"-o", out, "--help", a}, ""},
       // Empty names are refused before any input is read.
-      {{"-o", "", a}, "The file name after -o is empty.\n"},
-      {{"--output", "", a}, "The file name after --output is empty.\n"},
+      {{"-o", "", a}, "Empty file name after -o option\n"},
+      {{"--output", "", a}, "Empty file name after --output option\n"},
       {{"-o", out, a, ""}, "The name of input nyr file 2 is empty.\n"},
   };
   const std::string usage = usage_text();
@@ -320,6 +350,42 @@ TEST(MergeProgram, DamagedRecordsAreRefused) {
   }
 }
 
+// An input cut after its records were checked, while they are copied, is
+// damaged too (status 65, naming it). The output is a pipe that the test
+// leaves unread: once it holds bytes, the copy has taken the first MiB of
+// the input into its buffer and waits; the input is then cut, and the copy
+// finds the rest of the checked stretch missing.
+TEST(MergeProgram, InputCutWhileItIsCopiedIsDamaged) {
+  ScratchDir dir;
+  // 7-byte records: the first checked stretch ends 3 bytes past the first
+  // MiB after the header, which is where the copy's first buffer ends.
+  const std::string input = dir.file("big.nyr");
+  write_file(input, repeated_record(200000, "rx a"));
+  const std::string pipe = dir.file("out.pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const std::string err = dir.file("err.txt");
+  const int status = ryx_test::run_and_act(
+      {"/bin/sh", "-c", "err=$1; shift; exec \"$0\" \"$@\" 2>\"$err\"", program_path("ryx_merge"), err, "-o", pipe,
+       input}, {},
+      [&] {
+        int waiting = 0;
+        return ioctl(reader, FIONREAD, &waiting) == 0 && waiting >= 4096;
+      },
+      [&](int) {
+        EXPECT_EQ(truncate(input.c_str(), 1000), 0);
+        fcntl(reader, F_SETFL, 0);
+        char buffer[65536];
+        while (read(reader, buffer, sizeof buffer) > 0) {
+        }
+      });
+  close(reader);
+  EXPECT_EQ(status, 65);
+  EXPECT_EQ(read_file(err),
+            "Error reading assembly file " + input + ": the record section is shorter than its header states\n");
+}
+
 // The output may not be one of the inputs under any name; the input stays
 // as it was.
 TEST(MergeProgram, RefusesToWriteOverAnInput) {
@@ -360,6 +426,18 @@ TEST(MergeProgram, FailedWriteKeepsTheEarlierOutput) {
   r = merge({"-o", "/dev/full", dir.file("a.nyr")});
   EXPECT_EQ(r.status, 74);
   EXPECT_EQ(r.err, "Problem finishing assembly file /dev/full: No space left on device\n");
+
+  // The records fit under the size limit (512 or 1024 bytes, by the shell's
+  // unit) and the fields block, with its long command line, does not: the
+  // shared writer gives the system's reason, and the file is named after it.
+  write_file(dir.file("long.nyr"), repeated_record(70, std::string(600, 'c')));
+  r = run_program({"/bin/sh", "-c", "ulimit -f 1; trap '' XFSZ; exec \"$0\" \"$@\"", program_path("ryx_merge"), "-o",
+                   dir.file("out.nyr"), dir.file("long.nyr")});
+  EXPECT_EQ(r.status, 74);
+  EXPECT_EQ(r.err, "Error writing assembly file: File too large\nThe joined file " + dir.file("out.nyr") +
+                       " could not be finished.\n");
+  EXPECT_EQ(read_file(dir.file("out.nyr")), "earlier");
+  expect_only(dir, {"a.nyr", "big1.nyr", "big2.nyr", "long.nyr", "out.nyr"});
 }
 
 }  // namespace

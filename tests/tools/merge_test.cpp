@@ -225,7 +225,7 @@ TEST(MergeCopyBytes, ShortSourceIsAReadError) {
         FILE *out = fopen(dir.file("out").c_str(), "wb");
         merge_copy_bytes(in, 70001, out, "short.nyr", "out");
       },
-      testing::ExitedWithCode(74),
+      testing::ExitedWithCode(65),
       "^Error reading assembly file short\\.nyr: the record section is shorter than its header states\n$");
 }
 

@@ -197,11 +197,11 @@ TEST(PickProgram, UsageProblemsInTheirOrder) {
       {{"-f", "0.5", "-i", "-o", out}, "No output file specified. Use the -o or -q option to specify an output file\n"},
       // Empty names, last: the output, a quality file, a file of -i, the
       // sequence file; each named by the option it followed.
-      {{"-f", "0.5", "-q", "", fa}, "The file name after -q is empty.\n"},
-      {{"-f", "0.5", "--output", "", fa}, "The file name after --output is empty.\n"},
-      {{"-f", "0.5", "-q", out, "-s", "", fa}, "The file name after -s is empty.\n"},
-      {{"-f", "0.5", "-q", out, "-s", "-i", "q.qual", "", "-i", fa, fa}, "The file name after -i is empty.\n"},
-      {{"-f", "0.5", "-o", out, "--interleave", fa, ""}, "The file name after --interleave is empty.\n"},
+      {{"-f", "0.5", "-q", "", fa}, "Empty file name after -q option\n"},
+      {{"-f", "0.5", "--output", "", fa}, "Empty file name after --output option\n"},
+      {{"-f", "0.5", "-q", out, "-s", "", fa}, "Empty file name after -s option\n"},
+      {{"-f", "0.5", "-q", out, "-s", "-i", "q.qual", "", "-i", fa, fa}, "Empty file name after -i option\n"},
+      {{"-f", "0.5", "-o", out, "--interleave", fa, ""}, "Empty file name after --interleave option\n"},
       {{"-f", "0.5", "-o", out, ""}, "The sequence file name is empty.\n"},
   };
   const std::string usage = usage_text();
@@ -231,6 +231,7 @@ TEST(PickProgram, FailuresLeaveNoOutput) {
   write_file(dir.file("five.fa"), ">a\nAC\n>b\nAC\n>c\nAC\n>d\nAC\n>e\nAC\n");
   write_file(dir.file("two.fa"), ">a\nAC\n>b\nAC\n");
   write_file(dir.file("four.qual"), ">a\n1 2\n>b\n1 2\n>c\n1 2\n>d\n1 2\n");
+  write_file(dir.file("two.qual"), ">a\n1 2\n>b\n1 2\n");
   write_file(dir.file("bad.fq"), "@a\nACGT\n+\nII\n");
   // Read a has two bases but three qualities; seed 3 drops it (its draw is
   // 0.944), and the mismatch is still an error.
@@ -250,12 +251,21 @@ TEST(PickProgram, FailuresLeaveNoOutput) {
        "", "More nucleotide sequences than quality sequences.\n"},
       {{"-q", out, "-s", dir.file("mismatch.qual"), dir.file("two.fa")}, "",
        "Sequence and quality sequence have different lengths:\na / seq\n"},
-      {{"-p", "-o", out, dir.file("five.fa")}, "", "Error: odd number of sequences in paired file\n"},
+      {{"-p", "-o", out, dir.file("five.fa")}, "",
+       "Error: odd number of sequences in paired file " + dir.file("five.fa") + "\n"},
       {{"-o", out, "-i", dir.file("five.fa"), dir.file("two.fa")}, "",
-       "Interleaved databases should have the same number of sequences\n"},
-      {{"-o", out, dir.file("missing.fa")}, "", "Problem opening sequence file " + dir.file("missing.fa") + "\n"},
+       "Interleaved databases should have the same number of sequences: " + dir.file("five.fa") + " and " +
+           dir.file("two.fa") + "\n"},
+      // The quality files of -s -i are a pair too: the second runs out at
+      // the third pair.
+      {{"-q", out, "-s", "-i", dir.file("four.qual"), dir.file("two.qual"), "-i", dir.file("five.fa"),
+        dir.file("five.fa")},
+       "",
+       "Interleaved databases should have the same number of sequences: " + dir.file("four.qual") + " and " +
+           dir.file("two.qual") + "\n"},
+      {{"-o", out, dir.file("missing.fa")}, "", "Problem opening sequence file " + dir.file("missing.fa") + ": No such file or directory\n"},
       {{"-q", out, "-s", dir.file("missing.qual"), dir.file("two.fa")}, "",
-       "Problem opening sequence file " + dir.file("missing.qual") + "\n"},
+       "Problem opening sequence file " + dir.file("missing.qual") + ": No such file or directory\n"},
       {{"-q", out, "-s", dir.file("two.fa"), dir.file("two.fa")}, "",
        "Problem with sequence file " + dir.file("two.fa") + "\n"},
       {{"-q", out, dir.file("bad.fq")}, "",
@@ -270,7 +280,7 @@ TEST(PickProgram, FailuresLeaveNoOutput) {
     EXPECT_EQ(r.status, 1) << c.err << c.out;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
-    expect_only(dir, {"five.fa", "two.fa", "four.qual", "bad.fq", "mismatch.qual"});
+    expect_only(dir, {"five.fa", "two.fa", "four.qual", "two.qual", "bad.fq", "mismatch.qual"});
   }
 }
 

@@ -370,10 +370,10 @@ TEST(TallyProgram, UnreadableTagFileGivesMessageAndStatus1) {
     std::string path;
     std::string err;
   } cases[] = {
-      {dir.file("missing.fa"), "Problem opening sequence file " + dir.file("missing.fa") + "\n"},
+      {dir.file("missing.fa"), "Problem opening sequence file " + dir.file("missing.fa") + ": No such file or directory\n"},
       {dir.file("text.txt"), "Format problem with file " + dir.file("text.txt") + "\n"},
-      {dir.path(), "Problem reading sequence file " + dir.path() + "\n"},
-      {dir.file("cut.gz"), "Problem reading sequence file " + dir.file("cut.gz") + "\n"},
+      {dir.path(), "Problem reading sequence file " + dir.path() + ": Is a directory\n"},
+      {dir.file("cut.gz"), "Problem reading sequence file " + dir.file("cut.gz") + ": unexpected end of file\n"},
   };
   for (const auto &c : cases) {
     RunResult r = tally({c.path});

@@ -120,7 +120,7 @@ TEST(DenovoOutputsProgram, ReferenceThatCannotServeIsRefusedBeforeAnyWork) {
     bool loaded;  // a run that loads the mapped reads, which makes no report
     std::string message;
   } cases[] = {
-      {missing, false, "Could not open file " + missing + " for reading\n"},
+      {missing, false, "Could not open file " + missing + " for reading: No such file or directory\n"},
       {empty, false, "The reference file " + empty + " holds no sequence.\n"},
       {empty, true, "The reference file " + empty + " holds no sequence.\n"},
       {names, false, "The reference file " + names + " holds no bases.\n"},
@@ -199,26 +199,52 @@ TEST(DenovoOutputsProgram, OutputsThatCannotBeWrittenNameTheFileAndTheReason) {
   EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"r1.fq", "r2.fq"}));
 }
 
+// Reads of 1000 bases every 500 bases of a 60 kb random genome: the packed
+// reads take less room than the fragments, written one byte a base.
+void tiled_long_reads(const std::string &path) {
+  SimRandom random(43);
+  const std::string genome = random_letters(random, 60000);
+  std::string fasta;
+  for (size_t at = 0; at + 1000 <= genome.size(); at += 500)
+    fasta += ">r" + std::to_string(at) + "\n" + genome.substr(at, 1000) + "\n";
+  write_file(path, fasta);
+}
+
 // A temporary file that cannot take its bytes ends the run with the
 // temporary directory and the system's reason, and the output does not
 // appear. A limit on the size of the files the program writes stands for a
 // full disk: it binds a program run as root too. The shell ignores the
 // signal a write past the limit raises, so that the write fails instead,
-// and limits files to 32 blocks (16 or 32 KiB, as the shell counts): more
-// than the contigs, less than the packed reads.
+// and limits files to the given number of 512-byte blocks (the unit of a
+// POSIX shell).
 TEST(DenovoOutputsProgram, TemporaryFilesThatCannotBeWrittenNameTheDirectoryAndTheReason) {
-  ScratchDir dir;
-  small_genome_reads(dir.file("reads.fa"));
-  const std::string tmp = dir.file("tmp");
-  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-  const RunResult r = ryx_test::run_program({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 32; exec \"$0\" \"$@\"",
-                                             ryx_test::program_path("ryx_denovo"), "-o", dir.file("out.fa"), "-q",
-                                             dir.file("reads.fa")},
-                                            "", {"TMPDIR=" + tmp});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Problem writing temporary file in " + tmp + ", error File too large\n");
-  EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"reads.fa", "tmp"}));
-  EXPECT_EQ(dir_names(tmp), std::vector<std::string>{});
+  struct Case {
+    const char *what;
+    void (*write_reads)(const std::string &path);
+    const char *blocks;
+  } cases[] = {
+      // More than the contigs, less than the packed reads (also at 1024
+      // bytes a block).
+      {"the packed reads", [](const std::string &path) { small_genome_reads(path); }, "32"},
+      // More than the packed reads (about 44 kB), less than the fragments
+      // (about 64 kB).
+      {"the fragments", tiled_long_reads, "104"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    c.write_reads(dir.file("reads.fa"));
+    const std::string tmp = dir.file("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    const RunResult r = ryx_test::run_program(
+        {"/bin/sh", "-c", std::string("trap '' XFSZ; ulimit -f ") + c.blocks + "; exec \"$0\" \"$@\"",
+         ryx_test::program_path("ryx_denovo"), "-o", dir.file("out.fa"), "-q", dir.file("reads.fa")},
+        "", {"TMPDIR=" + tmp});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Problem writing temporary file in " + tmp + ", error File too large\n");
+    EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"reads.fa", "tmp"}));
+    EXPECT_EQ(dir_names(tmp), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

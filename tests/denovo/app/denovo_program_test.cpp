@@ -309,10 +309,10 @@ TEST(DenovoProgram, UnreadableReadFiles) {
     std::string file;
     std::string message;
   } cases[] = {
-      {dir.file("missing.fq"), "Problem opening sequence file " + dir.file("missing.fq") + "\n"},
+      {dir.file("missing.fq"), "Problem opening sequence file " + dir.file("missing.fq") + ": No such file or directory\n"},
       {dir.file("cut.fq"),
        "Fastq format error EOF in file " + dir.file("cut.fq") + ", record 1: the file ends inside the record.\n"},
-      {dir.file("folder"), "Problem reading sequence file " + dir.file("folder") + "\n"},
+      {dir.file("folder"), "Problem reading sequence file " + dir.file("folder") + ": Is a directory\n"},
       {dir.file("empty.fa"), "\nNo result found\n"},
   };
   for (const auto &c : cases) {

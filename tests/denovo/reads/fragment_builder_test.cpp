@@ -146,10 +146,10 @@ TEST(FragmentFasta, GoldenFileAndRoundTrip) {
   const Codes second = codes_of("TTA");
   FILE *out = tmpfile();
   seq_record_t *r1 = named_record(first, "EE_ffffffff");
-  fragment_builder_write_fragment(out, r1, 0);
+  fragment_builder_write_fragment(out, nullptr, r1, 0);
   seq_record_free(r1);
   seq_record_t *r2 = named_record(second, "CB_00000000");
-  fragment_builder_write_fragment(out, r2, 0x1a);
+  fragment_builder_write_fragment(out, nullptr, r2, 0x1a);
   EXPECT_EQ(Codes(r2->residues, r2->residues + 3), (Codes{'B', 'B', '?'}));
   seq_record_free(r2);
   const std::string golden = ryx_test::read_file(std::string(RYX_TEST_DATA_DIR) +
@@ -571,20 +571,28 @@ TEST(FragmentBuilderDeath, FailedWritesEndTheRun) {
   word_counter_t *counter = word_counter_build(store, nullptr, kWord, nullptr);
   // A full disk: the bytes wait in the stream's buffer and fail on flush.
   EXPECT_EXIT(fragment_builder_run_threads(store, nullptr, "/dev/full", counter, nullptr, 2),
-              testing::ExitedWithCode(1), "^\nError writing fragment file: No space left on device\n$");
+              testing::ExitedWithCode(1), "^\nError writing fragment file /dev/full: No space left on device\n$");
   ryx_test::ScratchDir dir;
   const std::string missing = dir.file("no/such/dir.fa");
   EXPECT_EXIT(fragment_builder_run_threads(store, nullptr, missing.c_str(), counter, nullptr, 1),
               testing::ExitedWithCode(1), "^\nCould not open fragment file .*no/such/dir.fa: No such file");
-  // A stream that takes no writes at all fails on the record itself.
+  // A stream that takes no writes at all fails on the record itself, named
+  // by its path, or as the temporary file by the temporary directory.
   const std::string existing = dir.file("read_only.fa");
   ryx_test::write_file(existing, "");
   EXPECT_EXIT(
       {
         FILE *f = fopen(existing.c_str(), "rb");
-        fragment_builder_write_fragment(f, named_record(genome, "EE_00000000"), 0);
+        fragment_builder_write_fragment(f, existing.c_str(), named_record(genome, "EE_00000000"), 0);
       },
-      testing::ExitedWithCode(1), "^\nError writing fragment file: .+\n$");
+      testing::ExitedWithCode(1), "^\nError writing fragment file " + existing + ": .+\n$");
+  EXPECT_EXIT(
+      {
+        setenv("TMPDIR", dir.path().c_str(), 1);
+        FILE *f = fopen(existing.c_str(), "rb");
+        fragment_builder_write_fragment(f, nullptr, named_record(genome, "EE_00000000"), 0);
+      },
+      testing::ExitedWithCode(1), "^Problem writing temporary file in " + dir.path() + ", error .+\n$");
   word_counter_free(counter);
   read_store_free(store);
 }

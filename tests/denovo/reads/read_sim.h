@@ -41,7 +41,7 @@ inline seq_db_t *fragment_db_of(const std::vector<Fragment> &fragments) {
     seq_record_t *r = fragment_record_from_codes(c.data(), static_cast<int32_t>(c.size()));
     r->name = static_cast<char *>(malloc(12));
     snprintf(r->name, 12, "%s_00000000", fragments[i].ends.c_str());
-    fragment_builder_write_fragment(file, r, static_cast<uint32_t>(i));
+    fragment_builder_write_fragment(file, nullptr, r, static_cast<uint32_t>(i));
     seq_record_free(r);
   }
   fflush(file);

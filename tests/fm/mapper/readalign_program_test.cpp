@@ -497,9 +497,11 @@ TEST(ReadalignProgram, PairsMustBeComplete) {
       {{in.path("m1.fq"), in.path("three.fq")},
        "Error: odd number of sequences in paired file " + in.path("three.fq") + "\n"},
       {{"-i", in.path("m1.fq"), in.path("m2_short.fq")},
-       "Mate files " + in.path("m1.fq") + " and " + in.path("m2_short.fq") + " hold different numbers of reads.\n"},
+       "Interleaved databases should have the same number of sequences: " + in.path("m1.fq") + " and " +
+           in.path("m2_short.fq") + "\n"},
       {{"-i", in.path("m2_short.fq"), in.path("m1.fq")},
-       "Mate files " + in.path("m2_short.fq") + " and " + in.path("m1.fq") + " hold different numbers of reads.\n"},
+       "Interleaved databases should have the same number of sequences: " + in.path("m2_short.fq") + " and " +
+           in.path("m1.fq") + "\n"},
   };
   const std::vector<std::string> before = names_in(in.dir);
   for (const Case &c : cases) {
@@ -627,7 +629,8 @@ TEST(ReadalignProgram, FailuresLeaveNoOutput) {
       {{"-d", ref, "-q", reads, in.path("cut.fq"), "-o", out},
        "Fastq format error EOF in file " + in.path("cut.fq") + ", record 1: the file ends inside the record.\n"},
       {{"-d", ref, "-q", "-p", "fb", "ss", "250", "350", "-i", in.path("m1.fq"), in.path("m2.fq"), "-o", out},
-       "Mate files " + in.path("m1.fq") + " and " + in.path("m2.fq") + " hold different numbers of reads.\n"},
+       "Interleaved databases should have the same number of sequences: " + in.path("m1.fq") + " and " +
+           in.path("m2.fq") + "\n"},
       {{"-d", in.path("empty.fa"), "-q", reads, "-o", out}, "No reference sequence in " + in.path("empty.fa") + ".\n"},
       {{"-d", in.path("empty.fa"), "-n", in.path("new.idx")},
        "No reference sequence in " + in.path("empty.fa") + ".\n"},
