@@ -19,7 +19,8 @@ struct line_reader_t {
 };
 
 // Reader over the file at path (fopen "rb"). When it cannot be opened:
-// "ERROR: could not open file: <path>\n" on standard output and status 1.
+// "ERROR: could not open file: <path>: <reason>\n" (the system's reason) on
+// standard output and status 1.
 line_reader_t *line_reader_open(const char *path);
 // Reader over an already open file, which the reader then owns.
 line_reader_t *line_reader_new(FILE *file);

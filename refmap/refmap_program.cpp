@@ -184,8 +184,15 @@ int refmap_program_run(refmap_options_t *options) {
     if (lengths[i] > longest) longest = lengths[i];
   }
   // Records without a base (a FASTA header with no sequence line) give
-  // nothing to map onto: a set of only such records is no reference.
-  if (longest == 0) ryx_fail("The reference file contains no sequences\n");
+  // nothing to map onto: a set of only such records is no reference. The
+  // message names the reference files.
+  if (longest == 0) {
+    fputs("The reference file contains no sequences:", stderr);
+    for (int32_t i = 0; i < options->reference_files->count; i++)
+      fprintf(stderr, "%s %s", i == 0 ? "" : ",", options->reference_files->entries[i]->names[0]);
+    fputc('\n', stderr);
+    ryx_exit(1);
+  }
   contig_table_t contigs = contig_table_build(lengths, reference_count, options->reference_files);
 
   // The header object; the record array nyr_file_new would make for the

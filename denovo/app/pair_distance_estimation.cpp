@@ -3,6 +3,8 @@
 #include "denovo/app/pair_distance_estimation.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "common/output_file.h"
 #include "common/ryx_exit.h"
@@ -183,7 +185,7 @@ void paired_distance_write_estimates(const read_table_t *table, paired_setting_t
                                      const read_store_file_t *files, const char *path) {
   output_file_t *out = output_file_open(path);
   if (out == nullptr) {
-    fprintf(stderr, "Problem opening file: %s\n", path);
+    fprintf(stderr, "Problem opening file: %s: %s\n", path, strerror(errno != 0 ? errno : EIO));
     ryx_exit(1);
   }
   paired_distance_write_estimates_to(table, settings, files, out, path);
@@ -204,8 +206,9 @@ void paired_distance_write_estimates_to(const read_table_t *table, paired_settin
       setting->max_distance = max_distance;
     }
   }
+  errno = 0;
   if (output_file_commit(out) != 0) {
-    fprintf(stderr, "Problem closing file: %s\n", path);
+    fprintf(stderr, "Problem closing file: %s: %s\n", path, strerror(errno != 0 ? errno : EIO));
     ryx_exit(1);
   }
 }

@@ -79,9 +79,10 @@ void paired_distance_write_line(FILE *file, const read_store_file_t *names, int3
 // one and whose settings[i] is not null, writes the estimate file at path
 // and stores min and max into settings[i] where the status is
 // kPairedDistanceEstimated. settings and files hold file_count entries. A
-// path that cannot be created prints "Problem opening file: %s\n", a failed
-// write or close "Problem closing file: %s\n", both on standard error with
-// status 1; no partial file is left.
+// path that cannot be created prints "Problem opening file: %s: %s\n", a
+// failed write or close "Problem closing file: %s: %s\n" (the path and the
+// system's reason), both on standard error with status 1; no partial file
+// is left.
 void paired_distance_write_estimates(const read_table_t *table, paired_setting_t *const *settings,
                                      const read_store_file_t *files, const char *path);
 // The same into an estimate file the caller opened earlier (so that an

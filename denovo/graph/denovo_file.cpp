@@ -67,6 +67,14 @@ const kind_text_t &kind_text(int64_t kind) {
   ryx_exit(1);
 }
 
+// A stage file that cannot be opened, created or written: "Unable to
+// <action> file <path>: <reason>", the reason the system's for the call
+// that failed (errno; EIO where that call sets none).
+[[noreturn]] void file_failed(const char *action, const char *path) {
+  fprintf(stderr, "Unable to %s file %s: %s\n", action, path, strerror(errno != 0 ? errno : EIO));
+  ryx_exit(1);
+}
+
 [[noreturn]] void damaged(const char *path, const char *reason) {
   ryx_exit_set_context(nullptr);
   fprintf(stderr, "Error, de novo file %s is damaged: %s\n", path, reason);
@@ -494,13 +502,13 @@ bool is_fasta_stage_file(FILE *file) {
 // The bytes are read back through the descriptor, which the temporary file
 // of an output holds open for reading and writing.
 void finish_container(FILE *file, const char *path) {
-  if (!large_file_seek(file, 0, SEEK_END)) fail("Unable to write file %s\n", path);
+  if (!large_file_seek(file, 0, SEEK_END)) file_failed("write", path);
   const int64_t end = large_file_tell(file);
   if (end < kDenovoFileHeaderSize || !large_file_seek(file, kFileLengthAt, SEEK_SET)) {
-    fail("Unable to write file %s\n", path);
+    file_failed("write", path);
   }
   bin_file_write_u64(file, static_cast<uint64_t>(end + kDenovoFileTrailerSize));
-  if (fflush(file) != 0) fail("Unable to write file %s\n", path);
+  if (fflush(file) != 0) file_failed("write", path);
   const int fd = fileno(file);
   auto *buffer = static_cast<uint8_t *>(ryx_malloc(kChecksumBlock));
   uLong crc = crc32(0, Z_NULL, 0);
@@ -510,14 +518,16 @@ void finish_container(FILE *file, const char *path) {
     const ssize_t got = pread(fd, buffer, want, static_cast<off_t>(at));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
+      // Fewer bytes than were written: no reason of the system's.
+      if (got == 0) errno = EIO;
       ryx_free(buffer);
-      fail("Unable to write file %s\n", path);
+      file_failed("write", path);
     }
     crc = crc_add(crc, buffer, static_cast<size_t>(got));
     at += got;
   }
   ryx_free(buffer);
-  if (!large_file_seek(file, 0, SEEK_END)) fail("Unable to write file %s\n", path);
+  if (!large_file_seek(file, 0, SEEK_END)) file_failed("write", path);
   bin_file_write_u32(file, static_cast<uint32_t>(crc));
 }
 
@@ -638,7 +648,8 @@ int32_t write_stage(output_file_t *output, const char *path, int32_t kind, const
   }
   // The commit flushes, checks every write through the stream's error flag
   // and the close, and only then puts the file under its name.
-  if (output_file_commit(output) != 0) fail("Unable to write file %s\n", path);
+  errno = 0;
+  if (output_file_commit(output) != 0) file_failed("write", path);
   return 1;
 }
 
@@ -685,7 +696,7 @@ void denovo_file_write_fragments(FILE *file, const char *path, int32_t kind, seq
   // section's length is known.
   const uint8_t placeholder[kDenovoFileHeaderSize] = {'.', 'f', 'o', 'f'};
   if (large_file_write(placeholder, sizeof(placeholder), file) != sizeof(placeholder)) {
-    fail("Unable to write file %s\n", path);
+    file_failed("write", path);
   }
   for (int64_t i = 0; i < fragments->sequence_count; i++) {
     seq_record_t *record = fragments->get(fragments, i);
@@ -698,21 +709,21 @@ void denovo_file_write_fragments(FILE *file, const char *path, int32_t kind, seq
     record->name = name;
     seq_db_release_fetched(fragments, record);
   }
-  if (!large_file_seek(file, 0, SEEK_END)) fail("Unable to write file %s\n", path);
+  if (!large_file_seek(file, 0, SEEK_END)) file_failed("write", path);
   const int64_t end = large_file_tell(file);
-  if (end < kDenovoFileHeaderSize || !large_file_seek(file, 4, SEEK_SET)) fail("Unable to write file %s\n", path);
+  if (end < kDenovoFileHeaderSize || !large_file_seek(file, 4, SEEK_SET)) file_failed("write", path);
   bin_file_write_u8(file, 0);
   bin_file_write_u64(file, static_cast<uint64_t>(kDenovoFileHeaderSize));
   bin_file_write_u64(file, static_cast<uint64_t>(end - kDenovoFileHeaderSize));
   bin_file_write_u32(file, static_cast<uint32_t>(kind));
   bin_file_write_u32(file, kDenovoFileVersion);
   bin_file_write_u64(file, 0);
-  if (!large_file_seek(file, 0, SEEK_END)) fail("Unable to write file %s\n", path);
+  if (!large_file_seek(file, 0, SEEK_END)) file_failed("write", path);
 }
 
 output_file_t *denovo_file_create(const char *path) {
   output_file_t *output = output_file_open(path);
-  if (output == nullptr) fail("Unable to open file %s\n", path);
+  if (output == nullptr) file_failed("open", path);
   return output;
 }
 
@@ -766,7 +777,7 @@ denovo_file_t *denovo_file_open(const char *path, int32_t kind) {
     return opened;
   }
   FILE *file = fopen(path, "rb");
-  if (file == nullptr) fail("Unable to open file %s\n", path);
+  if (file == nullptr) file_failed("open", path);
   int64_t pieces_end = 0;
   const int64_t pieces = check_container(file, path, kind, &pieces_end);
   seq_db_t *db = seq_db_open(path, 0, kSeqMaskStageFiles, 1, 0);

@@ -127,9 +127,9 @@ denovo_stage_origin_t *denovo_stage_origin_free(denovo_stage_origin_t *origin);
 // Saves a stage file of the given kind that records no origin; pieces the
 // kind does not hold may be null. Returns 1. A kind outside 0 to 4 prints
 // "Error, unknown de novo file format\n" before anything is created; a file
-// that cannot be created prints "Unable to open file %s\n", one that cannot
-// be written completely "Unable to write file %s\n"; all on standard error
-// with status 1.
+// that cannot be created prints "Unable to open file %s: %s\n", one that
+// cannot be written completely "Unable to write file %s: %s\n" (the path and
+// the system's reason); all on standard error with status 1.
 int32_t denovo_file_write(const char *path, int32_t kind, seq_db_t *fragments, read_table_t *table,
                           const fragment_graph_t *graph, const gap_sequence_map_t *gaps);
 // denovo_file_write that records the origin (null: none).
@@ -139,7 +139,7 @@ int32_t denovo_file_write_with_origin(const char *path, int32_t kind, const deno
 // Creates the output of a stage file to be saved later (under a hidden name
 // until that save is complete), so that a path that cannot be written ends
 // the run before the work that leads to the save. Failure: "Unable to open
-// file %s\n" on standard error, status 1.
+// file %s: %s\n" (with the system's reason) on standard error, status 1.
 output_file_t *denovo_file_create(const char *path);
 // denovo_file_write_with_origin into an output made by denovo_file_create
 // for path; the save commits and frees the output. Returns 1.
@@ -148,8 +148,8 @@ int32_t denovo_file_write_output(output_file_t *output, const char *path, int32_
                                  const fragment_graph_t *graph, const gap_sequence_map_t *gaps);
 // Writes the container header (the file length left 0 for the caller to
 // fill in) and the fragment section and leaves the file positioned at the
-// end. A seek that fails prints "Unable to write file %s\n" with the given
-// name and exits with status 1.
+// end. A seek that fails prints "Unable to write file %s: %s\n" with the
+// given name and the system's reason and exits with status 1.
 void denovo_file_write_fragments(FILE *file, const char *path, int32_t kind, seq_db_t *fragments);
 // Writes every sequence of the database as FASTA, residues 63 to 66 turned
 // into A, C, G, T (the records of a kind-0 file, without its tag).
@@ -162,7 +162,7 @@ typedef struct denovo_file_t denovo_file_t;
 // Opens the stage file at path as the given kind (0 to 4) and checks it
 // whole before anything of it is used: its length, counts and checksum,
 // then its version and kind, then the header and the origin. Failures, each
-// on standard error with status 1: "Unable to open file %s\n"; the
+// on standard error with status 1: "Unable to open file %s: %s\n"; the
 // sequence opener's line naming the file and "ERROR: Could not create the
 // fragment database.\n" (kind 0); "Error, %s is not a
 // de novo stage file\n"; "Error, de novo file %s is not a regular file\n";

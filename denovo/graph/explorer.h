@@ -140,7 +140,7 @@ void explorer_find_fragments(const explorer_t *context, const uint8_t *symbols, 
 // Writes "contigs.txt" in the current directory: one line per contig with
 // its first and last node (and their fragments when a node does not carry
 // its own). A file that cannot be written prints "Unable to write file
-// %s\n" and returns -1; 0 on success.
+// %s: %s\n" (with the system's reason) and returns -1; 0 on success.
 int explorer_write_contig_ends(const fragment_graph_t *graph, const contig_info_t *contigs, const char *path);
 
 }  // extern "C"

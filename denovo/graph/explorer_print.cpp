@@ -1,5 +1,6 @@
 // What the explorer prints about fragments and reads: ids, help, fragment
 // sequences, read rows, symbol search and the contig end list.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -167,7 +168,7 @@ void explorer_find_fragments(const explorer_t *context, const uint8_t *symbols, 
 int explorer_write_contig_ends(const fragment_graph_t *graph, const contig_info_t *contigs, const char *path) {
   output_file_t *out = output_file_open(path);
   if (out == nullptr) {
-    printf("Unable to write file %s\n", path);
+    printf("Unable to write file %s: %s\n", path, strerror(errno != 0 ? errno : EIO));
     return -1;
   }
   for (int32_t c = 0; c < contig_info_get_contig_count(contigs); c++) {
@@ -183,8 +184,9 @@ int explorer_write_contig_ends(const fragment_graph_t *graph, const contig_info_
               last_fragment);
     }
   }
+  errno = 0;
   if (output_file_commit(out) != 0) {
-    printf("Unable to write file %s\n", path);
+    printf("Unable to write file %s: %s\n", path, strerror(errno != 0 ? errno : EIO));
     return -1;
   }
   return 0;

@@ -1,6 +1,7 @@
 #include "denovo/graph/graph_export.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +33,7 @@ const read_info_t *info_of(const read_table_t *table) { return table == nullptr 
 output_file_t *open_output(const char *path) {
   output_file_t *output = output_file_open(path);
   if (output == nullptr) {
-    fprintf(stderr, "Unable to open file %s\n", path);
+    fprintf(stderr, "Unable to open file %s: %s\n", path, strerror(errno != 0 ? errno : EIO));
     ryx_exit(1);
   }
   return output;
@@ -40,8 +41,9 @@ output_file_t *open_output(const char *path) {
 
 // Flushes, checks every write and the close, and puts the file under its name.
 void commit_output(output_file_t *output, const char *path) {
+  errno = 0;
   if (output_file_commit(output) != 0) {
-    fprintf(stderr, "Unable to write file %s\n", path);
+    fprintf(stderr, "Unable to write file %s: %s\n", path, strerror(errno != 0 ? errno : EIO));
     ryx_exit(1);
   }
 }

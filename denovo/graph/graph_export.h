@@ -11,8 +11,9 @@
 //
 // Every writer only reads the graph, writes its file under a temporary name
 // and moves it to path once complete. A path that cannot be created prints
-// "Unable to open file %s\n", a failed write "Unable to write file %s\n",
-// both on standard error with exit status 1. One thread.
+// "Unable to open file %s: %s\n", a failed write "Unable to write file %s:
+// %s\n" (the path and the system's reason), both on standard error with
+// exit status 1. One thread.
 #pragma once
 
 #include <cstdint>

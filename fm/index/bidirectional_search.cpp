@@ -13,8 +13,14 @@ namespace {
 // fetches of their walks overlap.
 constexpr unsigned kBatch = 100;
 
-[[noreturn]] void walk_failed() {
-  fputs("Index is damaged: a matched row reaches neither a position sample nor a mapping.\n", stderr);
+// Names the index file the array was loaded from; an array built in this
+// run has none to name.
+[[noreturn]] void walk_failed(const NucleotideArray *text) {
+  const char *what = "Index is damaged: a matched row reaches neither a position sample nor a mapping";
+  if (text->source_file() != nullptr)
+    fprintf(stderr, "%s (index file '%s').\n", what, text->source_file());
+  else
+    fprintf(stderr, "%s.\n", what);
   fflush(stderr);
   ryx_exit(1);
 }
@@ -153,7 +159,7 @@ void BidirectionalSearch::get_match_positions(unsigned long long first, unsigned
                                               _sequence_position *out) const {
   const NucleotideArray *text = matcher->text_array();
   if (count == 0) return;
-  if (text->sampling_shift() < 0) walk_failed();
+  if (text->sampling_shift() < 0) walk_failed(text);
   const unsigned long long *C = text->C();
   const auto &mappings = text->position_mappings();
   // In a sound array every walk ends within one sequence length: at a
@@ -178,7 +184,7 @@ void BidirectionalSearch::get_match_positions(unsigned long long first, unsigned
     }
     unsigned open_count = n;
     for (uint64_t s = 0; open_count > 0; s++) {
-      if (s > step_limit) walk_failed();
+      if (s > step_limit) walk_failed(text);
       unsigned kept = 0;
       for (unsigned k = 0; k < open_count; k++) {
         const unsigned i = open[k];
@@ -194,7 +200,7 @@ void BidirectionalSearch::get_match_positions(unsigned long long first, unsigned
           // smallest of its rows.
           auto it = std::lower_bound(mappings.begin(), mappings.end(), w.smallest,
                                      [](const NucleotideArray::_position_mapping &m, uint64_t r) { return m.row < r; });
-          if (it == mappings.end() || it->row != w.smallest) walk_failed();
+          if (it == mappings.end() || it->row != w.smallest) walk_failed(text);
           *target = place(text, it->sequence_id, it->position, w.smallest_steps + length);
           continue;
         }

@@ -72,7 +72,8 @@ class BidirectionalSearch {
   // walking last-to-first steps to a sampled row, or, for a sequence
   // without samples, once around the sequence to its explicit mapping.
   // The text array must carry position samples. An index whose walk finds
-  // neither (damaged) ends the process with a message (status 1).
+  // neither (damaged) ends the process with a message naming the index file
+  // it was loaded from (status 1).
   void get_match_positions(unsigned long long first, unsigned long long count, _sequence_position *out) const;
   // Turns an internal position {record index, text position} into the
   // place offset symbols before it: {sequence id, position - offset},

@@ -484,5 +484,6 @@ std::unique_ptr<NucleotideArray> NucleotideArray::load(Reader *in) {
   if (!array->contents_are_sound()) index_file_corrupt(in);
   array->records_taken_.store(h.sequence_count, std::memory_order_relaxed);
   array->finished_ = true;
+  array->source_file_ = in->name();
   return array;
 }

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <nmmintrin.h>
@@ -300,6 +301,9 @@ class NucleotideArray {
   // kinds or samples do not fit together ends it with
   // "Index file '%s' is corrupt.\n" (status 1).
   static std::unique_ptr<NucleotideArray> load(Reader *in);
+  // The index file a loaded array came from (its name as given to load's
+  // reader), for messages; null for an array built in this run.
+  const char *source_file() const { return source_file_.empty() ? nullptr : source_file_.c_str(); }
 
   // Bytes held: the object, every array, the samples' packed bits / 8.
   unsigned long long memory_usage() const;
@@ -330,6 +334,7 @@ class NucleotideArray {
   bool finished_ = false;
   std::atomic<uint32_t> records_taken_{0};
   std::mutex mapping_mutex_;
+  std::string source_file_;
 };
 
 // Fills rows of an array by atomic adds, so writers of neighbouring rows

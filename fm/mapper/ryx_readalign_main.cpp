@@ -186,16 +186,18 @@ int main(int argc, char **argv) {
     if (threads < static_cast<uint64_t>(get_number_of_cpus())) set_number_of_cpus(static_cast<int>(threads));
   }
 
-  bool sizes_known = true;
+  // The read files whose size is unknown (pipes), named in the warning.
+  std::string unknown_sizes;
   for (read_file_t const &f : options.read_files) {
     for (File const *file : {f.first, f.second}) {
       if (file == nullptr) continue;
-      if (file->size() < 0) sizes_known = false;
+      if (file->size() < 0) unknown_sizes += std::string(unknown_sizes.empty() ? "" : ", ") + file->name();
       else options.total_read_bytes += static_cast<uint64_t>(file->size());
     }
   }
-  if (!sizes_known) {
-    fprintf(stderr, "Some file sizes could not be determined. Progress reporting is unreliable.\n");
+  if (!unknown_sizes.empty()) {
+    fprintf(stderr, "Some file sizes could not be determined. Progress reporting is unreliable: %s\n",
+            unknown_sizes.c_str());
     options.total_read_bytes = 0;
   }
 

@@ -86,7 +86,7 @@ TEST(LineReaderDeath, OpenFailureGoesToStandardOutput) {
         dup2(2, 1);
         line_reader_open(path.c_str());
       },
-      testing::ExitedWithCode(1), "^ERROR: could not open file: " + path + "\n$");
+      testing::ExitedWithCode(1), "^ERROR: could not open file: " + path + ": No such file or directory\n$");
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ TEST(RefmapProgram, FailuresLeaveNoOutput) {
   } cases[] = {
       {{"-d", ref, "-q", missing}, "Could not open file " + missing + " for reading: No such file or directory\n"},
       {{"-d", missing, "-q", reads}, "Could not open file " + missing + " for reading: No such file or directory\n"},
-      {{"-d", in.path("empty.fa"), "-q", reads}, "The reference file contains no sequences\n"},
+      {{"-d", in.path("empty.fa"), "-q", reads}, "The reference file contains no sequences: " + in.path("empty.fa") + "\n"},
       {{"-d", ref, "-q", "-p", "fb", "ss", "180", "250", in.path("odd.fq")},
        "Error: odd number of sequences in paired file " + in.path("odd.fq") + "\n"},
       {{"-d", ref, "-q", "-p", "fb", "ss", "180", "250", "-i", reads, in.path("odd.fq")},
@@ -915,10 +915,15 @@ TEST(RefmapProgram, ReferenceRecordsWithoutBases) {
   for (const std::vector<std::string> &references :
        {std::vector<std::string>{"headers.fa"}, {"nothing.fa"}, {"headers.fa", "nothing.fa"}}) {
     std::vector<std::string> words{"-o", out, "--no-progress", "-q", dir.file("reads.fq"), "-d"};
-    for (const std::string &name : references) words.push_back(dir.file(name));
+    // The message names every reference file.
+    std::string named;
+    for (const std::string &name : references) {
+      words.push_back(dir.file(name));
+      named += (named.empty() ? " " : ", ") + dir.file(name);
+    }
     const RunResult r = refmap(words);
     EXPECT_EQ(r.status, 1) << references[0];
-    EXPECT_EQ(r.err, "The reference file contains no sequences\n") << references[0];
+    EXPECT_EQ(r.err, "The reference file contains no sequences:" + named + "\n") << references[0];
     EXPECT_FALSE(file_exists(out)) << references[0];
   }
 

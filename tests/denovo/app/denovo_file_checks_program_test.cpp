@@ -129,16 +129,16 @@ TEST(DenovoFileChecks, OutputThatIsAnInputIsRefused) {
 TEST(DenovoFileChecks, SavePathsAreCheckedBeforeAnyWork) {
   SmallRun run;
   const std::string nowhere = run.dir.file("missing/x");
+  const std::string refused = "Unable to open file " + nowhere + ": No such file or directory\n";
   struct Case {
     std::vector<std::string> words;
     std::string message;
   } cases[] = {
-      {{"--savefragments", nowhere}, "Unable to open file " + nowhere + "\n"},
-      {{"--savereads", nowhere}, "Unable to open file " + nowhere + "\n"},
-      {{"-o", run.out, "--saveinitialgraph", nowhere}, "Unable to open file " + nowhere + "\n"},
-      {{"-o", run.out, "--savereadgraph", nowhere}, "Unable to open file " + nowhere + "\n"},
-      {{"-o", run.out, "--savereads", run.dir.file("fine"), "--savepairedgraph", nowhere},
-       "Unable to open file " + nowhere + "\n"},
+      {{"--savefragments", nowhere}, refused},
+      {{"--savereads", nowhere}, refused},
+      {{"-o", run.out, "--saveinitialgraph", nowhere}, refused},
+      {{"-o", run.out, "--savereadgraph", nowhere}, refused},
+      {{"-o", run.out, "--savereads", run.dir.file("fine"), "--savepairedgraph", nowhere}, refused},
       {{"-o", run.out, "--savegraph", nowhere},
        "Unable to open file " + nowhere + "_fragment.gexf: No such file or directory\n"},
   };

@@ -180,13 +180,19 @@ TEST(DenovoOutputsProgram, OutputsThatCannotBeWrittenNameTheFileAndTheReason) {
   const std::vector<std::string> input = {"-p", "fb", "ss", "400", "600", "-q", "-i", dir.file("r1.fq"),
                                           dir.file("r2.fq")};
   const std::string out = dir.file("out.fa");
+  // --savegraph makes its files from a prefix: a link stands for the device.
+  ASSERT_EQ(symlink("/dev/full", dir.file("graph_fragment.gexf").c_str()), 0);
+  const std::string full = ": No space left on device\n";
   struct Case {
     std::vector<std::string> words;
     std::string message;
   } cases[] = {
-      {{"-o", "/dev/full"}, "Problem closing file: /dev/full: No space left on device\n"},
-      {{"-o", out, "--memoryusage", "/dev/full"}, "Problem closing file: /dev/full: No space left on device\n"},
-      {{"-o", out, "-f", "/dev/full"}, "Problem closing feature file: /dev/full: No space left on device\n"},
+      {{"-o", "/dev/full"}, "Problem closing file: /dev/full" + full},
+      {{"-o", out, "--memoryusage", "/dev/full"}, "Problem closing file: /dev/full" + full},
+      {{"-o", out, "-f", "/dev/full"}, "Problem closing feature file: /dev/full" + full},
+      {{"-o", out, "-e", "/dev/full"}, "Problem closing file: /dev/full" + full},
+      {{"--savefragments", "/dev/full"}, "Unable to write file /dev/full" + full},
+      {{"-o", out, "--savegraph", dir.file("graph")}, "Unable to write file " + dir.file("graph_fragment.gexf") + full},
   };
   for (const auto &c : cases) {
     std::vector<std::string> words = c.words;
@@ -196,7 +202,7 @@ TEST(DenovoOutputsProgram, OutputsThatCannotBeWrittenNameTheFileAndTheReason) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.message);
   }
-  EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"r1.fq", "r2.fq"}));
+  EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"graph_fragment.gexf", "r1.fq", "r2.fq"}));
 }
 
 // Reads of 1000 bases every 500 bases of a 60 kb random genome: the packed

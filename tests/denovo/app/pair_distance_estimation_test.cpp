@@ -244,10 +244,10 @@ TEST(PairDistanceFileDeathTest, FileErrorsEndTheRun) {
   const std::string missing = dir.file("no/such/dir/estimates.txt");
   ThreeFiles t;
   EXPECT_EXIT(paired_distance_write_estimates(&t.table, t.settings, t.files, missing.c_str()),
-              testing::ExitedWithCode(1), "^Problem opening file: " + missing + "\n$");
+              testing::ExitedWithCode(1), "^Problem opening file: " + missing + ": No such file or directory\n$");
   // A device that takes no bytes: the write fails when the file is closed.
   EXPECT_EXIT(paired_distance_write_estimates(&t.table, t.settings, t.files, "/dev/full"), testing::ExitedWithCode(1),
-              "^Problem closing file: /dev/full\n$");
+              "^Problem closing file: /dev/full: No space left on device\n$");
 }
 
 }  // namespace

@@ -599,7 +599,7 @@ TEST(DenovoFileDeath, HeaderMessages) {
        "^Error, de novo file .*fragments.fa holds another stage: the fragments \\(saved with --savefragments\\), "
        "not the reads mapped onto the fragments \\(loaded with --loadreads\\)\n$"},
       {"plain.fa", ">a\nACGT\n", 1, "^Error, .*plain.fa is not a de novo stage file\n$"},
-      {"missing", "-", 1, "^Unable to open file .*missing\n$"},
+      {"missing", "-", 1, "^Unable to open file .*missing: No such file or directory\n$"},
       {"missing", "-", 0, ".*missing.*\nERROR: Could not create the fragment database.\n$"},
       {"empty", "", 3, "^Error, de novo file .*empty is damaged: it is empty\n$"},
       {"empty", "", 0, "^Error, de novo file .*empty is damaged: it is empty\n$"},
@@ -695,10 +695,10 @@ TEST(DenovoFileDeath, WriteFailures) {
               "Error, unknown de novo file format\n");
   EXPECT_FALSE(ryx_test::file_exists(bad));
   EXPECT_EXIT(denovo_file_write(dir.file("no/such/dir").c_str(), 1, s.db, s.table, s.graph, s.gaps),
-              testing::ExitedWithCode(1), "Unable to open file .*no/such/dir\n");
+              testing::ExitedWithCode(1), "Unable to open file .*no/such/dir: No such file or directory\n");
   if (ryx_test::file_exists("/dev/full")) {
     EXPECT_EXIT(denovo_file_write("/dev/full", 4, s.db, s.table, s.graph, s.gaps), testing::ExitedWithCode(1),
-                "Unable to write file /dev/full\n");
+                "Unable to write file /dev/full: No space left on device\n");
   }
   // A file size limit stands in for a full disk: the save fails, and
   // neither the name nor a temporary file is left behind.
@@ -712,7 +712,7 @@ TEST(DenovoFileDeath, WriteFailures) {
         setrlimit(RLIMIT_FSIZE, &limit);
         denovo_file_write(limited.c_str(), 4, s.db, s.table, s.graph, s.gaps);
       },
-      testing::ExitedWithCode(1), "Unable to write file .*limited\n");
+      testing::ExitedWithCode(1), "Unable to write file .*limited: File too large\n");
   EXPECT_TRUE(ryx_test::dir_names(dir.path()).empty());
 }
 

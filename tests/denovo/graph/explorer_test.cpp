@@ -387,6 +387,14 @@ TEST(Explorer, GraphvizFiles) {
               "00000003: 00000004 - 00000004\n"
               "00000004: 00000005 - 00000005 (00000002 - 00000002)\n");
   }
+  {
+    // A contig list that cannot be written is named with the system's
+    // reason, and the dialogue goes on.
+    InScratch at;
+    ASSERT_EQ(symlink("/dev/full", at.dir.file("contigs.txt").c_str()), 0);
+    EXPECT_EQ(s.run("x\nsc\n"),
+              "\nExplore database:\n> > Unable to write file contigs.txt: No space left on device\n> \n");
+  }
 }
 
 TEST(Explorer, ContigInfoFollowsEdits) {

@@ -416,9 +416,11 @@ TEST(GraphExportDeath, UnwritablePaths) {
       [&](const char *p) { fragment_graph_write_nodes(s.graph, s.db, &s.table, p); },
   };
   for (const auto &write : writers) {
-    EXPECT_EXIT(write(missing.c_str()), testing::ExitedWithCode(1), "Unable to open file .*no/such/dir/out\n");
+    EXPECT_EXIT(write(missing.c_str()), testing::ExitedWithCode(1),
+                "Unable to open file .*no/such/dir/out: No such file or directory\n");
     if (ryx_test::file_exists("/dev/full")) {
-      EXPECT_EXIT(write("/dev/full"), testing::ExitedWithCode(1), "Unable to write file /dev/full\n");
+      EXPECT_EXIT(write("/dev/full"), testing::ExitedWithCode(1),
+                  "Unable to write file /dev/full: No space left on device\n");
     }
   }
 }

@@ -10,6 +10,7 @@
 
 #include "fm/index/bidirectional_matcher.h"
 #include "fm/index/burrows_wheeler_index_builder.h"
+#include "memory_stream.h"
 #include "naive_index.h"
 
 namespace {
@@ -345,6 +346,19 @@ TEST(MatchPositionsDeath, ATextArrayWithoutSamplesIsRefused) {
   _sequence_position place;
   EXPECT_EXIT(search.get_match_positions(0, 1, &place), testing::ExitedWithCode(1),
               "^Index is damaged: a matched row reaches neither a position sample nor a mapping\\.\n$");
+  // The same arrays loaded from an index file: the message names it.
+  auto reloaded = [&] {
+    ryx_test::SinkLog log;
+    ryx_test::MemoryWriter writer(&log);
+    naive::text_array(refs, rows, -1)->save(&writer);
+    ryx_test::MemoryReader reader(log.bytes, nullptr, "refs.idx");
+    return NucleotideArray::load(&reader);
+  };
+  BidirectionalMatcher loaded(reloaded(), reloaded(), false);
+  loaded.init_search_empty(&search);
+  EXPECT_EXIT(search.get_match_positions(0, 1, &place), testing::ExitedWithCode(1),
+              "^Index is damaged: a matched row reaches neither a position sample nor a mapping "
+              "\\(index file 'refs\\.idx'\\)\\.\n$");
 }
 
 TEST(BidirectionalMatcher, PrefixAndSuffixOfRows) {

@@ -453,7 +453,8 @@ TEST(IndexFileDeath, RandomDamageNeverReadsOutOfBounds) {
     SCOPED_TRACE(round);
     EXPECT_EXIT(load_and_search(bytes), exited_cleanly,
                 "^$|^Index file 'idx\\.ryx' [^\n]*\n$|^Unexpected end of file while reading file idx\\.ryx\n$|"
-        "^Index is damaged: a matched row reaches neither a position sample nor a mapping\\.\n$");
+        "^Index is damaged: a matched row reaches neither a position sample nor a mapping \\(index file "
+        "'idx\\.ryx'\\)\\.\n$");
   }
 }
 

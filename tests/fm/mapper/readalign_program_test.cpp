@@ -672,12 +672,12 @@ TEST(ReadalignProgram, PipedInputs) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string records = records_of(read_file(in.path("files.nyr")));
   const std::string program = program_path("ryx_readalign");
-  const char *const unknown_size = "Some file sizes could not be determined. Progress reporting is unreliable.\n";
 
+  // The warning names the read file whose size is unknown.
   r = run_program({program, "-d", ref, "-q", "/dev/stdin", "-o", in.path("piped_reads.nyr"), "--noprogress"},
                   read_file(reads));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, unknown_size);
+  EXPECT_EQ(r.err, "Some file sizes could not be determined. Progress reporting is unreliable: /dev/stdin\n");
   EXPECT_EQ(records_of(read_file(in.path("piped_reads.nyr"))), records);
 
   r = run_program({program, "-d", "/dev/stdin", "-q", reads, "-o", in.path("piped_index.nyr"), "--noprogress"},
@@ -746,18 +746,21 @@ TEST(ReadalignProgram, NamedPipesGiveTheSameResultFile) {
   readalign_test::paired_reads(in.reference, 5, 30, &mate1, &mate2);
   write_file(in.path("m1.fq"), readalign_test::fastq(mate1));
   write_file(in.path("m2.fq"), readalign_test::fastq(mate2));
-  const char *const unknown_size = "Some file sizes could not be determined. Progress reporting is unreliable.\n";
+  // The piped run warns, naming the read file whose size is unknown.
+  auto unknown_size = [&](const char *name) {
+    return "Some file sizes could not be determined. Progress reporting is unreliable: " + in.path(name) + "\n";
+  };
   struct Case {
     const char *piped;
     std::vector<std::string> words;
-    const char *err;  // of the piped run
+    std::string err;  // of the piped run
   };
   const std::vector<Case> cases = {
-      {"reads.fq", {"-d", in.path("ref.idx"), "-q", in.path("reads.fq")}, unknown_size},
-      {"reads.fq.gz", {"-d", in.path("ref.idx"), "-q", in.path("reads.fq.gz")}, unknown_size},
+      {"reads.fq", {"-d", in.path("ref.idx"), "-q", in.path("reads.fq")}, unknown_size("reads.fq")},
+      {"reads.fq.gz", {"-d", in.path("ref.idx"), "-q", in.path("reads.fq.gz")}, unknown_size("reads.fq.gz")},
       {"ref.idx", {"-d", in.path("ref.idx"), "-q", in.path("reads.fq")}, ""},
       {"m2.fq", {"-d", in.path("ref.idx"), "-q", "-p", "fb", "ss", "250", "350", "-i", in.path("m1.fq"), in.path("m2.fq")},
-       unknown_size},
+       unknown_size("m2.fq")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.piped);
