@@ -68,12 +68,6 @@ struct SmallRun {
   }
 };
 
-std::string shown(const std::vector<std::string> &words) {
-  std::string text;
-  for (const auto &w : words) text += w + " ";
-  return text;
-}
-
 // An output named like an input, directly, through a symbolic link or
 // through a hard link, is refused before any work; the input keeps its
 // bytes and no output appears.

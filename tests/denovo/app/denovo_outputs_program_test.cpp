@@ -37,12 +37,6 @@ std::string small_genome_reads(const std::string &path) {
   return genome;
 }
 
-std::string command_line_of(const std::vector<std::string> &words) {
-  std::string text;
-  for (const auto &w : words) text += w + " ";
-  return text;
-}
-
 // Two outputs that are one file (by the same name, another spelling of it,
 // a link, or one of the files --savegraph makes) would end with one
 // replacing the other: refused before any work, nothing written, and a
@@ -78,7 +72,7 @@ TEST(DenovoOutputsProgram, OutputsThatAreOneFileAreRefused) {
   for (const auto &k : cases) {
     std::vector<std::string> words = k.words;
     words.insert(words.end(), paired.begin(), paired.end());
-    SCOPED_TRACE(command_line_of(words));
+    SCOPED_TRACE(shown(words));
     const RunResult r = denovo(words);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, k.message);
@@ -129,7 +123,7 @@ TEST(DenovoOutputsProgram, ReferenceThatCannotServeIsRefusedBeforeAnyWork) {
   for (const auto &c : cases) {
     std::vector<std::string> words = {"-o", out, "--reference", c.reference, "-q", reads};
     if (c.loaded) words.insert(words.end(), {"--loadreads", dir.file("none.stage")});
-    SCOPED_TRACE(command_line_of(words));
+    SCOPED_TRACE(shown(words));
     const RunResult r = denovo(words);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.message);
@@ -197,7 +191,7 @@ TEST(DenovoOutputsProgram, OutputsThatCannotBeWrittenNameTheFileAndTheReason) {
   for (const auto &c : cases) {
     std::vector<std::string> words = c.words;
     words.insert(words.end(), input.begin(), input.end());
-    SCOPED_TRACE(command_line_of(words));
+    SCOPED_TRACE(shown(words));
     const RunResult r = denovo(words);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.message);

@@ -16,6 +16,14 @@
 
 namespace denovo_program {
 
+// The words of a command line joined by blanks, for the trace of a failed
+// case.
+inline std::string shown(const std::vector<std::string> &words) {
+  std::string text;
+  for (const auto &w : words) text += w + " ";
+  return text;
+}
+
 inline ryx_test::RunResult denovo(std::vector<std::string> words) {
   return ryx_test::run_tool("ryx_denovo", std::move(words));
 }

@@ -200,12 +200,6 @@ struct SavedStages {
   std::string pair_name() const { return reads1 + " and " + reads2; }
 };
 
-std::string shown(const std::vector<std::string> &words) {
-  std::string text;
-  for (const auto &w : words) text += w + " ";
-  return text;
-}
-
 // A resume from other reads is refused as such, whatever the word size:
 // other reads of the same length and the same -w; the same without -w
 // (the word size chosen from the other reads differs as well, but the
