@@ -173,27 +173,7 @@ int32_t csfastq_read(void *state, input_stream_t *stream, seq_record_t *record, 
     taken++;
   }
 
-  // White space up to the next record's '@' at the start of a line.
-  bool quality_line = need > 0;
-  for (;;) {
-    c = input_stream_getc(stream);
-    if (c < 0) break;
-    if (c == '@' && !quality_line) {
-      input_stream_ungetc(c, stream);
-      break;
-    }
-    if (c == '\n') {
-      quality_line = false;
-      continue;
-    }
-    if (sequence_byte_is_space(static_cast<uint8_t>(c))) continue;
-    if (quality_line) {
-      refuse(path, number,
-             sequence_byte_is_quality(static_cast<uint8_t>(c)) ? SequenceFault::kQualityLength
-                                                                : SequenceFault::kBadQuality);
-    }
-    refuse(path, number + 1, SequenceFault::kNoHeader);
-  }
+  fastq_skip_to_next_record(stream, kFormat, path, number, need > 0);
   seq_format_record_done();
   if (dotted) colour_state_count_dotted(static_cast<colour_state_t *>(state));
   if (record == nullptr) return static_cast<int32_t>(count);

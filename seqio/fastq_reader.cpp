@@ -256,28 +256,7 @@ int32_t fastq_read(input_stream_t *stream, seq_record_t *record, array_list_t *m
     if (keep_qualities) seq_bytes_push(&residues, static_cast<uint8_t>(c - offset));
   }
 
-  // White space up to the next record's '@' at the start of a line; the
-  // rest of the last quality line may hold nothing else.
-  bool quality_line = count > 0;
-  for (;;) {
-    c = input_stream_getc(stream);
-    if (c < 0) break;
-    if (c == '@' && !quality_line) {
-      input_stream_ungetc(c, stream);
-      break;
-    }
-    if (c == '\n') {
-      quality_line = false;
-      continue;
-    }
-    if (sequence_byte_is_space(static_cast<uint8_t>(c))) continue;
-    if (quality_line) {
-      refuse(path, number,
-             sequence_byte_is_quality(static_cast<uint8_t>(c)) ? SequenceFault::kQualityLength
-                                                                : SequenceFault::kBadQuality);
-    }
-    refuse(path, number + 1, SequenceFault::kNoHeader);
-  }
+  fastq_skip_to_next_record(stream, kFormat, path, number, count > 0);
   if (record != nullptr) seq_bytes_fill_record(record, &name, &residues);
   seq_format_record_done();
   return count;
@@ -315,6 +294,30 @@ bool fastq_split_state_complete(const void *split_state) {
   // lacks its final line feed, the input ended cleanly; anywhere else a
   // record was cut short.
   return s->state == kBetween || (s->state == kPlusLine && s->letters == 0);
+}
+
+void fastq_skip_to_next_record(input_stream_t *stream, const char *format, const char *path, int64_t number,
+                               bool has_qualities) {
+  bool quality_line = has_qualities;
+  for (;;) {
+    const int c = input_stream_getc(stream);
+    if (c < 0) return;
+    if (c == '@' && !quality_line) {
+      input_stream_ungetc(c, stream);
+      return;
+    }
+    if (c == '\n') {
+      quality_line = false;
+      continue;
+    }
+    if (sequence_byte_is_space(static_cast<uint8_t>(c))) continue;
+    if (quality_line) {
+      sequence_text_refuse(format, path, number,
+                           sequence_byte_is_quality(static_cast<uint8_t>(c)) ? SequenceFault::kQualityLength
+                                                                              : SequenceFault::kBadQuality);
+    }
+    sequence_text_refuse(format, path, number + 1, SequenceFault::kNoHeader);
+  }
 }
 
 void fastq_check_end_of_input(const void *split_state, const char *format, const char *path) {

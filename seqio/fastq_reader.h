@@ -49,6 +49,14 @@ int32_t fastq_read(input_stream_t *stream, seq_record_t *record, array_list_t *m
 int32_t fastq_read_letters(input_stream_t *stream, seq_scratch_t *scratch);
 // fasta_skip with '@' for '>'.
 void fastq_skip(input_stream_t *stream, int32_t n);
+// After the last quality byte of a record (has_qualities false for a record
+// without bases): skips white space and line ends up to the '@' that starts
+// the next record at the start of a line, which is left unread, or to the
+// end of the input. Anything else is refused with the format name: more
+// quality bytes on the last quality line (record number), any other byte
+// (the next record's number, whose header is missing); status 1.
+void fastq_skip_to_next_record(input_stream_t *stream, const char *format, const char *path, int64_t number,
+                               bool has_qualities);
 
 // The common record in one piece: a header line, one sequence line of
 // residues and one quality line of as many quality bytes, without any
