@@ -8,6 +8,14 @@
 
 namespace ryx_test {
 
+// True in the address, undefined-behaviour and thread sanitizer builds, where
+// every run is several times slower: long tests take a smaller sample there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // A fresh directory under the system temporary directory, removed with
 // everything in it when the object goes away.
 class ScratchDir {

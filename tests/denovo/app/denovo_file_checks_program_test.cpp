@@ -25,11 +25,8 @@ using ryx_test::ScratchDir;
 using ryx_test::write_file;
 using namespace denovo_program;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // every run is slow: fewer damaged files
-#else
-constexpr bool kSanitized = false;
-#endif
+// Under the sanitizers every run is slow: fewer damaged files
+using ryx_test::kSanitized;
 
 // count error-free reads of length bases each, from random places of the
 // genome on either strand, as FASTQ.

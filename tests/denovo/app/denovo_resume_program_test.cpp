@@ -30,11 +30,8 @@ using ryx_test::ScratchDir;
 using ryx_test::write_file;
 using namespace denovo_program;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // every run is slow: the stages that failed, not all five
-#else
-constexpr bool kSanitized = false;
-#endif
+// Under the sanitizers every run is slow: the stages that failed, not all five
+using ryx_test::kSanitized;
 
 const char *const kSaves[] = {"", "--savefragments", "--savereads", "--saveinitialgraph", "--savereadgraph",
                               "--savepairedgraph"};

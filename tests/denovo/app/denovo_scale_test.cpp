@@ -20,11 +20,8 @@ using ryx_test::read_file;
 using ryx_test::RunResult;
 using ryx_test::ScratchDir;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // every run is slow: a smaller genome
-#else
-constexpr bool kSanitized = false;
-#endif
+// Under the sanitizers every run is slow: a smaller genome
+using ryx_test::kSanitized;
 
 // Read pairs of 2 x 250 bases at 2 % error over a genome with planted
 // repeats: long reads with many errors leave many seeds that only some

@@ -28,11 +28,7 @@ namespace {
 using graph_test::PathReads;
 using graph_test::R;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using ryx_test::kSanitized;
 
 constexpr read_ptr_t kNoPtr = kReadPtrNone;
 constexpr oriented_id_t kNoFragment = kOrientedIdNone;

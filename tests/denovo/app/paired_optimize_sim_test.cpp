@@ -14,6 +14,7 @@
 #include "app_test_util.h"
 #include "denovo/app/paired_optimize.h"
 #include "denovo/app/scaffolding.h"
+#include "test_support.h"
 #include "tests/denovo/graph/graph_test_util.h"
 #include "tests/denovo/graph/read_optimize_harness.h"
 #include "tests/denovo/reads/piece_files.h"
@@ -24,11 +25,7 @@ using fragment_test::Codes;
 using fragment_test::random_codes;
 using fragment_test::reverse_complement;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using ryx_test::kSanitized;
 
 constexpr int32_t kWord = 31;
 constexpr size_t kMate = 100;

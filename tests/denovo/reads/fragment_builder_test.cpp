@@ -28,11 +28,7 @@ namespace {
 
 using namespace fragment_test;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using ryx_test::kSanitized;
 
 constexpr int kWord = 21;
 

@@ -31,11 +31,7 @@ using fragment_test::codes_of;
 using fragment_test::letters_of;
 using fragment_test::random_codes;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using ryx_test::kSanitized;
 
 constexpr uint32_t kRev = kOrientedIdReverse;
 

@@ -26,11 +26,7 @@ namespace {
 
 using Codes = std::vector<uint8_t>;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using ryx_test::kSanitized;
 
 Codes random_codes(std::mt19937_64 &rng, size_t length, int symbols = 4) {
   Codes c(length);
