@@ -27,13 +27,8 @@ using ryx_test::program_path;
 using ryx_test::read_file;
 using ryx_test::RunResult;
 using ryx_test::ScratchDir;
+using ryx_test::shell_word;
 using ryx_test::write_file;
-
-std::string shell_word(const std::string &word) {
-  std::string out = "'";
-  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // One input of a run: the descriptor it is given on and how bash opens it.
 struct Input {

@@ -280,4 +280,10 @@ void limit_address_space_to_current_use() {
   if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(4);
 }
 
+std::string shell_word(const std::string &word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 }  // namespace ryx_test

@@ -92,6 +92,10 @@ int run_and_signal(const std::vector<std::string> &argv, const std::vector<std::
 // program_path) with the given arguments.
 RunResult run_tool(const std::string &name, std::vector<std::string> words);
 
+// The word in single quotes for a POSIX shell, its own quotes escaped: any
+// path survives a command line built for sh -c.
+std::string shell_word(const std::string &word);
+
 // Path of a program built in this build tree, e.g. program_path("ryx_pick").
 std::string program_path(const std::string &name);
 
