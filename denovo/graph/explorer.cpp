@@ -205,28 +205,21 @@ int window_args(const session_t *s, const char *args, const char *syntax, orient
   std::vector<std::string> typed;
   if (!read_node_list(&c, ids, n, &typed)) {
     if (print_refusal(c)) return 0;
-    const char *first = args;
-    explorer_text::skip_blanks(&first);
-    if (c.token == first) explorer_print_command_error();
+    if (explorer_text::refused_at_list_start(c)) explorer_print_command_error();
     printf("%s\n", syntax);
     return 0;
   }
   const bool numbers = max_against != nullptr;
+  bool usable = false;
   if ((numbers && (!read_int(&c, max_against) || !read_int(&c, max_depth))) || !read_end(&c)) {
-    *ids = static_cast<oriented_id_t *>(ryx_free(*ids));
     refuse(c, syntax);
-    return 0;
-  }
-  if (numbers && *max_depth < 0) {
-    *ids = static_cast<oriented_id_t *>(ryx_free(*ids));
+  } else if (numbers && *max_depth < 0) {
     print_out_of_range("max_depth", *max_depth, 0, INT32_MAX);
-    return 0;
+  } else {
+    usable = check_node_list(s, *ids, *n, typed);
   }
-  if (!check_node_list(s, *ids, *n, typed)) {
-    *ids = static_cast<oriented_id_t *>(ryx_free(*ids));
-    return 0;
-  }
-  return 1;
+  if (!usable) *ids = static_cast<oriented_id_t *>(ryx_free(*ids));
+  return usable ? 1 : 0;
 }
 
 // The contig info for n and sc: the caller's, or one made here, made again

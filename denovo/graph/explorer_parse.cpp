@@ -157,6 +157,14 @@ bool read_node_list(cursor_t *c, oriented_id_t **ids, int32_t *count, std::vecto
   return true;
 }
 
+bool refused_at_list_start(const cursor_t &c) {
+  // A refused list leaves the cursor at its start; the refusal of a later
+  // id points past a comma.
+  const char *start = c.p;
+  skip_blanks(&start);
+  return c.token == start;
+}
+
 bool read_end(cursor_t *c) {
   const char *s = c->p;
   skip_blanks(&s);
@@ -203,6 +211,19 @@ using explorer_text::read_id;
 using explorer_text::read_int;
 using explorer_text::read_node_list;
 
+namespace {
+
+// The node list of the public parsers: true with a new array; else false,
+// with the reader's message or the command-error message when not even a
+// first id can be read, and silently otherwise.
+bool read_list(cursor_t *c, oriented_id_t **ids, int32_t *count) {
+  if (read_node_list(c, ids, count, nullptr)) return true;
+  if (explorer_text::refused_at_list_start(*c) && !explorer_text::print_refusal(*c)) explorer_print_command_error();
+  return false;
+}
+
+}  // namespace
+
 extern "C" {
 
 int explorer_parse_id(const char *text, oriented_id_t *out) {
@@ -240,35 +261,19 @@ int explorer_parse_id_and_int(const char *text, oriented_id_t *id, int32_t *n) {
 
 int explorer_parse_node_list(const char *text, oriented_id_t **ids, int32_t *count) {
   cursor_t c = cursor_at(text);
-  oriented_id_t first = 0;
-  cursor_t probe = c;
-  if (!read_id(&probe, &first)) {
-    if (!explorer_text::print_refusal(probe)) explorer_print_command_error();
-    return -1;
-  }
-  if (!read_node_list(&c, ids, count, nullptr)) return -1;
-  if (!read_end(&c)) {
-    *ids = static_cast<oriented_id_t *>(ryx_free(*ids));
-    return -1;
-  }
-  return 0;
+  if (!read_list(&c, ids, count)) return -1;
+  if (read_end(&c)) return 0;
+  *ids = static_cast<oriented_id_t *>(ryx_free(*ids));
+  return -1;
 }
 
 int explorer_parse_node_list_and_two_ints(const char *text, oriented_id_t **ids, int32_t *count, int32_t *first,
                                           int32_t *second) {
   cursor_t c = cursor_at(text);
-  oriented_id_t id = 0;
-  cursor_t probe = c;
-  if (!read_id(&probe, &id)) {
-    if (!explorer_text::print_refusal(probe)) explorer_print_command_error();
-    return -1;
-  }
-  if (!read_node_list(&c, ids, count, nullptr)) return -1;
-  if (!read_int(&c, first) || !read_int(&c, second) || !read_end(&c)) {
-    *ids = static_cast<oriented_id_t *>(ryx_free(*ids));
-    return -1;
-  }
-  return 0;
+  if (!read_list(&c, ids, count)) return -1;
+  if (read_int(&c, first) && read_int(&c, second) && read_end(&c)) return 0;
+  *ids = static_cast<oriented_id_t *>(ryx_free(*ids));
+  return -1;
 }
 
 }  // extern "C"

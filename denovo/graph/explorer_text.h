@@ -53,6 +53,9 @@ bool read_int(cursor_t *c, int32_t *out);
 // comma is refused as absent, an id in it that is negative or too large as
 // such; no array is left on refusal.
 bool read_node_list(cursor_t *c, oriented_id_t **ids, int32_t *count, std::vector<std::string> *typed);
+// After read_node_list refused: true when the refusal is of the list's
+// first id, so that nothing of a list was read.
+bool refused_at_list_start(const cursor_t &c);
 // The last item read, as typed.
 std::string last_item(const cursor_t &c);
 // True at the line end; else the rest of the line is refused as trailing.
