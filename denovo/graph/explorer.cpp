@@ -145,6 +145,19 @@ void refuse(const cursor_t &c, const char *syntax) {
   }
 }
 
+// An id read from a command line, with its text as typed for the messages
+// about it.
+struct typed_id_t {
+  oriented_id_t id = kOrientedIdNone;
+  std::string typed;
+};
+
+bool read_typed_id(cursor_t *c, typed_id_t *out) {
+  if (!read_id(c, &out->id)) return false;
+  out->typed = last_item(*c);
+  return true;
+}
+
 // True for a live node of the graph; else prints why the id, shown as
 // typed, is refused.
 bool check_node(const session_t *s, oriented_id_t id, const std::string &typed) {
@@ -170,6 +183,8 @@ bool check_fragment(const session_t *s, oriented_id_t id, const std::string &typ
 }
 
 // Every node of a window list must be live and given once (either strand).
+bool check_node(const session_t *s, const typed_id_t &node) { return check_node(s, node.id, node.typed); }
+
 bool check_node_list(const session_t *s, const oriented_id_t *ids, int32_t n, const std::vector<std::string> &typed) {
   for (int32_t i = 0; i < n; i++) {
     if (!check_node(s, ids[i], typed[static_cast<size_t>(i)])) return false;
@@ -187,12 +202,14 @@ bool check_node_list(const session_t *s, const oriented_id_t *ids, int32_t n, co
 // when the command is to do nothing (refused with a message, or -1).
 int one_id(const session_t *s, const char *args, oriented_id_t *id, bool is_fragment) {
   cursor_t c = cursor_at(args);
-  if (!read_id(&c, id) || !read_end(&c)) {
+  typed_id_t arg;
+  if (!read_typed_id(&c, &arg) || !read_end(&c)) {
     refuse(c, nullptr);
     return 0;
   }
-  if (*id == kOrientedIdNone) return 0;
-  return is_fragment ? check_fragment(s, *id, last_item(c)) : check_node(s, *id, last_item(c));
+  *id = arg.id;
+  if (arg.id == kOrientedIdNone) return 0;
+  return is_fragment ? check_fragment(s, arg.id, arg.typed) : check_node(s, arg);
 }
 
 // The window of b, c, m, u and w: a node list and, for b and c, the numbers
@@ -453,21 +470,19 @@ void command_m(session_t *s, const char *args) {
 }
 
 void command_y(session_t *s, const char *args) {
-  oriented_id_t node = kOrientedIdNone;
-  std::string typed;
+  typed_id_t node;
   if (!at_line_end(args)) {
     cursor_t c = cursor_at(args);
-    if (!read_id(&c, &node) || !read_end(&c)) {
+    if (!read_typed_id(&c, &node) || !read_end(&c)) {
       refuse(c, nullptr);
       return;
     }
-    typed = last_item(c);
   }
-  if (node == kOrientedIdNone) {
+  if (node.id == kOrientedIdNone) {
     remove_tips(graph_of(s), nullptr);
   } else {
-    if (!check_node(s, node, typed)) return;
-    remove_tip_at(graph_of(s), node);
+    if (!check_node(s, node)) return;
+    remove_tip_at(graph_of(s), node.id);
   }
   graph_changed(s);
 }
@@ -496,26 +511,26 @@ void command_k(session_t *s, const char *args) {
 }
 
 void command_v(session_t *s, const char *args) {
-  oriented_id_t node = kOrientedIdNone;
+  typed_id_t node;
   if (!at_line_end(args)) {
     cursor_t c = cursor_at(args);
-    if (!read_id(&c, &node) || !read_end(&c)) {
+    if (!read_typed_id(&c, &node) || !read_end(&c)) {
       if (!print_refusal(c)) {
         explorer_print_command_error();
         printf("syntax: v [node]\n");
       }
       return;
     }
-    if (node == kOrientedIdNone) {
+    if (node.id == kOrientedIdNone) {
       printf("syntax: v [node]\n");
       return;
     }
-    if (!check_node(s, node, last_item(c))) return;
+    if (!check_node(s, node)) return;
   }
   const fragment_graph_t *graph = graph_of(s);
-  const int links = fragment_graph_check_links(graph, node);
-  const int bubbles = fragment_graph_check_bubbles(graph, node);
-  const int marks = fragment_graph_check_marks(graph, node);
+  const int links = fragment_graph_check_links(graph, node.id);
+  const int bubbles = fragment_graph_check_bubbles(graph, node.id);
+  const int marks = fragment_graph_check_marks(graph, node.id);
   printf(links == 1 && bubbles == 1 && marks == 1 ? "contig graph is valid\n" : "contig graph is not valid\n");
 }
 
@@ -538,25 +553,20 @@ void command_s(session_t *s, const char *args) {
   if (contigs) p++;
   if (!at_line_end(p)) {
     cursor_t c = cursor_at(p);
-    oriented_id_t node = kOrientedIdNone;
+    typed_id_t node;
     int32_t depth = 0;
-    if (!read_id(&c, &node)) {
+    if (!read_typed_id(&c, &node) || !read_int(&c, &depth) || !read_end(&c)) {
       refuse(c, nullptr);
       return;
     }
-    const std::string typed = last_item(c);
-    if (!read_int(&c, &depth) || !read_end(&c)) {
-      refuse(c, nullptr);
-      return;
-    }
-    if (node != kOrientedIdNone) {
-      if (!check_node(s, node, typed)) return;
+    if (node.id != kOrientedIdNone) {
+      if (!check_node(s, node)) return;
       if (depth < 0) {
         print_out_of_range("depth", depth, 0, INT32_MAX);
         return;
       }
-      fragment_graph_write_partial_dot(graph_of(s), s->x->table, kDotPath, node, depth);
-      printf("Partial graph for node %8.8x saved to graph.dot\n", node);
+      fragment_graph_write_partial_dot(graph_of(s), s->x->table, kDotPath, node.id, depth);
+      printf("Partial graph for node %8.8x saved to graph.dot\n", node.id);
       return;
     }
   }
@@ -625,20 +635,15 @@ void command_z(session_t *s, const char *args) {
 
 void command_t(session_t *s, const char *args) {
   cursor_t c = cursor_at(args);
-  oriented_id_t a = 0, b = 0;
-  if (!read_id(&c, &a)) {
+  typed_id_t a, b;
+  if (!read_typed_id(&c, &a) || !read_typed_id(&c, &b) || !read_end(&c)) {
     refuse(c, nullptr);
     return;
   }
-  const std::string typed_a = last_item(c);
-  if (!read_id(&c, &b) || !read_end(&c)) {
-    refuse(c, nullptr);
-    return;
-  }
-  if (!check_node(s, a, typed_a) || !check_node(s, b, last_item(c))) return;
+  if (!check_node(s, a) || !check_node(s, b)) return;
   if (s->neighbourhood == nullptr) s->neighbourhood = neighbourhood_new(graph_of(s), kExplorerPathRadius);
-  printf("Path %8.8x %8.8x\n", a, b);
-  neighbourhood_print_path(graph_of(s), s->neighbourhood, a, b);
+  printf("Path %8.8x %8.8x\n", a.id, b.id);
+  neighbourhood_print_path(graph_of(s), s->neighbourhood, a.id, b.id);
 }
 
 // A command without arguments: the rest of the line must be blank.
