@@ -565,18 +565,18 @@ void command_s(session_t *s, const char *args) {
         print_out_of_range("depth", depth, 0, INT32_MAX);
         return;
       }
-      fragment_graph_write_partial_dot(graph_of(s), s->x->table, kDotPath, node.id, depth);
+      if (fragment_graph_write_partial_dot(graph_of(s), s->x->table, kDotPath, node.id, depth) != 0) return;
       printf("Partial graph for node %8.8x saved to graph.dot\n", node.id);
       return;
     }
   }
   if (!contigs) {
-    fragment_graph_write_dot(graph_of(s), s->x->table, kDotPath);
+    if (fragment_graph_write_dot(graph_of(s), s->x->table, kDotPath) != 0) return;
     printf("Full graph saved to graph.dot\n");
     return;
   }
   contig_info_t *info = contigs_of(s);
-  fragment_graph_write_contig_dot(graph_of(s), s->x->table, info, kDotPath);
+  if (fragment_graph_write_contig_dot(graph_of(s), s->x->table, info, kDotPath) != 0) return;
   if (explorer_write_contig_ends(graph_of(s), info, kContigEndsPath) != 0) return;
   printf("Full contig graph saved to graph.dot, start and end nodes of contigs saved to contigs.txt\n");
 }

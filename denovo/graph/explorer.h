@@ -139,8 +139,10 @@ void explorer_print_read_row(const explorer_t *context, read_ptr_t p, oriented_i
 void explorer_find_fragments(const explorer_t *context, const uint8_t *symbols, int32_t count);
 // Writes "contigs.txt" in the current directory: one line per contig with
 // its first and last node (and their fragments when a node does not carry
-// its own). A file that cannot be written prints "Unable to write file
-// %s: %s\n" (with the system's reason) and returns -1; 0 on success.
+// its own). A path that cannot be created prints "Unable to open file %s:
+// %s\n", a failed write "Unable to write file %s: %s\n" (the path and the
+// system's reason), both on standard error as the graph writers do, and
+// returns -1; 0 on success.
 int explorer_write_contig_ends(const fragment_graph_t *graph, const contig_info_t *contigs, const char *path);
 
 }  // extern "C"

@@ -168,7 +168,7 @@ void explorer_find_fragments(const explorer_t *context, const uint8_t *symbols, 
 int explorer_write_contig_ends(const fragment_graph_t *graph, const contig_info_t *contigs, const char *path) {
   output_file_t *out = output_file_open(path);
   if (out == nullptr) {
-    printf("Unable to write file %s: %s\n", path, strerror(errno != 0 ? errno : EIO));
+    fprintf(stderr, "Unable to open file %s: %s\n", path, strerror(errno != 0 ? errno : EIO));
     return -1;
   }
   for (int32_t c = 0; c < contig_info_get_contig_count(contigs); c++) {
@@ -186,7 +186,7 @@ int explorer_write_contig_ends(const fragment_graph_t *graph, const contig_info_
   }
   errno = 0;
   if (output_file_commit(out) != 0) {
-    printf("Unable to write file %s: %s\n", path, strerror(errno != 0 ? errno : EIO));
+    fprintf(stderr, "Unable to write file %s: %s\n", path, strerror(errno != 0 ? errno : EIO));
     return -1;
   }
   return 0;

@@ -30,22 +30,32 @@ char sign(oriented_id_t id, char reverse, char forward) { return fragment_graph_
 
 const read_info_t *info_of(const read_table_t *table) { return table == nullptr ? nullptr : table->read_info; }
 
+// Opens path for writing; null, after the message on standard error, when
+// it cannot be created.
 output_file_t *open_output(const char *path) {
   output_file_t *output = output_file_open(path);
-  if (output == nullptr) {
-    fprintf(stderr, "Unable to open file %s: %s\n", path, strerror(errno != 0 ? errno : EIO));
-    ryx_exit(1);
-  }
+  if (output == nullptr) fprintf(stderr, "Unable to open file %s: %s\n", path, strerror(errno != 0 ? errno : EIO));
   return output;
 }
 
-// Flushes, checks every write and the close, and puts the file under its name.
-void commit_output(output_file_t *output, const char *path) {
+// Flushes, checks every write and the close, and puts the file under its
+// name; false, after the message on standard error, when any of it failed.
+bool commit_output(output_file_t *output, const char *path) {
   errno = 0;
-  if (output_file_commit(output) != 0) {
-    fprintf(stderr, "Unable to write file %s: %s\n", path, strerror(errno != 0 ? errno : EIO));
-    ryx_exit(1);
-  }
+  if (output_file_commit(output) == 0) return true;
+  fprintf(stderr, "Unable to write file %s: %s\n", path, strerror(errno != 0 ? errno : EIO));
+  return false;
+}
+
+// The files the driver writes end the run when they cannot be written.
+output_file_t *open_output_or_exit(const char *path) {
+  output_file_t *output = open_output(path);
+  if (output == nullptr) ryx_exit(1);
+  return output;
+}
+
+void commit_output_or_exit(output_file_t *output, const char *path) {
+  if (!commit_output(output, path)) ryx_exit(1);
 }
 
 void write_preamble(FILE *file) {
@@ -238,8 +248,9 @@ void free_name(void *item) { ryx_free(item); }
 
 extern "C" {
 
-void fragment_graph_write_dot(const fragment_graph_t *graph, const read_table_t *table, const char *path) {
+int fragment_graph_write_dot(const fragment_graph_t *graph, const read_table_t *table, const char *path) {
   output_file_t *output = open_output(path);
+  if (output == nullptr) return -1;
   FILE *file = output->file;
   const read_info_t *info = info_of(table);
   write_preamble(file);
@@ -276,12 +287,13 @@ void fragment_graph_write_dot(const fragment_graph_t *graph, const read_table_t 
   }
   write_read_pair_links(file, graph, table);
   fputs("}\n", file);
-  commit_output(output, path);
+  return commit_output(output, path) ? 0 : -1;
 }
 
-void fragment_graph_write_contig_dot(const fragment_graph_t *graph, const read_table_t *table,
-                                     const contig_info_t *contigs, const char *path) {
+int fragment_graph_write_contig_dot(const fragment_graph_t *graph, const read_table_t *table,
+                                    const contig_info_t *contigs, const char *path) {
   output_file_t *output = open_output(path);
+  if (output == nullptr) return -1;
   FILE *file = output->file;
   const read_info_t *info = info_of(table);
   write_preamble(file);
@@ -309,7 +321,7 @@ void fragment_graph_write_contig_dot(const fragment_graph_t *graph, const read_t
     }
   }
   fputs("}\n", file);
-  commit_output(output, path);
+  return commit_output(output, path) ? 0 : -1;
 }
 
 int partial_graph_compare_nodes(const void *a, const void *b) {
@@ -423,12 +435,13 @@ void partial_graph_write_edge(FILE *file, const fragment_graph_t *graph, const r
                   support);
 }
 
-void fragment_graph_write_partial_dot(const fragment_graph_t *graph, const read_table_t *table, const char *path,
-                                      oriented_id_t node, int32_t depth) {
+int fragment_graph_write_partial_dot(const fragment_graph_t *graph, const read_table_t *table, const char *path,
+                                     oriented_id_t node, int32_t depth) {
+  output_file_t *output = open_output(path);
+  if (output == nullptr) return -1;
   rb_tree_t *nodes = rb_tree_new(partial_graph_compare_nodes, partial_graph_free_item);
   rb_tree_t *edges = rb_tree_new(partial_graph_compare_edges, partial_graph_free_item);
   partial_graph_collect(graph, nodes, edges, node, kNone, 0, depth);
-  output_file_t *output = open_output(path);
   partial_write_context_t context{output->file, graph, info_of(table)};
   write_preamble(output->file);
   rb_tree_walk(nodes, write_node_item, &context);
@@ -436,12 +449,12 @@ void fragment_graph_write_partial_dot(const fragment_graph_t *graph, const read_
   fputs("}\n", output->file);
   rb_tree_free_with_items(nodes);
   rb_tree_free_with_items(edges);
-  commit_output(output, path);
+  return commit_output(output, path) ? 0 : -1;
 }
 
 void fragment_graph_write_contig_gexf(const fragment_graph_t *graph, const read_table_t *table,
                                       const contig_info_t *contigs, const char *path, int32_t min_length) {
-  output_file_t *output = open_output(path);
+  output_file_t *output = open_output_or_exit(path);
   FILE *file = output->file;
   const std::vector<std::string> names = contig_names(graph, contigs, min_length);
   write_gexf_header(file);
@@ -465,7 +478,7 @@ void fragment_graph_write_contig_gexf(const fragment_graph_t *graph, const read_
                      [contigs](oriented_id_t n) { return contig_info_get_node_contig(contigs, n); });
   }
   write_gexf_end(file);
-  commit_output(output, path);
+  commit_output_or_exit(output, path);
 }
 
 int contig_name_compare(const void *a, const void *b) {
@@ -487,7 +500,7 @@ void fragment_graph_write_fragment_gexf(const fragment_graph_t *graph, const rea
       generic_hash_map_insert(names, &c, &name);
     }
   }
-  output_file_t *output = open_output(path);
+  output_file_t *output = open_output_or_exit(path);
   FILE *file = output->file;
   write_gexf_header(file);
   fputs("<attributes class=\"node\" mode=\"static\">\n", file);
@@ -538,13 +551,13 @@ void fragment_graph_write_fragment_gexf(const fragment_graph_t *graph, const rea
     generic_hash_map_iterator_free(it);
     generic_hash_map_free(names);
   }
-  commit_output(output, path);
+  commit_output_or_exit(output, path);
 }
 
 void fragment_graph_write_nodes(const fragment_graph_t *graph, seq_db_t *fragments, const read_table_t *table,
                                 const char *path) {
   (void)table;
-  output_file_t *output = open_output(path);
+  output_file_t *output = open_output_or_exit(path);
   FILE *file = output->file;
   for (int32_t i = 0; i < graph->node_count; i++) {
     const auto node = static_cast<oriented_id_t>(i);
@@ -577,7 +590,7 @@ void fragment_graph_write_nodes(const fragment_graph_t *graph, seq_db_t *fragmen
     }
     fputc('\n', file);
   }
-  commit_output(output, path);
+  commit_output_or_exit(output, path);
 }
 
 }  // extern "C"

@@ -12,8 +12,11 @@
 // Every writer only reads the graph, writes its file under a temporary name
 // and moves it to path once complete. A path that cannot be created prints
 // "Unable to open file %s: %s\n", a failed write "Unable to write file %s:
-// %s\n" (the path and the system's reason), both on standard error with
-// exit status 1. One thread.
+// %s\n" (the path and the system's reason), both on standard error, and
+// path keeps what it held. The dot writers, which the explorer calls while
+// its dialogue runs, then return -1 (0 on success); the GEXF writers and the
+// node dump, which the assembler writes, end the run with status 1. One
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -34,14 +37,14 @@ constexpr int32_t kContigDotMinLength = 500;
 // The full fragment graph: every node with edges, every edge once (from the
 // side of the lower index), then one grey line per pair of nodes joined by
 // read pairs.
-void fragment_graph_write_dot(const fragment_graph_t *graph, const read_table_t *table, const char *path);
+int fragment_graph_write_dot(const fragment_graph_t *graph, const read_table_t *table, const char *path);
 // The contig graph: one record per contig, edges between contig ends. The
 // contig info needs its node map.
-void fragment_graph_write_contig_dot(const fragment_graph_t *graph, const read_table_t *table,
-                                     const contig_info_t *contigs, const char *path);
+int fragment_graph_write_contig_dot(const fragment_graph_t *graph, const read_table_t *table,
+                                    const contig_info_t *contigs, const char *path);
 // The nodes and edges within depth steps of node (at least one step).
-void fragment_graph_write_partial_dot(const fragment_graph_t *graph, const read_table_t *table, const char *path,
-                                      oriented_id_t node, int32_t depth);
+int fragment_graph_write_partial_dot(const fragment_graph_t *graph, const read_table_t *table, const char *path,
+                                     oriented_id_t node, int32_t depth);
 // The contig graph as GEXF; contigs of at least min_length bases are named
 // "contig_%i" with a running number from 1, the others by their index.
 void fragment_graph_write_contig_gexf(const fragment_graph_t *graph, const read_table_t *table,

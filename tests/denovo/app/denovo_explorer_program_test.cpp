@@ -2,8 +2,10 @@
 // driven from standard input: every command of its help once, with valid
 // arguments, and the run then writes its contigs; a session that only looks,
 // on the paired graph saved by a run and loaded again, leaves the contigs
-// and their annotation as that run wrote them.
+// and their annotation as that run wrote them; a Graphviz file that cannot
+// be written fails its command only.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -354,6 +356,31 @@ TEST(DenovoExplorerProgram, EveryCommandWithGoodAndBadArguments) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(read_fasta(dir.file("edited.fa")).empty());
+}
+
+// A Graphviz file that cannot be created fails its command only: the
+// message names the file with the system's reason on standard error,
+// nothing claims it was saved, and the run writes its contigs with status 0.
+TEST(DenovoExplorerProgram, UnwritableGraphvizFileEndsOnlyTheCommand) {
+  ScratchDir dir;
+  write_paired_reads(dir.file("r1.fq"), dir.file("r2.fq"));
+  const std::vector<std::string> input = {"-p", "fb", "ss", "400", "600", "-q", "-i", dir.file("r1.fq"),
+                                          dir.file("r2.fq")};
+  std::vector<std::string> words = {"-o", dir.file("plain.fa"), "--savepairedgraph", dir.file("paired.rdn")};
+  words.insert(words.end(), input.begin(), input.end());
+  ASSERT_EQ(denovo(words).status, 0);
+  ASSERT_EQ(mkdir(dir.file("graph.dot").c_str(), 0755), 0);
+  WorkingDirectory here(dir.path());
+  words = {"-o", dir.file("looked.fa"), "--loadpairedgraph", dir.file("paired.rdn"), "--explore"};
+  words.insert(words.end(), input.begin(), input.end());
+  const RunResult r = denovo_with_input(words, "s\ns 1 2\nsc\ni\nq\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_of(r.err, "Unable to open file graph.dot: Is a directory\n"), 3u) << r.err;
+  const std::string session = session_of(r);
+  EXPECT_EQ(session.find("saved"), std::string::npos) << session;
+  EXPECT_NE(session.find("> > > > Fragment count: "), std::string::npos) << session;
+  EXPECT_FALSE(file_exists(dir.file("contigs.txt")));
+  EXPECT_EQ(read_file(dir.file("looked.fa")), read_file(dir.file("plain.fa")));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "denovo/graph/explorer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -387,13 +388,43 @@ TEST(Explorer, GraphvizFiles) {
               "00000003: 00000004 - 00000004\n"
               "00000004: 00000005 - 00000005 (00000002 - 00000002)\n");
   }
-  {
-    // A contig list that cannot be written is named with the system's
-    // reason, and the dialogue goes on.
+}
+
+// A Graphviz file or contig list that cannot be created or written is named
+// on standard error with the system's reason, nothing claims it was saved,
+// and the dialogue goes on.
+TEST(Explorer, UnwritableGraphvizFilesEndOnlyTheCommand) {
+  struct Case {
+    const char *line;
+    const char *blocked;  // the file made unwritable
+    bool directory;       // blocked by a directory of that name, else by a link to a full device
+    const char *message;
+  };
+  const Case cases[] = {
+      {"s", "graph.dot", true, "Unable to open file graph.dot: Is a directory\n"},
+      {"s 1 2", "graph.dot", true, "Unable to open file graph.dot: Is a directory\n"},
+      {"sc", "graph.dot", true, "Unable to open file graph.dot: Is a directory\n"},
+      {"sc", "contigs.txt", true, "Unable to open file contigs.txt: Is a directory\n"},
+      {"s", "graph.dot", false, "Unable to write file graph.dot: No space left on device\n"},
+      {"s 1' 2", "graph.dot", false, "Unable to write file graph.dot: No space left on device\n"},
+      {"sc", "graph.dot", false, "Unable to write file graph.dot: No space left on device\n"},
+      {"sc", "contigs.txt", false, "Unable to write file contigs.txt: No space left on device\n"},
+  };
+  for (const Case &c : cases) {
+    if (!c.directory && !ryx_test::file_exists("/dev/full")) continue;
+    Session s;
     InScratch at;
-    ASSERT_EQ(symlink("/dev/full", at.dir.file("contigs.txt").c_str()), 0);
-    EXPECT_EQ(s.run("x\nsc\n"),
-              "\nExplore database:\n> > Unable to write file contigs.txt: No space left on device\n> \n");
+    const std::string blocked = at.dir.file(c.blocked);
+    ASSERT_EQ(c.directory ? mkdir(blocked.c_str(), 0755) : symlink("/dev/full", blocked.c_str()), 0);
+    testing::internal::CaptureStderr();
+    const std::string out = s.run(std::string(c.line) + "\ni\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.line << " " << c.blocked;
+    EXPECT_EQ(out, "\nExplore database:\n> > Fragment count:            5 (5)\n> \n") << c.line << " " << c.blocked;
+    // No temporary file is left; the contig graph is whole when only the
+    // list failed.
+    std::vector<std::string> names = {c.blocked};
+    if (std::string(c.blocked) == "contigs.txt") names.push_back("graph.dot");
+    EXPECT_EQ(ryx_test::dir_names(at.dir.path()), names) << c.line << " " << c.blocked;
   }
 }
 

@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "denovo/reads/read_pair_info.h"
 #include "graph_test_util.h"
@@ -402,15 +404,41 @@ TEST(GraphExport, NodeDumpGolden) {
   EXPECT_EQ(read_file(path), golden("six_nodes.dump"));
 }
 
+// The dot writers, which the explorer calls in its dialogue, name a file
+// they cannot create or write with the system's reason and return -1,
+// leaving nothing behind; the GEXF writers and the node dump end the run.
+TEST(GraphExport, DotWritersReportUnwritablePaths) {
+  ScratchDir dir;
+  SixNodes s;
+  BranchingContigs b;
+  const std::string missing = dir.file("no/such/dir/out");
+  const std::function<int(const char *)> writers[] = {
+      [&](const char *p) { return fragment_graph_write_dot(s.graph, &s.table, p); },
+      [&](const char *p) { return fragment_graph_write_contig_dot(b.graph, &b.table, b.contigs, p); },
+      [&](const char *p) { return fragment_graph_write_partial_dot(s.graph, &s.table, p, 0, 2); },
+  };
+  for (const auto &write : writers) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(write(missing.c_str()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to open file " + missing + ": No such file or directory\n");
+    if (ryx_test::file_exists("/dev/full")) {
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(write("/dev/full"), -1);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write file /dev/full: No space left on device\n");
+    }
+    const std::string written = dir.file("out.dot");
+    EXPECT_EQ(write(written.c_str()), 0);
+    EXPECT_EQ(ryx_test::dir_names(dir.path()), std::vector<std::string>{"out.dot"});
+    ASSERT_EQ(remove(written.c_str()), 0);
+  }
+}
+
 TEST(GraphExportDeath, UnwritablePaths) {
   ScratchDir dir;
   SixNodes s;
   BranchingContigs b;
   const std::string missing = dir.file("no/such/dir/out");
   const std::function<void(const char *)> writers[] = {
-      [&](const char *p) { fragment_graph_write_dot(s.graph, &s.table, p); },
-      [&](const char *p) { fragment_graph_write_contig_dot(b.graph, &b.table, b.contigs, p); },
-      [&](const char *p) { fragment_graph_write_partial_dot(s.graph, &s.table, p, 0, 2); },
       [&](const char *p) { fragment_graph_write_contig_gexf(b.graph, &b.table, b.contigs, p, 100); },
       [&](const char *p) { fragment_graph_write_fragment_gexf(s.graph, &s.table, nullptr, p, 100); },
       [&](const char *p) { fragment_graph_write_nodes(s.graph, s.db, &s.table, p); },
