@@ -52,6 +52,18 @@ const Reader kReadReaders[] = {
      }},
 };
 
+// The programs that read colour-space FASTQ reads (ryx_readalign reads
+// none).
+const Reader kColourReaders[] = {
+    kReadReaders[0],
+    kReadReaders[1],
+    {"ryx_refmap",
+     [](const std::string &input, const std::string &reference, const std::string &out) {
+       return std::vector<std::string>{"--no-progress", "-c", "-d", reference, "-o", out + "/hits.nyr", "-q", input};
+     }},
+    kReadReaders[3],
+};
+
 const Reader kReferenceReaders[] = {
     {"ryx_refmap",
      [](const std::string &input, const std::string &reads, const std::string &out) {
@@ -67,7 +79,7 @@ const Reader kReferenceReaders[] = {
 struct Case {
   const char *what;
   std::string text;
-  const char *format;  // "Fasta" or "Fastq"
+  const char *format;  // "Fasta", "Fastq" or "Color space fastq"
   int record;
   const char *reason;
   bool cut = false;  // the file ends inside the record
@@ -214,6 +226,38 @@ TEST(MalformedInputProgram, FastqCutAndTrailingBytes) {
   run_table(cases, kReadReaders, std::size(kReadReaders), t.d.reference());
 }
 
+// Colour-space reads: colour calls and '.' stand in the sequence lines
+// besides the primer, every other rule is FASTQ's.
+TEST(MalformedInputProgram, ColourSpaceFastq) {
+  std::mt19937 random(31);
+  auto record = [&random](int i) {
+    std::string colours;
+    for (int k = 0; k < 40; k++) colours.push_back("0123"[random() % 4]);
+    return "@c" + std::to_string(i) + "\nT" + colours + "\n+\n" + std::string(41, 'I') + "\n";
+  };
+  std::string two, rest;
+  for (int i = 0; i < 2; i++) two += record(i);
+  for (int i = 3; i < 6; i++) rest += record(i);
+  const std::string colours = "T0123012301230123";
+  const std::string quals(colours.size(), 'I');
+  auto record3 = [&](const std::string &sequence, const std::string &qualities) {
+    return two + "@c2\n" + sequence + "\n+\n" + qualities + "\n" + rest;
+  };
+  std::string with_nul = colours;
+  with_nul[5] = '\0';
+  const char *format = "Color space fastq";
+  const std::vector<Case> cases = {
+      {"NUL among the colours", record3(with_nul, quals), format, 3, kBadByte},
+      {"a digit that is no colour call", record3("T01234", "IIIIII"), format, 3, kBadByte},
+      {"a byte above 0x7F among the colours", record3("T012\x80" "3", "IIIIII"), format, 3, kBadByte},
+      {"the '+' line is missing", two + "@c2\nT0123\nIIIII\n@c3\nT0123\n+\nIIIII\n" + rest, format, 3, kMarker},
+      {"DEL in the qualities", record3(colours, quals.substr(1) + "\x7f"), format, 3, kBadQuality},
+      {"cut before the '+' line", two + "@c2\n" + colours + "\n", format, 3, kCut, true},
+      {"garbage after the last record", two + "garbage\n", format, 3, kNoHeader},
+  };
+  run_table(cases, kColourReaders, std::size(kColourReaders), data().reference());
+}
+
 TEST(MalformedInputProgram, FastaReads) {
   const Data &d = data();
   const std::string two = d.fasta(0, 2);
@@ -246,6 +290,30 @@ TEST(MalformedInputProgram, References) {
       {"cut inside a header line", reference + ">chr3", "Fasta", 3, kCut, true},
   };
   run_table(cases, kReferenceReaders, std::size(kReferenceReaders), d.fastq(0, 20));
+}
+
+// A reference set of names without bases holds no sequence to map
+// against: both mappers refuse it before any work, naming the file, with
+// status 1 and no output. Each words the refusal its own way, as its own
+// tests check.
+TEST(MalformedInputProgram, ReferenceOfNamesWithoutBases) {
+  const Data &d = data();
+  ScratchDir dir;
+  const std::string reads = dir.file("reads.fq");
+  ryx_test::write_file(reads, d.fastq(0, 20));
+  const std::string out = dir.file("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  for (const std::string text : {">chr1\n", ">chr1\n>chr2 second\n\n"}) {
+    const std::string input = dir.file("names.fa");
+    ryx_test::write_file(input, text);
+    for (const Reader &reader : kReferenceReaders) {
+      SCOPED_TRACE(text + reader.program);
+      const RunResult r = ryx_test::run_tool(reader.program, reader.words(input, reads, out));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(input), std::string::npos) << r.err;
+      EXPECT_EQ(dir_names(out), std::vector<std::string>{});
+    }
+  }
 }
 
 // One program reading paired reads: the words for one file of consecutive
