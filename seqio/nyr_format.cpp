@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/bin_codec.h"
+#include "common/bin_decode.h"
 #include "common/input_stream.h"
 #include "common/memory.h"
 #include "common/ryx_exit.h"
@@ -18,19 +19,16 @@ constexpr size_t kStringPiece = 1 << 16;
   ryx_exit(1);
 }
 
-// The next byte; the end of the input is a cut file.
-inline uint32_t next_byte(input_stream_t *stream) {
-  const int c = input_stream_getc(stream);
-  if (c < 0) nyr_cut_file(stream->path);
-  return static_cast<uint32_t>(c);
-}
-
-// A little-endian value of bytes bytes.
-uint32_t read_le(input_stream_t *stream, int bytes) {
-  uint32_t value = 0;
-  for (int i = 0; i < bytes; i++) value |= next_byte(stream) << (8 * i);
-  return value;
-}
+// The byte source of the shared decoders: the end of the input is a cut
+// file, named by the stream's path.
+struct NyrBytes {
+  input_stream_t *stream;
+  uint32_t operator()() {
+    const int c = input_stream_getc(stream);
+    if (c < 0) nyr_cut_file(stream->path);
+    return static_cast<uint32_t>(c);
+  }
+};
 
 }  // namespace
 
@@ -46,25 +44,34 @@ void nyr_bad_file(const char *path) { nyr_damaged(path, nullptr); }
 
 void nyr_cut_file(const char *path) { nyr_damaged(path, "early termination"); }
 
-uint8_t nyr_read_u8(input_stream_t *stream) { return static_cast<uint8_t>(next_byte(stream)); }
+uint8_t nyr_read_u8(input_stream_t *stream) {
+  NyrBytes next{stream};
+  return static_cast<uint8_t>(next());
+}
 
-uint16_t nyr_read_u16(input_stream_t *stream) { return static_cast<uint16_t>(read_le(stream, 2)); }
+uint16_t nyr_read_u16(input_stream_t *stream) {
+  NyrBytes next{stream};
+  return static_cast<uint16_t>(bin_decode_le(next, 2));
+}
 
-uint32_t nyr_read_u32(input_stream_t *stream) { return read_le(stream, 4); }
+uint32_t nyr_read_u32(input_stream_t *stream) {
+  NyrBytes next{stream};
+  return bin_decode_le(next, 4);
+}
 
 uint64_t nyr_read_u64(input_stream_t *stream) {
-  const uint64_t low = read_le(stream, 4);
-  return static_cast<uint64_t>(read_le(stream, 4)) << 32 | low;
+  NyrBytes next{stream};
+  return bin_decode_u64_le(next);
 }
 
 uint32_t nyr_read_number(input_stream_t *stream, uint32_t limit) {
-  return read_le(stream, nyr_number_width(limit));
+  NyrBytes next{stream};
+  return bin_decode_le(next, nyr_number_width(limit));
 }
 
 uint32_t nyr_read_flex_number(input_stream_t *stream) {
-  const uint32_t first = next_byte(stream);
-  if (first < 254) return first;
-  return read_le(stream, first == 254 ? 2 : 4);
+  NyrBytes next{stream};
+  return bin_decode_flex(next);
 }
 
 void nyr_write_error(const char *path, int error) {

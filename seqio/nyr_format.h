@@ -90,9 +90,9 @@ struct nyr_scoring_scheme_t {
 // Bytes a number below limit takes in a record (0 to 4); limit 0 takes 4.
 int nyr_number_width(uint32_t limit);
 
-// Little-endian fields of the header, the fields block and the records
-// (encodings as in common/bin_codec.h). A file that ends inside a value is
-// cut: nyr_cut_file with the stream's path.
+// Little-endian fields of the header, the fields block and the records,
+// decoded by the codec's shared decoders (common/bin_decode.h). A file that
+// ends inside a value is cut: nyr_cut_file with the stream's path.
 uint8_t nyr_read_u8(input_stream_t *stream);
 uint16_t nyr_read_u16(input_stream_t *stream);
 uint32_t nyr_read_u32(input_stream_t *stream);
