@@ -1,8 +1,9 @@
 // What the read mapper does when memory runs out.
 //
-// Every allocation of the class-based code goes through operator new or
-// the fail-fast allocation of the common runtime, and every thread starts
-// through OutOfMemory::start_thread. When the system cannot give the memory
+// Every allocation of the class-based code goes through operator new (the
+// shared replacement of common/operator_new.cpp) or the fail-fast
+// allocation of the common runtime, and every thread starts through
+// OutOfMemory::start_thread. When the system cannot give the memory
 // or the thread (its stack is address space too), the run cannot go on:
 // the process prints "Out of memory allocating <n> bytes." on standard
 // error and ends with status 69 through ryx_exit, which removes the
@@ -19,7 +20,7 @@
 class OutOfMemory {
  public:
   // Prints the message with the size that could not be had and ends the
-  // process with status 69.
+  // process with status 69 (ryx_out_of_memory).
   [[noreturn]] static void fail(size_t bytes);
 
   // The address space a new thread takes for its stack: the system's
@@ -37,9 +38,4 @@ class OutOfMemory {
       fail(thread_stack_size());
     }
   }
-
-  // For the replaced operator new of the program: a block of bytes from
-  // malloc (at least one byte, so that every call gives a distinct
-  // pointer), or fail. alignment 0 means malloc's own.
-  static void *allocate(size_t bytes, size_t alignment);
 };
