@@ -21,18 +21,39 @@ struct fasta_split_state_t {
 };
 
 constexpr const char *kFormat = "Fasta";
+// The bytes a sequence line skips: white space and the line feed (the
+// bytes 9 to 13 and 32).
+constexpr uint8_t kBlank = kSequenceByteSpace | kSequenceByteLineFeed;
 // The classes a FASTA sequence line may hold.
-constexpr uint8_t kLineBytes = kSequenceByteResidue | kSequenceByteSpace | kSequenceByteLineFeed;
+constexpr uint8_t kLineBytes = kSequenceByteResidue | kBlank;
 
-// 1 for the whitespace bytes 9 to 13 and 32.
+// 1 for the bytes a sequence line skips, 0 for the others, as a number for
+// the branch-free loops below.
 struct space_table_t {
   uint8_t is_space[256];
   constexpr space_table_t() : is_space() {
-    for (int c = 9; c <= 13; c++) is_space[c] = 1;
-    is_space[32] = 1;
+    for (int c = 0; c < 256; c++) is_space[c] = (sequence_byte_class[c] & kBlank) != 0 ? 1 : 0;
   }
 };
 constexpr space_table_t kSpaces;
+
+// space_mask tests the same bytes by their values.
+constexpr bool spaces_are_9_to_13_and_32() {
+  for (int c = 0; c < 256; c++)
+    if ((kSpaces.is_space[c] != 0) != ((c >= 9 && c <= 13) || c == 32)) return false;
+  return true;
+}
+static_assert(spaces_are_9_to_13_and_32());
+
+// What a sequence line does with byte c, from one look-up: 0 skips it, 1
+// takes it as a residue, -1 refuses it (only when Checked: unchecked,
+// every byte not skipped is taken).
+template <bool Checked>
+inline int line_byte(uint8_t c) {
+  const uint8_t kind = sequence_byte_class[c];
+  if ((kind & kBlank) != 0) return 0;
+  return !Checked || (kind & kSequenceByteResidue) != 0 ? 1 : -1;
+}
 
 // One bit per whitespace byte of v.
 inline unsigned space_mask(__m128i v) {
@@ -58,8 +79,9 @@ int64_t line_letters(const uint8_t *bytes, int32_t n, seq_bytes_t *residues) {
       // exactly where the letters pass the limit.
       for (; i < n; i++) {
         const uint8_t c = bytes[i];
-        if (kSpaces.is_space[c]) continue;
-        if (Checked && !sequence_byte_is_residue(c, false)) return -1 - i;
+        const int kind = line_byte<Checked>(c);
+        if (kind == 0) continue;
+        if (kind < 0) return -1 - i;
         seq_bytes_push(residues, c);
         letters++;
       }
@@ -78,16 +100,18 @@ int64_t line_letters(const uint8_t *bytes, int32_t n, seq_bytes_t *residues) {
     }
     for (int32_t k = i; k < i + 16; k++) {
       const uint8_t c = bytes[k];
-      if (kSpaces.is_space[c]) continue;
-      if (Checked && !sequence_byte_is_residue(c, false)) return -1 - k;
+      const int kind = line_byte<Checked>(c);
+      if (kind == 0) continue;
+      if (kind < 0) return -1 - k;
       if (out != nullptr) out[letters] = c;
       letters++;
     }
   }
   for (; i < n; i++) {
     const uint8_t c = bytes[i];
-    if (kSpaces.is_space[c]) continue;
-    if (Checked && !sequence_byte_is_residue(c, false)) return -1 - i;
+    const int kind = line_byte<Checked>(c);
+    if (kind == 0) continue;
+    if (kind < 0) return -1 - i;
     if (out != nullptr) out[letters] = c;
     letters++;
   }
