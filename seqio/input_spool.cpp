@@ -177,6 +177,13 @@ const char *input_spool_path(const char *path) {
 }
 
 input_stream_t *input_spool_open(const char *path) {
+  // zlib opens a directory but cannot read it: refused here, as an input
+  // that cannot be opened, rather than at the first read.
+  struct stat info;
+  if (stat(path, &info) == 0 && S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    return nullptr;
+  }
   input_stream_t *stream = input_stream_open(input_spool_path(path), "rb");
   if (stream != nullptr) stream->path = path;
   return stream;

@@ -36,5 +36,5 @@ const char *input_spool_path(const char *path);
 
 // input_stream_open(input_spool_path(path), "rb") whose stream names path
 // (borrowed) in the readers' messages. Null, with errno set and no
-// message, when the input cannot be opened.
+// message, when the input cannot be opened or is a directory (EISDIR).
 input_stream_t *input_spool_open(const char *path);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -85,6 +86,29 @@ TEST(InputSpool, RegularFilesDirectoriesAndMissingNamesAreOpenedAsTheyAre) {
   for (const std::string &path : {dir.file("reads.fq"), dir.file("link.fq"), dir.path(), dir.file("missing")}) {
     EXPECT_STREQ(input_spool_path(path.c_str()), path.c_str());
   }
+}
+
+// Opening refuses what cannot be read as an input, with the system's reason
+// and no message of its own; a regular file opens under the name given.
+TEST(InputSpool, OpeningRefusesMissingNamesAndDirectories) {
+  ScratchDir dir;
+  write_file(dir.file("reads.fq"), "@a\nAC\n+\nII\n");
+  const struct {
+    std::string path;
+    int error;
+  } cases[] = {{dir.file("missing"), ENOENT}, {dir.path(), EISDIR}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    errno = 0;
+    EXPECT_EQ(input_spool_open(c.path.c_str()), nullptr);
+    EXPECT_EQ(errno, c.error);
+  }
+  const std::string path = dir.file("reads.fq");
+  input_stream_t *stream = input_spool_open(path.c_str());
+  ASSERT_NE(stream, nullptr);
+  EXPECT_STREQ(stream->path, path.c_str());
+  EXPECT_EQ(drain(stream), "@a\nAC\n+\nII\n");
+  input_stream_close(stream);
 }
 
 // A pipe's bytes arrive once; the copy holds all of them, whatever the

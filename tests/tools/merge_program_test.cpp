@@ -286,6 +286,9 @@ TEST(MergeProgram, FileErrorsLeaveNoOutput) {
   } cases[] = {
       {{"-o", out, a, dir.file("missing.nyr")}, 66,
        "Error opening assembly file " + dir.file("missing.nyr") + " for reading: No such file or directory\n"},
+      // A directory opens but cannot be read: it is an input that cannot be
+      // opened all the same.
+      {{"-o", out, a, dir.path()}, 66, "Error opening assembly file " + dir.path() + " for reading: Is a directory\n"},
       {{"-o", out, a, dir.file("text.nyr")}, 65, "Error reading assembly file " + dir.file("text.nyr") + "\n"},
       {{"-o", out, dir.file("unfinished.nyr")}, 65,
        "Error reading assembly file " + dir.file("unfinished.nyr") + ": the file was never finished\n"},
