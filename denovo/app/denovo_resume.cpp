@@ -131,7 +131,7 @@ denovo_resume_t *denovo_resume_free(denovo_resume_t *resume) {
   return nullptr;
 }
 
-void denovo_resume_identify_reads(denovo_resume_t *resume, read_store_t *store) {
+void denovo_resume_identify_reads(denovo_resume_t *resume, const read_store_t *store) {
   if (resume->reads_identified != 0 || store == nullptr) return;
   std::vector<read_store_identity_t> identities(static_cast<size_t>(store->file_count > 0 ? store->file_count : 1));
   read_store_identify(store, identities.data());

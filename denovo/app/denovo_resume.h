@@ -7,10 +7,8 @@
 // mode as the command line gave them and, once identified, the identity of
 // its reads (count, bases, checksum of the codes, from the read store). The
 // settings are copied when the record is made, so that a distance estimate
-// put into a setting later in the run is not recorded; the reads are
-// identified only when a stage is saved or loaded, in one extra pass over
-// the read store, so a run that neither saves nor loads does not pay for
-// it.
+// put into a setting later in the run is not recorded; the identity of the
+// reads is what the read store added up while it loaded them.
 //
 // Calling order: denovo_resume_new (after denovo_options_derive and before
 // the paired stage may change the settings), denovo_resume_identify_reads
@@ -38,10 +36,10 @@ denovo_resume_t *denovo_resume_new(const denovo_options_t *options);
 // Frees the record (null allowed); returns null.
 denovo_resume_t *denovo_resume_free(denovo_resume_t *resume);
 
-// Identifies the reads of every read file of the store (read_store_identify)
-// unless that was done before; a null store (no reads were read) does
-// nothing.
-void denovo_resume_identify_reads(denovo_resume_t *resume, read_store_t *store);
+// Takes the identity of the reads of every read file of the store
+// (read_store_identify) unless that was done before; a null store (no reads
+// were read) does nothing.
+void denovo_resume_identify_reads(denovo_resume_t *resume, const read_store_t *store);
 
 // Checks the origin a stage file records against the run's and returns when
 // the run may go on from it; otherwise prints one line naming the stage

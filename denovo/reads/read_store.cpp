@@ -86,6 +86,26 @@ void append(read_store_t *store, const seq_record_t *record) {
   memcpy(store->buffer + store->fill, record->residues, record->length);
   store->fill += static_cast<int32_t>(record->length);
   store->buffer[store->fill++] = kReadStoreSeparator;
+  store->block_reads++;
+}
+
+// Adds the open block's reads to the identity of its read file. The
+// separator that opens a block belongs to the layout, not to the reads;
+// every read of the block is followed by one of its own.
+void identify_block(read_store_t *store) {
+  const int32_t index = store->file_index;
+  if (index >= store->identity_count) {
+    const int32_t count = index + 1;
+    store->identities = static_cast<read_store_identity_t *>(
+        ryx_realloc(store->identities, static_cast<size_t>(count) * sizeof(read_store_identity_t)));
+    for (int32_t i = store->identity_count; i < count; i++) store->identities[i] = {0, 0, 0};
+    store->identity_count = count;
+  }
+  read_store_identity_t &id = store->identities[index];
+  const auto symbols = static_cast<uint32_t>(store->fill - 1);
+  id.read_count += static_cast<uint64_t>(store->block_reads);
+  id.base_count += symbols - static_cast<uint32_t>(store->block_reads);
+  id.checksum = static_cast<uint32_t>(crc32(id.checksum, store->buffer + 1, symbols));
 }
 
 // Ends a read file: its last block goes out and the next file gets the
@@ -159,6 +179,7 @@ read_store_t *read_store_new(int32_t block_capacity, int32_t file_count, const r
 read_store_t *read_store_free(read_store_t *store) {
   if (store == nullptr) return nullptr;
   ryx_free(store->allocation);
+  ryx_free(store->identities);
   const int closed = store->file != nullptr ? fclose(store->file) : 0;
   const int error = errno;
   ryx_free(store);
@@ -216,6 +237,7 @@ void read_store_add_pair(read_store_t *store, const seq_record_t *record1, const
 
 void read_store_flush_block(read_store_t *store) {
   if (store->fill == 0) return;
+  identify_block(store);
   const int64_t padded = read_store_group_count(store->fill) * kGroupSymbols;
   memset(store->buffer + store->fill, 0, static_cast<size_t>(padded - store->fill));
   read_store_pack_block(store);
@@ -226,6 +248,7 @@ void read_store_flush_block(read_store_t *store) {
     temp_file_fail("writing", strerror(errno != 0 ? errno : EIO));
   store->block_index++;
   store->fill = 0;
+  store->block_reads = 0;
 }
 
 void read_store_on_read(seq_record_t *record, void *user) {
@@ -272,23 +295,9 @@ seq_record_t *read_store_next_block(read_store_t *store, int32_t *file_index) {
   return record;
 }
 
-void read_store_identify(read_store_t *store, read_store_identity_t *identities) {
-  for (int32_t i = 0; i < store->file_count; i++) identities[i] = {0, 0, static_cast<uint32_t>(crc32(0, Z_NULL, 0))};
-  read_store_rewind(store);
-  int32_t file_index = 0;
-  while (seq_record_t *block = read_store_next_block(store, &file_index)) {
-    if (file_index >= store->file_count) ryx_fail("Problem reading temporary data\n");
-    read_store_identity_t &id = identities[file_index];
-    // The separator that opens a block belongs to the layout, not to the
-    // reads; every read of the block is followed by one of its own.
-    const uint8_t *reads = block->residues + 1;
-    const uint32_t n = block->length - 1;
-    uint64_t separators = 0;
-    for (uint32_t i = 0; i < n; i++) separators += reads[i] == kReadStoreSeparator;
-    id.read_count += separators;
-    id.base_count += n - separators;
-    id.checksum = static_cast<uint32_t>(crc32(id.checksum, reads, n));
-    seq_record_release(block);
+void read_store_identify(const read_store_t *store, read_store_identity_t *identities) {
+  for (int32_t i = 0; i < store->file_count; i++) {
+    identities[i] = i < store->identity_count ? store->identities[i] : read_store_identity_t{0, 0, 0};
   }
 }
 

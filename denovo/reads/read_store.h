@@ -40,6 +40,16 @@ constexpr int32_t kReadStoreBlockCapacity = 0x100000;
 // Separator code between the reads of a block.
 constexpr uint8_t kReadStoreSeparator = 7;
 
+// What identifies the reads of one read file: how many there are, their
+// bases, and the zlib crc32 of their codes in store order, each read
+// followed by the separator 7. None of it depends on the block layout; it
+// is added up block by block as the blocks are written.
+struct read_store_identity_t {
+  uint64_t read_count;  // a pair counts 2
+  uint64_t base_count;
+  uint32_t checksum;
+};
+
 struct read_store_t {
   FILE *file;                   // anonymous temporary file, "w+b", already unlinked
   int32_t block_capacity;       // symbols per block at most, separators included; multiple of 128
@@ -52,6 +62,9 @@ struct read_store_t {
   uint64_t read_count;          // reads loaded; a pair counts 2
   uint64_t nucleotide_count;    // sum of the loaded reads' lengths
   int32_t file_count;           // read files given to read_store_new
+  int32_t block_reads;          // reads in the open block
+  read_store_identity_t *identities;  // per file index of the blocks written so far
+  int32_t identity_count;       // entries of identities
 };
 
 // One read file of a run: a single path, or two paths read side by side as
@@ -95,8 +108,9 @@ void read_store_add_read(read_store_t *store, const seq_record_t *record);
 // Appends both mates to one block; a pair longer than capacity - 3 with its
 // separators ends the process with "Sequence too long\n".
 void read_store_add_pair(read_store_t *store, const seq_record_t *record1, const seq_record_t *record2);
-// Pads, packs and writes the open block (nothing when it is empty); a short
-// write ends the process with "Error writing temporary data\n".
+// Adds the open block to the identity of its read file, then pads, packs
+// and writes it (nothing when it is empty); a short write ends the process
+// through temp_file_fail ("writing" and the system's reason).
 void read_store_flush_block(read_store_t *store);
 // For-each callbacks (user = the store): add and count reads and symbols.
 void read_store_on_read(seq_record_t *record, void *store);
@@ -112,20 +126,10 @@ void read_store_rewind(read_store_t *store);
 // memory\n".
 seq_record_t *read_store_next_block(read_store_t *store, int32_t *file_index);
 
-// What identifies the reads of one read file: how many there are, their
-// bases, and the zlib crc32 of their codes in store order, each read
-// followed by the separator 7. None of it depends on the block layout.
-struct read_store_identity_t {
-  uint64_t read_count;  // a pair counts 2
-  uint64_t base_count;
-  uint32_t checksum;
-};
-
-// Fills identities[0 .. file_count - 1], one per read file of the store, in
-// one pass over the store (rewound first; a file without reads gets counts
-// 0 and checksum 0). A pass of its own, made only when a caller needs it:
-// loading the reads does not pay for it.
-void read_store_identify(read_store_t *store, read_store_identity_t *identities);
+// Fills identities[0 .. file_count - 1], one per read file of the store,
+// from what the blocks added up as they were written (a file without reads
+// gets counts 0 and checksum 0). Reads nothing back.
+void read_store_identify(const read_store_t *store, read_store_identity_t *identities);
 
 // Packed groups of n symbols: (n + 127) / 128; bytes: 48 per group.
 int64_t read_store_group_count(int64_t n);

@@ -15,6 +15,7 @@
 #include "common/bin_codec.h"
 #include "common/thread_group.h"
 #include "seqio/seq_db.h"
+#include "tests/denovo/reads/read_sim.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -174,32 +175,12 @@ TEST(ReadStoreFile, HandWrittenLayoutOfLoadedFiles) {
 
 TEST(ReadStoreRoundTrip, ReadsAndPairsOverManyBlocksAndFiles) {
   std::mt19937 rng(11);
-  read_store_t *store = read_store_new_empty(1024);
-  // Per file: the reads in order and whether they were added as pairs.
+  // Per file: the reads in order, the second file added as pairs.
   std::vector<std::vector<Codes>> files(3);
   for (int f = 0; f < 3; f++) {
-    const bool paired = f == 1;
-    for (int i = 0; i < 300; i++) {
-      Codes r1 = random_codes(rng, rng() % 300, 5);
-      if (paired) {
-        Codes r2 = random_codes(rng, rng() % 300, 5);
-        seq_record_t *a = record_of(r1), *b = record_of(r2);
-        read_store_on_pair(a, b, store);
-        seq_record_free(a);
-        seq_record_free(b);
-        files[f].push_back(r1);
-        files[f].push_back(r2);
-      } else {
-        seq_record_t *a = record_of(r1);
-        read_store_on_read(a, store);
-        seq_record_free(a);
-        files[f].push_back(r1);
-      }
-    }
-    read_store_flush_block(store);
-    store->file_index++;
+    for (int i = 0; i < (f == 1 ? 600 : 300); i++) files[f].push_back(random_codes(rng, rng() % 300, 5));
   }
-  read_store_finish(store);
+  read_store_t *store = read_sim::store_of({{files[0], false}, {files[1], true}, {files[2], false}}, 1024);
   EXPECT_EQ(store->file_count, 3);
   EXPECT_EQ(store->read_count, 1200u);
 
@@ -405,24 +386,8 @@ TEST(ReadStoreIdentity, PerFileCountsAndChecksumWhateverTheBlocks) {
   }
   for (int32_t capacity : {128, kReadStoreBlockCapacity}) {
     SCOPED_TRACE(capacity);
-    read_store_t *store = read_store_new_empty(capacity);
-    for (int f = 0; f < 3; f++) {
-      // The first file as pairs, the last as single reads.
-      for (size_t i = 0; i < files[f].size(); i += f == 0 ? 2 : 1) {
-        seq_record_t *a = record_of(files[f][i]);
-        if (f == 0) {
-          seq_record_t *b = record_of(files[f][i + 1]);
-          read_store_on_pair(a, b, store);
-          seq_record_free(b);
-        } else {
-          read_store_on_read(a, store);
-        }
-        seq_record_free(a);
-      }
-      read_store_flush_block(store);
-      store->file_index++;
-    }
-    read_store_finish(store);
+    // The first file as pairs, the last as single reads.
+    read_store_t *store = read_sim::store_of({{files[0], true}, {files[1], false}, {files[2], false}}, capacity);
     ASSERT_EQ(store->file_count, 3);
     EXPECT_EQ(capacity == 128, store->block_count > 100);
     std::vector<read_store_identity_t> got(3);
@@ -434,21 +399,14 @@ TEST(ReadStoreIdentity, PerFileCountsAndChecksumWhateverTheBlocks) {
       EXPECT_EQ(got[f].checksum, model[f].checksum);
     }
     EXPECT_EQ(got[1].checksum, 0u);
-    // A pass of its own: the store reads the same afterwards.
+    // Added up as the blocks were written: the store is read from its start
+    // by the next pass all the same.
     EXPECT_EQ(read_pass(store).size(), static_cast<size_t>(store->block_count));
     read_store_free(store);
   }
   // One base changed: same counts, another checksum.
-  read_store_t *store = read_store_new_empty(kReadStoreBlockCapacity);
   files[2][7][0] = static_cast<uint8_t>((files[2][7][0] + 1) % 5);
-  for (const Codes &r : files[2]) {
-    seq_record_t *a = record_of(r);
-    read_store_on_read(a, store);
-    seq_record_free(a);
-  }
-  read_store_flush_block(store);
-  store->file_index++;
-  read_store_finish(store);
+  read_store_t *store = read_sim::store_of({{files[2], false}});
   read_store_identity_t changed;
   read_store_identify(store, &changed);
   EXPECT_EQ(changed.read_count, model[2].read_count);
