@@ -249,10 +249,6 @@ void parse_path(arg_cursor_t *cursor, const char **slot, const char *option, con
 
 // One option word; false when it is not an option of the program.
 bool parse_option(arg_cursor_t *cursor, denovo_options_t *o, parse_state_t *state, const char *word) {
-  static const char *const kSaves[] = {nullptr, "--savefragments", "--savereads", "--saveinitialgraph",
-                                       "--savereadgraph", "--savepairedgraph"};
-  static const char *const kLoads[] = {nullptr, "--loadfragments", "--loadreads", "--loadinitialgraph",
-                                       "--loadreadgraph", "--loadpairedgraph"};
   if (is(word, "-h", "--help")) denovo_print_usage();
   if (is(word, "-q", "--reads")) {
     o->reads_seen = 1;
@@ -315,11 +311,11 @@ bool parse_option(arg_cursor_t *cursor, denovo_options_t *o, parse_state_t *stat
     o->show_contigs = 1;
   } else {
     for (int32_t stage = 1; stage < kDenovoStageContigs; stage++) {
-      if (strcmp(word, kSaves[stage]) == 0) {
+      if (strcmp(word, kDenovoSaveOptions[stage]) == 0) {
         parse_save(cursor, o, word, stage);
         return true;
       }
-      if (strcmp(word, kLoads[stage]) == 0) {
+      if (strcmp(word, kDenovoLoadOptions[stage]) == 0) {
         parse_load(cursor, o, word, stage);
         return true;
       }

@@ -29,6 +29,11 @@ constexpr int32_t kDenovoStageInitialGraph = 3;
 constexpr int32_t kDenovoStageReadGraph = 4;
 constexpr int32_t kDenovoStagePairedGraph = 5;
 constexpr int32_t kDenovoStageContigs = 6;
+// The options that save and load stages 1 to 5 (index 0 unused).
+inline constexpr const char *kDenovoSaveOptions[kDenovoStageContigs] = {
+    nullptr, "--savefragments", "--savereads", "--saveinitialgraph", "--savereadgraph", "--savepairedgraph"};
+inline constexpr const char *kDenovoLoadOptions[kDenovoStageContigs] = {
+    nullptr, "--loadfragments", "--loadreads", "--loadinitialgraph", "--loadreadgraph", "--loadpairedgraph"};
 
 // Defaults of the settings.
 constexpr int32_t kDenovoDefaultMinLength = 200;

@@ -36,12 +36,10 @@ struct run_outputs_t {
   std::vector<output_path_t> outputs;
 
   explicit run_outputs_t(const denovo_options_t *o) {
-    static const char *const kSaves[] = {nullptr, "--savefragments", "--savereads", "--saveinitialgraph",
-                                         "--savereadgraph", "--savepairedgraph"};
     outputs = {{"-o", o->output_path}, {"-f", o->feature_path}, {"-e", o->estimate_path},
                {"--memoryusage", o->memory_path}};
     for (int32_t stage = 1; stage < kDenovoStageContigs; stage++) {
-      outputs.push_back({kSaves[stage], o->save_paths[stage]});
+      outputs.push_back({kDenovoSaveOptions[stage], o->save_paths[stage]});
     }
     if (o->graph_prefix != nullptr) {
       fragment_gexf = denovo_fragment_gexf_path(o->graph_prefix);
