@@ -106,27 +106,6 @@ SimulatedGenome genome_of(uint64_t size, uint64_t seed) {
   return simulate_genome(g);
 }
 
-// count reads (or pairs) at the error rate, as FASTQ; pairs go to path and
-// path2 as mates 1 and 2.
-void write_reads(const SimulatedGenome &genome, uint64_t count, double error, uint64_t seed, const std::string &path,
-                 const std::string &path2 = "") {
-  ReadSettings r;
-  r.pairs = !path2.empty();
-  r.substitution = error * 0.9;
-  r.indel = error * 0.1;
-  r.seed = seed;
-  FILE *out = fopen(path.c_str(), "w");
-  FILE *out2 = r.pairs ? fopen(path2.c_str(), "w") : nullptr;
-  for (uint64_t i = 0; i < count; i++) {
-    SimulatedRead a, b;
-    simulate_read(genome, r, i, &a, &b);
-    write_fastq_record(a, out);
-    if (out2 != nullptr) write_fastq_record(b, out2);
-  }
-  fclose(out);
-  if (out2 != nullptr) fclose(out2);
-}
-
 // Edit distance of the contig against the genome stretch it lies on, found
 // through an anchoring 24-mer and aligned in a band around that diagonal;
 // -1 when no anchor is found on either strand.
@@ -502,11 +481,6 @@ struct PairedRun {
     return words;
   }
 };
-
-const char *const kSaves[] = {"", "--savefragments", "--savereads", "--saveinitialgraph", "--savereadgraph",
-                              "--savepairedgraph"};
-const char *const kLoads[] = {"", "--loadfragments", "--loadreads", "--loadinitialgraph", "--loadreadgraph",
-                              "--loadpairedgraph"};
 
 // A run that saves every stage on its way writes the contigs and feature
 // file of a straight run; resuming from each stage file gives them again

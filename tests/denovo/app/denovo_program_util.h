@@ -24,6 +24,12 @@ inline std::string shown(const std::vector<std::string> &words) {
   return text;
 }
 
+// The options that save and load stages 1 to 5 (index 0 unused).
+inline const char *const kSaves[] = {"", "--savefragments", "--savereads", "--saveinitialgraph", "--savereadgraph",
+                                     "--savepairedgraph"};
+inline const char *const kLoads[] = {"", "--loadfragments", "--loadreads", "--loadinitialgraph", "--loadreadgraph",
+                                     "--loadpairedgraph"};
+
 inline ryx_test::RunResult denovo(std::vector<std::string> words) {
   return ryx_test::run_tool("ryx_denovo", std::move(words));
 }
@@ -111,6 +117,29 @@ inline std::vector<std::vector<std::string>> tab_lines(const std::string &text) 
     at = end + 1;
   }
   return lines;
+}
+
+// Reads (or pairs) first .. first + count - 1 of the simulator at the error
+// rate (nine tenths substitutions), as FASTQ; pairs go to path and path2 as
+// mates 1 and 2. The same genome and seed give the same read i in every
+// call.
+inline void write_reads(const SimulatedGenome &genome, uint64_t count, double error, uint64_t seed,
+                        const std::string &path, const std::string &path2 = "", uint64_t first = 0) {
+  ReadSettings r;
+  r.pairs = !path2.empty();
+  r.substitution = error * 0.9;
+  r.indel = error * 0.1;
+  r.seed = seed;
+  FILE *out = fopen(path.c_str(), "w");
+  FILE *out2 = r.pairs ? fopen(path2.c_str(), "w") : nullptr;
+  if (out == nullptr || (r.pairs && out2 == nullptr)) abort();
+  for (uint64_t i = first; i < first + count; i++) {
+    SimulatedRead a, b;
+    simulate_read(genome, r, i, &a, &b);
+    if (!write_fastq_record(a, out) || (out2 != nullptr && !write_fastq_record(b, out2))) abort();
+  }
+  fclose(out);
+  if (out2 != nullptr) fclose(out2);
 }
 
 constexpr size_t kMate = 100;

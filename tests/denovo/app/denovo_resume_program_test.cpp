@@ -33,11 +33,6 @@ using namespace denovo_program;
 // Under the sanitizers every run is slow: the stages that failed, not all five
 using ryx_test::kSanitized;
 
-const char *const kSaves[] = {"", "--savefragments", "--savereads", "--saveinitialgraph", "--savereadgraph",
-                              "--savepairedgraph"};
-const char *const kLoads[] = {"", "--loadfragments", "--loadreads", "--loadinitialgraph", "--loadreadgraph",
-                              "--loadpairedgraph"};
-
 // Pairs first .. first + count - 1 of 2 x 100 bases from fragments of
 // 300 +- 30 bases of a random genome of genome_size bases with a few
 // repeats, with the given error rate (nine tenths substitutions), as two
@@ -50,24 +45,7 @@ void simulate_pairs(uint64_t genome_size, uint64_t first, uint64_t count, double
   g.repeats = 6;
   g.repeat_length = 1500;
   g.seed = 31;
-  const SimulatedGenome genome = simulate_genome(g);
-  ReadSettings r;
-  r.pairs = true;
-  r.substitution = 0.9 * error;
-  r.indel = 0.1 * error;
-  r.seed = 32;
-  FILE *out1 = fopen(path1.c_str(), "w");
-  FILE *out2 = fopen(path2.c_str(), "w");
-  ASSERT_NE(out1, nullptr);
-  ASSERT_NE(out2, nullptr);
-  for (uint64_t i = first; i < first + count; i++) {
-    SimulatedRead a, b;
-    simulate_read(genome, r, i, &a, &b);
-    ASSERT_TRUE(write_fastq_record(a, out1));
-    ASSERT_TRUE(write_fastq_record(b, out2));
-  }
-  fclose(out1);
-  fclose(out2);
+  write_reads(simulate_genome(g), count, error, 32, path1, path2, first);
 }
 
 // Reads and bases of a FASTQ file.
