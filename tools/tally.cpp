@@ -1,6 +1,8 @@
 #include "tools/tally.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -356,8 +358,16 @@ tally_options_t tally_parse_command_line(int argc, char **argv) {
     } else if (tool_usage_option_is(word, "-m", "--mincount")) {
       if (min_count_set) tool_usage_problem(tally_print_usage, "Min count option set twice\n");
       min_count_set = true;
-      options.min_count = arg_cursor_next_int(cursor);
-      if (cursor->error != 0 || options.min_count < 1) tally_print_usage();
+      // The problem names the option and the value, as the mappers' do.
+      const char *value = arg_cursor_next(cursor);
+      if (value == nullptr || value[0] == '\0')
+        tool_usage_problem(tally_print_usage, "No value set after %s option\n", word);
+      char *end;
+      errno = 0;
+      const long long count = strtoll(value, &end, 10);
+      if (errno != 0 || *end != '\0' || count < 1 || count > INT32_MAX)
+        tool_usage_problem(tally_print_usage, "The value %s of %s is not in 1 to %d\n", value, word, INT32_MAX);
+      options.min_count = static_cast<int32_t>(count);
     } else if (tool_usage_option_is(word, "-r", "--reverse")) {
       if (options.reverse != 0) tool_usage_problem(tally_print_usage, "Reverse mode used twice\n");
       options.reverse = 1;
