@@ -5,14 +5,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "common/memory.h"
-#include "common/ryx_exit.h"
 #include "common/temp_file.h"
 #include "common/thread_group.h"
+#include "seqio/input_spool.h"
 
 namespace {
 
@@ -22,24 +20,6 @@ constexpr int32_t kSpoolBuffers = 16;
 
 const char *input_name(const input_stream_t *stream) {
   return stream->path != nullptr ? stream->path : kInputStreamUnnamed;
-}
-
-// input names the gzip file being decompressed; error is the system's
-// reason.
-[[noreturn]] void write_failed(const char *input, int error) {
-  fprintf(stderr, "Problem writing temporary file for %s: %s\n", input, strerror(error));
-  ryx_exit(1);
-}
-
-void write_all(int fd, const uint8_t *bytes, size_t n, const char *input) {
-  while (n > 0) {
-    const ssize_t wrote = write(fd, bytes, n);
-    if (wrote < 0 && errno == EINTR) continue;
-    // A write that stores nothing without an error: the device is full.
-    if (wrote <= 0) write_failed(input, wrote < 0 ? errno : ENOSPC);
-    bytes += wrote;
-    n -= static_cast<size_t>(wrote);
-  }
 }
 
 struct spool_t {
@@ -89,7 +69,7 @@ void *writer_thread(void *args) {
     spool->head = (spool->head + 1) % kSpoolBuffers;
     spool->count--;
     pthread_mutex_unlock(&spool->mutex);
-    write_all(spool->fd, buffer, static_cast<size_t>(size), spool->input);
+    input_spool_write_all(spool->fd, buffer, static_cast<size_t>(size), spool->input);
     pthread_mutex_lock(&spool->mutex);
     spool->written += size;
     spool->free_buffers[spool->free_count++] = buffer;
@@ -138,7 +118,7 @@ void *scan_thread(void *args) {
 // The sequential spool: decompress and write on the calling thread.
 void spool_serial(input_stream_t *gz_stream, int fd) {
   for (int32_t count; (count = input_stream_fill(gz_stream)) > 0;) {
-    write_all(fd, gz_stream->buffer, static_cast<size_t>(count), input_name(gz_stream));
+    input_spool_write_all(fd, gz_stream->buffer, static_cast<size_t>(count), input_name(gz_stream));
   }
 }
 

@@ -49,8 +49,8 @@ struct copy_job_t {
 // zlib's reason for data that does not inflate.
 const char *inflate_reason(const z_stream *z) { return z->msg != nullptr ? z->msg : "compressed data error"; }
 
-[[noreturn]] void write_failed(const copy_job_t *job, int error) {
-  fprintf(stderr, "Problem writing temporary file for %s: %s\n", job->input, strerror(error));
+[[noreturn]] void write_failed(const char *input, int error) {
+  fprintf(stderr, "Problem writing temporary file for %s: %s\n", input, strerror(error));
   ryx_exit(1);
 }
 
@@ -68,14 +68,7 @@ size_t read_some(const copy_job_t *job, uint8_t *buffer, size_t have, size_t wan
 }
 
 void write_all(const copy_job_t *job, const uint8_t *bytes, size_t n) {
-  while (n > 0) {
-    const ssize_t wrote = write(job->out, bytes, n);
-    if (wrote < 0 && errno == EINTR) continue;
-    // A write that stores nothing without an error: the device is full.
-    if (wrote <= 0) write_failed(job, wrote < 0 ? errno : ENOSPC);
-    bytes += wrote;
-    n -= static_cast<size_t>(wrote);
-  }
+  input_spool_write_all(job->out, bytes, n, job->input);
 }
 
 bool gzip_magic(const uint8_t *bytes, size_t n) { return n >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B; }
@@ -146,11 +139,22 @@ char *make_copy(const char *path, int in) {
     copy_plain(&job, buffer, have);
   ryx_free(buffer);
   // Everything went through the descriptor; the stream's buffer is empty.
-  if (fclose(file) != 0) write_failed(&job, errno);
+  if (fclose(file) != 0) write_failed(path, errno);
   return copy;
 }
 
 }  // namespace
+
+void input_spool_write_all(int fd, const uint8_t *bytes, size_t n, const char *input) {
+  while (n > 0) {
+    const ssize_t wrote = write(fd, bytes, n);
+    if (wrote < 0 && errno == EINTR) continue;
+    // A write that stores nothing without an error: the device is full.
+    if (wrote <= 0) write_failed(input, wrote < 0 ? errno : ENOSPC);
+    bytes += wrote;
+    n -= static_cast<size_t>(wrote);
+  }
+}
 
 const char *input_spool_path(const char *path) {
   struct stat info;

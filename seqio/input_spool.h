@@ -20,6 +20,9 @@
 // wait for it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 struct input_stream_t;
 
 // The path to open for the input named path: path itself when it names a
@@ -38,3 +41,9 @@ const char *input_spool_path(const char *path);
 // (borrowed) in the readers' messages. Null, with errno set and no
 // message, when the input cannot be opened or is a directory (EISDIR).
 input_stream_t *input_spool_open(const char *path);
+
+// Writes the n bytes to the temporary copy open as fd, made from the input
+// named input (the gzip spool's copies too): a write that fails, or stores
+// nothing (a full device), prints "Problem writing temporary file for %s:
+// %s\n" (input and the system's reason) and ends the process with status 1.
+void input_spool_write_all(int fd, const uint8_t *bytes, size_t n, const char *input);
