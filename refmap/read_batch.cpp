@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/array_list.h"
+#include "common/bin_codec.h"
 #include "common/chunk_arena.h"
 #include "common/memory.h"
 #include "common/random_state.h"
@@ -67,15 +68,11 @@ void read_exactly(FILE *file, void *out, size_t n) {
   if (n > 0 && fread(out, 1, n, file) != n) map_context_temp_read_failed(file);
 }
 
-uint32_t get_u32(const uint8_t *b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-         static_cast<uint32_t>(b[3]) << 24;
-}
-
 uint32_t read_u32(FILE *file) {
   uint8_t b[4];
   read_exactly(file, b, 4);
-  return get_u32(b);
+  int32_t at = 0;
+  return bin_bytes_read_u32(b, &at);
 }
 
 // The reads of a batch in the layout of a record's reads section.
@@ -203,10 +200,11 @@ read_batch_t *read_batch_load(map_context_t *context) {
   }
   uint8_t head[13];
   read_exactly(file, head, sizeof head);
-  const uint32_t length = get_u32(head);
-  const uint32_t reads = get_u32(head + 4);
-  const uint32_t file_index = get_u32(head + 8);
-  const uint8_t flags = head[12];
+  int32_t at = 0;
+  const uint32_t length = bin_bytes_read_u32(head, &at);
+  const uint32_t reads = bin_bytes_read_u32(head, &at);
+  const uint32_t file_index = bin_bytes_read_u32(head, &at);
+  const uint8_t flags = bin_bytes_read_u8(head, &at);
   // Nothing read from the file is trusted: a batch never holds more reads
   // than the batch size, nor comes from a file the context does not know,
   // and its slot bytes must be present before they are allocated for.
