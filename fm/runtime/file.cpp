@@ -8,12 +8,17 @@
 #include <cstring>
 
 #include "common/ryx_exit.h"
+#include "fm/runtime/out_of_memory.h"
 
 namespace {
 
 // stdio and zlib take int-sized counts; transfers are cut into pieces of
 // at most 1 GiB.
 constexpr long long kMaxTransfer = 1LL << 30;
+
+// zlib's read-ahead for a GzFile; its buffers take three times as much
+// (the input and twice that for the output), at the first read.
+constexpr unsigned kGzReadAhead = 1u << 17;
 
 // Size of an open stream: seek to the end, read the position, seek back to
 // the start; -1 when the first seek fails.
@@ -92,7 +97,7 @@ File *File::open(char const *path, bool writable) {
     errno = ENOMEM;
     return nullptr;
   }
-  gzbuffer(gz, 1 << 17);
+  gzbuffer(gz, kGzReadAhead);
   return new GzFile(gz, path, size);
 }
 
@@ -187,6 +192,9 @@ GzFile::~GzFile() { gzclose(gz_); }
 void GzFile::zlib_error() const {
   int code = Z_OK;
   char const *text = gzerror(gz_, &code);
+  // zlib could not allocate its buffers: out of memory, not a file that
+  // cannot be read.
+  if (code == Z_MEM_ERROR) OutOfMemory::fail(3 * size_t{kGzReadAhead});
   fprintf(stderr, "Error while reading file %s: %s\n", name(), without_stream_name(text));
   fflush(stderr);
   ryx_exit(74);

@@ -88,7 +88,8 @@ class GzFile : public File {
 
   // A zlib error, including a gzip stream cut short, prints "Error while
   // reading file <name>: <reason>" (zlib's text, or the system's for a
-  // failed read) and ends the process with status 74.
+  // failed read) and ends the process with status 74; zlib short of memory
+  // for its buffers ends it as out of memory (status 69).
   long long attempt_read(void *buffer, long long count) override;
   // The three writing operations print "Write operation to read-only file
   // <name>" and end the process with status 70.

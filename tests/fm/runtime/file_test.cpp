@@ -2,10 +2,12 @@
 // writing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -234,6 +236,40 @@ TEST(FileDeath, TruncatedGzipIsAReadErrorNotTheEnd) {
         }
       },
       testing::ExitedWithCode(74), "^Error while reading file " + path + ": unexpected end of file\n$");
+}
+
+// Leaves the process no address space beyond what it holds now (and 64
+// KiB), so that the next large block, mapped on its own, cannot be had;
+// exits with status 3 when the limit cannot be set.
+void limit_address_space_to_current() {
+  long pages = 0;
+  if (FILE *statm = fopen("/proc/self/statm", "r")) {
+    if (fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    fclose(statm);
+  }
+  const rlim_t size = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64 << 10);
+  struct rlimit limit = {size, size};
+  if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+}
+
+// zlib takes its buffers at the first read; an address space that has no
+// room left for them is out of memory (status 69), not a damaged file.
+TEST(FileDeath, GzipBuffersThatCannotBeHadAreOutOfMemory) {
+  if (ryx_test::kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
+  // A child started afresh: memory freed by earlier tests could otherwise
+  // take the buffers within the limit.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScratchDir dir;
+  const std::string path = dir.file("reads.gz");
+  ryx_test::write_gzip_file(path, sample_bytes(1000, 5));
+  EXPECT_EXIT(
+      {
+        File *file = File::open(path.c_str(), false);
+        std::string buffer(4096, '\0');
+        limit_address_space_to_current();
+        file->attempt_read(buffer.data(), 4096);
+      },
+      testing::ExitedWithCode(69), "^Out of memory allocating 393216 bytes\\.\n$");
 }
 
 TEST(FileDeath, CorruptGzipIsAReadError) {
