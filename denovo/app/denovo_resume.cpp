@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr const char *kOrientations[4] = {"ff", "fb", "bf", "bb"};
-constexpr const char *kDistanceModes[4] = {"ss", "se", "es", "ee"};
-
 // Read file i as the command line names it.
 std::string file_name(const denovo_options_t *options, int32_t i) {
   if (options->name_pairs == nullptr || i >= options->entry_count) return "?";
@@ -77,13 +74,13 @@ void check_settings(const char *path, const denovo_options_t *options, const den
       const paired_setting_t &m = made.setting;
       if (g.orientation != m.orientation) {
         other_setting(path, options, i,
-                      differs("orientation", word_of(kOrientations, m.orientation),
-                              word_of(kOrientations, g.orientation)));
+                      differs("orientation", word_of(kDenovoOrientationWords, m.orientation),
+                              word_of(kDenovoOrientationWords, g.orientation)));
       }
       if (g.distance_mode != m.distance_mode) {
         other_setting(path, options, i,
-                      differs("distance mode", word_of(kDistanceModes, m.distance_mode),
-                              word_of(kDistanceModes, g.distance_mode)));
+                      differs("distance mode", word_of(kDenovoDistanceModeWords, m.distance_mode),
+                              word_of(kDenovoDistanceModeWords, g.distance_mode)));
       }
       if (g.min_distance != m.min_distance) {
         other_setting(path, options, i,

@@ -40,9 +40,6 @@ constexpr size_t kChecksumBlock = 1 << 20;
 // the tag of a kind-0 file.
 constexpr size_t kFirstLineLimit = 1 << 16;
 
-constexpr const char *kOrientations[4] = {"ff", "fb", "bf", "bb"};
-constexpr const char *kDistanceModes[4] = {"ss", "se", "es", "ee"};
-
 struct kind_text_t {
   const char *name;
   const char *save;
@@ -212,7 +209,7 @@ std::string origin_text(const denovo_stage_origin_t *origin) {
       snprintf(part, sizeof(part), " paired%d=no", i + 1);
     } else {
       snprintf(part, sizeof(part), " paired%d=%s%s,%s,%d,%d", i + 1, s.pair_info_only != 0 ? "d," : "",
-               kOrientations[s.orientation & 3], kDistanceModes[s.distance_mode & 3], s.min_distance,
+               kDenovoOrientationWords[s.orientation & 3], kDenovoDistanceModeWords[s.distance_mode & 3], s.min_distance,
                s.max_distance);
     }
     text += part;
@@ -310,8 +307,8 @@ bool parse_record(const std::string &reads, const std::string &paired, const std
       !parse_number(words[3], INT32_MIN, INT32_MAX, &high)) {
     return false;
   }
-  r->setting.orientation = index_of_word(kOrientations, words[0]);
-  r->setting.distance_mode = index_of_word(kDistanceModes, words[1]);
+  r->setting.orientation = index_of_word(kDenovoOrientationWords, words[0]);
+  r->setting.distance_mode = index_of_word(kDenovoDistanceModeWords, words[1]);
   r->setting.min_distance = static_cast<int32_t>(low);
   r->setting.max_distance = static_cast<int32_t>(high);
   return r->setting.orientation >= 0 && r->setting.distance_mode >= 0;
