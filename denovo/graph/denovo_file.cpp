@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -448,6 +449,14 @@ int parse_tag(const char *name, fasta_tag_t *tag) {
   return 1;
 }
 
+// 1 when the name (up to a blank) is that of a first fragment: two letters,
+// "_" and eight zeros, as the fragment builder names fragment 0.
+bool is_first_fragment_name(const std::string &name) {
+  const std::string word = name.substr(0, name.find(' '));
+  return word.size() == 11 && isalpha(static_cast<unsigned char>(word[0])) &&
+         isalpha(static_cast<unsigned char>(word[1])) && word.compare(2, 9, "_00000000") == 0;
+}
+
 // Checks a loaded kind-0 file against the tag after its first name (the
 // version, the fragment count, the bases and the checksum) and returns the
 // origin it records, or null.
@@ -455,9 +464,15 @@ denovo_stage_origin_t *check_fasta(const char *path, seq_db_t *db) {
   if (db->sequence_count == 0) damaged(path, "it holds no fragment");
   seq_record_t *first = db->get(db, 0);
   fasta_tag_t tag{};
-  const int parsed = parse_tag(first->name != nullptr ? first->name : "", &tag);
+  const std::string first_name = first->name != nullptr ? first->name : "";
   seq_db_release_fetched(db, first);
-  if (parsed == 0) other_version(path, 0);
+  const int parsed = parse_tag(first_name.c_str(), &tag);
+  if (parsed == 0) {
+    // Without a tag only the first fragment's name tells a file of the
+    // first layout from any other FASTA file.
+    if (!is_first_fragment_name(first_name)) fail("Error, %s is not a de novo stage file\n", path);
+    other_version(path, 0);
+  }
   if (parsed < 0) damaged(path, "the tag after its first name is not whole");
   if (tag.version != kDenovoFileVersion) other_version(path, tag.version);
   if (tag.count != db->sequence_count) damaged(path, "it does not hold as many fragments as its first line says");

@@ -599,6 +599,9 @@ TEST(DenovoFileDeath, HeaderMessages) {
        "^Error, de novo file .*fragments.fa holds another stage: the fragments \\(saved with --savefragments\\), "
        "not the reads mapped onto the fragments \\(loaded with --loadreads\\)\n$"},
       {"plain.fa", ">a\nACGT\n", 1, "^Error, .*plain.fa is not a de novo stage file\n$"},
+      // A FASTA file without a tag whose first name is no fragment's.
+      {"plain0.fa", ">a\nACGT\n", 0, "^Error, .*plain0.fa is not a de novo stage file\n$"},
+      {"reads0.fa", ">EE_00000000x\nACGT\n", 0, "^Error, .*reads0.fa is not a de novo stage file\n$"},
       {"missing", "-", 1, "^Unable to open file .*missing: No such file or directory\n$"},
       {"missing", "-", 0, ".*missing.*\nERROR: Could not create the fragment database.\n$"},
       {"empty", "", 3, "^Error, de novo file .*empty is damaged: it is empty\n$"},
