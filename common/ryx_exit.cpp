@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include "common/temp_file.h"
@@ -50,6 +51,14 @@ extern "C" void ryx_fail(const char *message) {
 extern "C" void ryx_fail_stdout(const char *message) {
   fputs(message, stdout);
   ryx_exit(1);
+}
+
+extern "C" void ryx_fail_file(const char *what, const char *path, int error, int status) {
+  if (error != 0)
+    fprintf(stderr, "%s %s: %s\n", what, path, strerror(error));
+  else
+    fprintf(stderr, "%s %s\n", what, path);
+  ryx_exit(status);
 }
 
 extern "C" void ryx_exit_set_context(const char *text) { exit_context.store(text); }

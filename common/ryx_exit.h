@@ -19,6 +19,11 @@ extern "C" {
 [[noreturn]] void ryx_fail(const char *message);
 [[noreturn]] void ryx_fail_stdout(const char *message);
 
+// A failure of a file: prints "<what> <path>: <the system's reason for
+// error>" on standard error (without the reason when error is 0) and ends
+// the process with the status through ryx_exit.
+[[noreturn]] void ryx_fail_file(const char *what, const char *path, int error, int status);
+
 // Sets a line that a failed exit prints on standard error after the
 // failure's own message: what the program was working on when a shared
 // reader (which knows no file name) gave up, e.g. "Assembly file x is

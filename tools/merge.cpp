@@ -77,18 +77,9 @@ constexpr int64_t kCheckedStretch = 1 << 20;
   ryx_exit(65);
 }
 
-// A failure of the system: the message, the file and the system's reason.
-[[noreturn]] void system_failure(const char *what, const char *path, int error, int status) {
-  if (error != 0)
-    fprintf(stderr, "%s %s: %s\n", what, path, strerror(error));
-  else
-    fprintf(stderr, "%s %s\n", what, path);
-  ryx_exit(status);
-}
-
 input_stream_t *open_at_records(const char *path, int64_t *size) {
   input_stream_t *in = input_spool_open(path);
-  if (in == nullptr) system_failure("Problem opening assembly file", path, errno, 66);
+  if (in == nullptr) ryx_fail_file("Problem opening assembly file", path, errno, 66);
   // Checks the header again and leaves the stream at byte 16.
   *size = nyr_file_get_records_size_stream(in);
   return in;
@@ -131,7 +122,7 @@ void copy_records(const char *path, const nyr_file_t *header, FILE *out, const c
   chunk_arena_free(arena);
   copy_to(section_end, &copied);
   if (input_stream_close(check) != 0 || input_stream_close(copy) != 0)
-    system_failure("Problem closing assembly file", path, errno, 1);
+    ryx_fail_file("Problem closing assembly file", path, errno, 1);
 }
 
 }  // namespace
@@ -218,18 +209,18 @@ nyr_file_t *merge_join_headers(nyr_file_t *const *headers, int32_t count, char *
 void merge_join_files(nyr_file_t *const *headers, int32_t count, char *const *paths, const char *output_path) {
   nyr_file_t *joined = merge_join_headers(headers, count, paths);
   output_file_t *output = output_file_open(output_path);
-  if (output == nullptr) system_failure("Problem opening assembly file", output_path, errno, 1);
+  if (output == nullptr) ryx_fail_file("Problem opening assembly file", output_path, errno, 1);
   nyr_file_write_start(output->file, joined);
   for (int32_t i = 0; i < count; i++) copy_records(paths[i], headers[i], output->file, output_path);
   // What the copies left in the stream's buffer goes out before the fields
   // block: the end of the joined file, whose failure is its own status.
-  if (fflush(output->file) != 0) system_failure("Problem finishing assembly file", output_path, errno, 74);
+  if (fflush(output->file) != 0) ryx_fail_file("Problem finishing assembly file", output_path, errno, 74);
   const std::string unfinished = std::string("The joined file ") + output_path + " could not be finished.\n";
   ryx_exit_set_context(unfinished.c_str());
   nyr_file_write_finish(output->file, joined);
   ryx_exit_set_context(nullptr);
   errno = 0;
-  if (output_file_commit(output) != 0) system_failure("Problem finishing assembly file", output_path, errno, 74);
+  if (output_file_commit(output) != 0) ryx_fail_file("Problem finishing assembly file", output_path, errno, 74);
   nyr_file_free(joined);
 }
 
@@ -244,7 +235,7 @@ void merge_copy_bytes(input_stream_t *source, int64_t count, FILE *destination, 
     // shorter since: a damaged input, like one that ends inside a record.
     if (got == 0) nyr_damaged(source_path, "the record section is shorter than its header states");
     if (fwrite(buffer, 1, got, destination) != got)
-      system_failure("Problem writing output file", destination_path, errno, 1);
+      ryx_fail_file("Problem writing output file", destination_path, errno, 1);
     left -= static_cast<int64_t>(got);
   }
   ryx_free(buffer);

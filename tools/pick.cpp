@@ -43,16 +43,6 @@ const char *const kUsageParagraphs[] = {
 
 const char *name_or_default(const seq_record_t *record) { return record->name != nullptr ? record->name : "seq"; }
 
-// The output could not be written or finished: the message, the file and
-// the system's reason when there is one; status 1.
-[[noreturn]] void output_failed(const char *what, const char *path, int error) {
-  if (error != 0)
-    fprintf(stderr, "%s %s: %s\n", what, path, strerror(error));
-  else
-    fprintf(stderr, "%s %s\n", what, path);
-  ryx_exit(1);
-}
-
 // A usage problem when a file name given on the command line is empty: the
 // run would fail only after reading its input. option names the word the
 // name followed, or is null for the sequence file itself.
@@ -86,7 +76,7 @@ void write_read(pick_state_t *state, const seq_record_t *read, const seq_record_
     seq_record_write_fasta(state->out, read);
   // A full disk shows here as soon as a buffer could not be written, long
   // before the end of a large input.
-  if (ferror(state->out)) output_failed("Error writing output file", state->out_path, errno);
+  if (ferror(state->out)) ryx_fail_file("Error writing output file", state->out_path, errno, 1);
 }
 
 seq_reader_t *open_quality_reader(const pick_options_t *options) {
@@ -256,7 +246,7 @@ int pick_run(const pick_options_t *options) {
   }
   state.random = random_state_free(state.random);
   errno = 0;
-  if (output_file_commit(output) != 0) output_failed("Error closing output file", options->output_path, errno);
+  if (output_file_commit(output) != 0) ryx_fail_file("Error closing output file", options->output_path, errno, 1);
   state.qualities = seq_reader_free(state.qualities);
   return 0;
 }
