@@ -18,6 +18,8 @@
 
 namespace {
 
+using ryx_test::FedFifo;
+
 using ryx_test::read_file;
 using ryx_test::ScratchDir;
 using ryx_test::write_file;
@@ -30,32 +32,6 @@ std::string gzip_of(const ScratchDir &dir, const std::string &text) {
   unlink(path.c_str());
   return bytes;
 }
-
-// A named pipe at path fed with bytes by a thread of its own, which waits
-// for the reader to open the pipe (so the bytes may be larger than the
-// pipe's buffer) and closes it at the end.
-class FedFifo {
- public:
-  FedFifo(const std::string &path, std::string bytes) {
-    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    writer_ = std::thread([path, bytes = std::move(bytes)] {
-      const int fd = open(path.c_str(), O_WRONLY);
-      if (fd < 0) return;
-      for (size_t at = 0; at < bytes.size();) {
-        const ssize_t wrote = write(fd, bytes.data() + at, bytes.size() - at);
-        if (wrote <= 0) break;
-        at += static_cast<size_t>(wrote);
-      }
-      close(fd);
-    });
-  }
-  ~FedFifo() { writer_.join(); }
-  FedFifo(const FedFifo &) = delete;
-  FedFifo &operator=(const FedFifo &) = delete;
-
- private:
-  std::thread writer_;
-};
 
 // In a child: files may grow to bytes, and a write beyond fails as on a
 // full disk (the signal it raises is ignored).

@@ -11,6 +11,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -214,6 +216,30 @@ HeldFifo::HeldFifo(const std::string &path, const std::string &bytes) {
   if (bytes.size() > 60000 || write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
     throw std::runtime_error("cannot fill fifo " + path);
 }
+
+FedFifo::FedFifo(const std::string &path, std::string bytes) {
+  signal(SIGPIPE, SIG_IGN);
+  std::filesystem::remove(path);
+  if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  writer_ = std::thread([path, bytes = std::move(bytes)] {
+    // Opening without waiting fails with ENXIO until a reader is there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    int fd;
+    while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+      if (put <= 0) break;
+      done += static_cast<size_t>(put);
+    }
+    close(fd);
+  });
+}
+
+FedFifo::~FedFifo() { writer_.join(); }
 
 HeldFifo::~HeldFifo() { close_end(); }
 

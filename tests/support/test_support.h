@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ryx_test {
@@ -71,6 +72,22 @@ class HeldFifo {
 
  private:
   int fd_;
+};
+
+// A named pipe at path fed with bytes by a thread of its own: the thread
+// waits up to a minute for a reader to open the pipe (so the bytes may be
+// larger than the pipe's buffer, and a program that never opens it does not
+// hang the test), writes everything and closes it; a reader that goes away
+// early ends the writing. The destructor waits for the thread.
+class FedFifo {
+ public:
+  FedFifo(const std::string &path, std::string bytes);
+  ~FedFifo();
+  FedFifo(const FedFifo &) = delete;
+  FedFifo &operator=(const FedFifo &) = delete;
+
+ private:
+  std::thread writer_;
 };
 
 // 1 when dir holds a name starting with prefix.

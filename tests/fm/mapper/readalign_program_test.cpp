@@ -697,41 +697,6 @@ TEST(ReadalignProgram, PipedInputs) {
   EXPECT_EQ(names_in(in.dir), before);
 }
 
-// Feeds bytes into a named pipe made at path (in place of any file there),
-// on a thread of its own: it waits up to a minute for a reader to open the
-// pipe, writes everything and closes it; a reader that goes away early
-// ends the writing.
-class PipeFeeder {
- public:
-  PipeFeeder(const std::string &path, std::string bytes) {
-    signal(SIGPIPE, SIG_IGN);
-    std::filesystem::remove(path);
-    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    thread_ = std::thread([path, bytes = std::move(bytes)] {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-      int fd;
-      while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
-             std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      if (fd < 0) return;
-      fcntl(fd, F_SETFL, 0);
-      size_t done = 0;
-      while (done < bytes.size()) {
-        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put <= 0) break;
-        done += static_cast<size_t>(put);
-      }
-      close(fd);
-    });
-  }
-  ~PipeFeeder() { thread_.join(); }
-  PipeFeeder(const PipeFeeder &) = delete;
-  PipeFeeder &operator=(const PipeFeeder &) = delete;
-
- private:
-  std::thread thread_;
-};
-
 // Reads (plain or gzip) and index files are read once, so they may come
 // through a named pipe: the run writes the same result file, byte for byte,
 // as the run on the regular file of the same name. A FASTA reference would
@@ -772,7 +737,7 @@ TEST(ReadalignProgram, NamedPipesGiveTheSameResultFile) {
     const std::string from_file = read_file(out);
     const std::string bytes = read_file(in.path(c.piped));
     {
-      PipeFeeder feeder(in.path(c.piped), bytes);
+      ryx_test::FedFifo feeder(in.path(c.piped), bytes);
       r = readalign(words);
     }
     ASSERT_EQ(r.status, 0) << r.err;
@@ -787,7 +752,7 @@ TEST(ReadalignProgram, NamedPipesGiveTheSameResultFile) {
   const std::string fasta = read_file(in.path("ref.fa"));
   RunResult r;
   {
-    PipeFeeder feeder(in.path("ref.fa"), fasta);
+    ryx_test::FedFifo feeder(in.path("ref.fa"), fasta);
     r = readalign({"-d", in.path("ref.fa"), "-n", in.path("new.idx"), "-q", in.path("reads.fq"), "-o", out});
   }
   EXPECT_EQ(r.status, 1);
