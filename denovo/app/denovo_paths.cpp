@@ -97,8 +97,8 @@ seq_db_t *denovo_open_reference(const char *path) {
   // The reader has said why when it cannot open or read the file.
   seq_db_t *db = seq_db_open(path, 0, kSeqMaskReads, 0, 0);
   if (db == nullptr) ryx_exit(1);
-  if (db->sequence_count == 0) refuse_reference("The reference file %s holds no sequence.\n", path, db);
-  if (seq_db_get_max_length(db) <= 0) refuse_reference("The reference file %s holds no bases.\n", path, db);
+  if (db->sequence_count == 0) refuse_reference("The reference file contains no sequences: %s\n", path, db);
+  if (seq_db_get_max_length(db) <= 0) refuse_reference("The reference file contains no sequences: %s\n", path, db);
   seq_record_t *first = db->get(db, 0);
   const bool empty = first == nullptr || first->length == 0;
   seq_record_release(first);

@@ -41,9 +41,9 @@ void denovo_check_output_path(const char *path);
 // once, so that a reference that cannot serve ends the run before any
 // work. The report compares the contigs with the first sequence, which
 // must hold bases. Failures, on standard error with status 1: the reader's
-// own message for a file it cannot open or read, "The reference file %s
-// holds no sequence.\n" for an empty one, "The reference file %s holds no
-// bases.\n" for one of names only, "The first sequence of the reference
+// own message for a file it cannot open or read, "The reference file
+// contains no sequences: %s\n" (the wording of the mappers) for an empty
+// one or one of names only, "The first sequence of the reference
 // file %s holds no bases.\n" otherwise. Returns the open database, which
 // the caller frees.
 seq_db_t *denovo_open_reference(const char *path);

@@ -69,7 +69,7 @@ void check_references_hold_sequence(mapper_parser_t const &options, MapperParame
   for (auto const *list : {&options.index_references, &options.fasta_references})
     for (reference_file_t const &r : *list) names += (names.empty() ? "" : ", ") + r.name;
   if (names.empty()) return;
-  fail("No reference sequence in %s.\n", names.c_str(), 1);
+  fail("The reference file contains no sequences: %s\n", names.c_str(), 1);
 }
 
 // Announces to the writer the reference files of one index file: the

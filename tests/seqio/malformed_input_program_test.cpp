@@ -293,9 +293,8 @@ TEST(MalformedInputProgram, References) {
 }
 
 // A reference set of names without bases holds no sequence to map
-// against: both mappers refuse it before any work, naming the file, with
-// status 1 and no output. Each words the refusal its own way, as its own
-// tests check.
+// against: both mappers refuse it before any work with the same words,
+// naming the file, with status 1 and no output.
 TEST(MalformedInputProgram, ReferenceOfNamesWithoutBases) {
   const Data &d = data();
   ScratchDir dir;
@@ -310,7 +309,7 @@ TEST(MalformedInputProgram, ReferenceOfNamesWithoutBases) {
       SCOPED_TRACE(text + reader.program);
       const RunResult r = ryx_test::run_tool(reader.program, reader.words(input, reads, out));
       EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.err.find(input), std::string::npos) << r.err;
+      EXPECT_EQ(r.err, "The reference file contains no sequences: " + input + "\n");
       EXPECT_EQ(dir_names(out), std::vector<std::string>{});
     }
   }

@@ -67,7 +67,7 @@ TEST(ExitStatusProgram, EveryListedStatusWithItsMessage) {
       {"ryx_readalign", {"-d", dir.file("ref.fa"), "-q", dir.file("text.txt"), "-o", dir.file("o.nyr")}, 1,
        "Unsupported sequence file format in "},
       {"ryx_readalign", {"-d", dir.file("empty.fa"), "-q", dir.file("reads.fq"), "-o", dir.file("o.nyr")}, 1,
-       "No reference sequence in "},
+       "The reference file contains no sequences: "},
       {"ryx_readalign", {"-d", dir.file("ref.fa"), "-n", "/dev/full"}, 1,
        "Error while writing file /dev/full"},
       {"ryx_readalign", {"-d", dir.file("ref.fa"), "-q", dir.file("cut.fq.gz"), "-o", dir.file("o.nyr")}, 74,

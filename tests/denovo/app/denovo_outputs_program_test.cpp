@@ -115,9 +115,9 @@ TEST(DenovoOutputsProgram, ReferenceThatCannotServeIsRefusedBeforeAnyWork) {
     std::string message;
   } cases[] = {
       {missing, false, "Could not open file " + missing + " for reading: No such file or directory\n"},
-      {empty, false, "The reference file " + empty + " holds no sequence.\n"},
-      {empty, true, "The reference file " + empty + " holds no sequence.\n"},
-      {names, false, "The reference file " + names + " holds no bases.\n"},
+      {empty, false, "The reference file contains no sequences: " + empty + "\n"},
+      {empty, true, "The reference file contains no sequences: " + empty + "\n"},
+      {names, false, "The reference file contains no sequences: " + names + "\n"},
       {first_empty, false, "The first sequence of the reference file " + first_empty + " holds no bases.\n"},
   };
   for (const auto &c : cases) {
