@@ -13,9 +13,6 @@ int word_index(const char *word, const char *const forms[4]) {
   return -1;
 }
 
-const char *const kOrientations[4] = {"ff", "fb", "bf", "bb"};
-const char *const kDistanceModes[4] = {"ss", "se", "es", "ee"};
-
 }  // namespace
 
 paired_setting_t *paired_setting_new(int orientation, int distance_mode, int min_distance, int max_distance) {
@@ -30,8 +27,8 @@ paired_setting_t *paired_setting_new(int orientation, int distance_mode, int min
 
 paired_setting_t *paired_setting_parse(const char *orientation, const char *distance_mode, int min_distance,
                                        int max_distance) {
-  int o = word_index(orientation, kOrientations);
-  int d = word_index(distance_mode, kDistanceModes);
+  int o = word_index(orientation, kPairedOrientationWords);
+  int d = word_index(distance_mode, kPairedDistanceModeWords);
   if (o < 0 || d < 0) return nullptr;
   return paired_setting_new(o, d, min_distance, max_distance);
 }

@@ -16,6 +16,11 @@ struct paired_setting_t {
   int32_t pair_info_only;  // 1 when the reads serve only for their pair information
 };
 
+// The words of the paired option for an orientation and a distance mode,
+// by their numbers 0 to 3.
+inline constexpr const char *kPairedOrientationWords[4] = {"ff", "fb", "bf", "bb"};
+inline constexpr const char *kPairedDistanceModeWords[4] = {"ss", "se", "es", "ee"};
+
 // New setting with the flag clear.
 paired_setting_t *paired_setting_new(int orientation, int distance_mode, int min_distance, int max_distance);
 // New setting from an orientation word and a distance-mode word, compared

@@ -74,13 +74,13 @@ void check_settings(const char *path, const denovo_options_t *options, const den
       const paired_setting_t &m = made.setting;
       if (g.orientation != m.orientation) {
         other_setting(path, options, i,
-                      differs("orientation", word_of(kDenovoOrientationWords, m.orientation),
-                              word_of(kDenovoOrientationWords, g.orientation)));
+                      differs("orientation", word_of(kPairedOrientationWords, m.orientation),
+                              word_of(kPairedOrientationWords, g.orientation)));
       }
       if (g.distance_mode != m.distance_mode) {
         other_setting(path, options, i,
-                      differs("distance mode", word_of(kDenovoDistanceModeWords, m.distance_mode),
-                              word_of(kDenovoDistanceModeWords, g.distance_mode)));
+                      differs("distance mode", word_of(kPairedDistanceModeWords, m.distance_mode),
+                              word_of(kPairedDistanceModeWords, g.distance_mode)));
       }
       if (g.min_distance != m.min_distance) {
         other_setting(path, options, i,

@@ -210,8 +210,8 @@ std::string origin_text(const denovo_stage_origin_t *origin) {
       snprintf(part, sizeof(part), " paired%d=no", i + 1);
     } else {
       snprintf(part, sizeof(part), " paired%d=%s%s,%s,%d,%d", i + 1, s.pair_info_only != 0 ? "d," : "",
-               kDenovoOrientationWords[s.orientation & 3], kDenovoDistanceModeWords[s.distance_mode & 3], s.min_distance,
-               s.max_distance);
+               kPairedOrientationWords[s.orientation & 3], kPairedDistanceModeWords[s.distance_mode & 3],
+               s.min_distance, s.max_distance);
     }
     text += part;
     snprintf(part, sizeof(part), " fragments%d=%s", i + 1, r.fragment_mode != 0 ? "ignore" : "use");
@@ -308,8 +308,8 @@ bool parse_record(const std::string &reads, const std::string &paired, const std
       !parse_number(words[3], INT32_MIN, INT32_MAX, &high)) {
     return false;
   }
-  r->setting.orientation = index_of_word(kDenovoOrientationWords, words[0]);
-  r->setting.distance_mode = index_of_word(kDenovoDistanceModeWords, words[1]);
+  r->setting.orientation = index_of_word(kPairedOrientationWords, words[0]);
+  r->setting.distance_mode = index_of_word(kPairedDistanceModeWords, words[1]);
   r->setting.min_distance = static_cast<int32_t>(low);
   r->setting.max_distance = static_cast<int32_t>(high);
   return r->setting.orientation >= 0 && r->setting.distance_mode >= 0;

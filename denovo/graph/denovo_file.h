@@ -103,10 +103,6 @@ constexpr uint32_t kDenovoFileVersion = 2;
 constexpr int32_t kDenovoFileMaxKind = 4;
 // Bytes of one read-file record of the origin piece.
 constexpr int64_t kDenovoFileReadRecordSize = 33;
-// The words of the paired option for an orientation and a distance mode
-// (0 to 3), as a kind-0 tag spells a read-file record's setting.
-constexpr const char *kDenovoOrientationWords[4] = {"ff", "fb", "bf", "bb"};
-constexpr const char *kDenovoDistanceModeWords[4] = {"ss", "se", "es", "ee"};
 
 // One read file of the run a stage was made by.
 struct denovo_read_file_record_t {
