@@ -56,22 +56,30 @@ int output_paths_same(const char *a, const char *b) {
   return output_file_same_file(directory_a.c_str(), directory_b.c_str());
 }
 
+int output_paths_report_clash(const output_path_t *output, const output_path_t *others, size_t other_count,
+                              const char *const *inputs, size_t input_count) {
+  const char *path = output->path;
+  if (path == nullptr) return 0;
+  for (size_t k = 0; k < input_count; k++) {
+    if (inputs[k] != nullptr && output_file_same_file(path, inputs[k])) {
+      fprintf(stderr, "The output file %s is also an input file.\n", path);
+      return -1;
+    }
+  }
+  for (size_t j = 0; j < other_count; j++) {
+    if (others[j].path != nullptr && output_paths_same(path, others[j].path) && !is_character_device(path)) {
+      fprintf(stderr, "The outputs of %s and %s are the same file %s.\n", output->option, others[j].option, path);
+      return -1;
+    }
+  }
+  return 0;
+}
+
 void output_paths_refuse_clashes(const output_path_t *outputs, size_t count, const char *const *inputs,
                                  size_t input_count) {
   for (size_t i = 0; i < count; i++) {
-    const char *path = outputs[i].path;
-    if (path == nullptr) continue;
-    for (size_t k = 0; k < input_count; k++) {
-      if (inputs[k] != nullptr && output_file_same_file(path, inputs[k])) {
-        fprintf(stderr, "The output file %s is also an input file.\n", path);
-        ryx_exit(1);
-      }
-    }
-    for (size_t j = i + 1; j < count; j++) {
-      if (outputs[j].path != nullptr && output_paths_same(path, outputs[j].path) && !is_character_device(path)) {
-        fprintf(stderr, "The outputs of %s and %s are the same file %s.\n", outputs[i].option, outputs[j].option, path);
-        ryx_exit(1);
-      }
+    if (output_paths_report_clash(&outputs[i], outputs + i + 1, count - i - 1, inputs, input_count) != 0) {
+      ryx_exit(1);
     }
   }
 }

@@ -36,6 +36,14 @@ int output_paths_same(const char *a, const char *b);
 void output_paths_refuse_clashes(const output_path_t *outputs, size_t count, const char *const *inputs,
                                  size_t input_count);
 
+// The same test for one output against the inputs and the other outputs
+// of a run, for a file that a program decides to write after its start:
+// 0 when output may be written; else -1 after the message of
+// output_paths_refuse_clashes on standard error, output named first. The
+// caller decides what the refusal ends.
+int output_paths_report_clash(const output_path_t *output, const output_path_t *others, size_t other_count,
+                              const char *const *inputs, size_t input_count);
+
 // 1 when path exists and is not a regular file or directory (a pipe, a
 // socket, a terminal or another device): such an input can be read only
 // once. 0 otherwise, also when path does not exist.

@@ -16,40 +16,6 @@
 
 namespace {
 
-std::vector<const char *> inputs_of(const denovo_options_t *o) {
-  std::vector<const char *> inputs;
-  for (int32_t i = 0; i < o->entry_count; i++) {
-    const seq_file_info_t *entry = o->entries[i];
-    inputs.push_back(entry->names[0]);
-    if (seq_file_info_is_pair(entry)) inputs.push_back(entry->names[1]);
-  }
-  inputs.push_back(o->load_path);
-  inputs.push_back(o->reference_path);
-  return inputs;
-}
-
-// Every file the run may write, with the option that names it; the names
-// of --savegraph are made here and live as long as the object.
-struct run_outputs_t {
-  std::string fragment_gexf;
-  std::string contig_gexf;
-  std::vector<output_path_t> outputs;
-
-  explicit run_outputs_t(const denovo_options_t *o) {
-    outputs = {{"-o", o->output_path}, {"-f", o->feature_path}, {"-e", o->estimate_path},
-               {"--memoryusage", o->memory_path}};
-    for (int32_t stage = 1; stage < kDenovoStageContigs; stage++) {
-      outputs.push_back({kDenovoSaveOptions[stage], o->save_paths[stage]});
-    }
-    if (o->graph_prefix != nullptr) {
-      fragment_gexf = denovo_fragment_gexf_path(o->graph_prefix);
-      contig_gexf = denovo_contig_gexf_path(o->graph_prefix);
-      outputs.push_back({"--savegraph", fragment_gexf.c_str()});
-      outputs.push_back({"--savegraph", contig_gexf.c_str()});
-    }
-  }
-};
-
 [[noreturn]] void refuse_reference(const char *format, const char *path, seq_db_t *db) {
   seq_db_free(db);
   fprintf(stderr, format, path);
@@ -62,11 +28,31 @@ std::string denovo_fragment_gexf_path(const char *prefix) { return std::string(p
 
 std::string denovo_contig_gexf_path(const char *prefix) { return std::string(prefix) + "_contig.gexf"; }
 
+denovo_run_files_t::denovo_run_files_t(const denovo_options_t *o) {
+  for (int32_t i = 0; i < o->entry_count; i++) {
+    const seq_file_info_t *entry = o->entries[i];
+    inputs.push_back(entry->names[0]);
+    if (seq_file_info_is_pair(entry)) inputs.push_back(entry->names[1]);
+  }
+  inputs.push_back(o->load_path);
+  inputs.push_back(o->reference_path);
+  outputs = {{"-o", o->output_path}, {"-f", o->feature_path}, {"-e", o->estimate_path},
+             {"--memoryusage", o->memory_path}};
+  for (int32_t stage = 1; stage < kDenovoStageContigs; stage++) {
+    outputs.push_back({kDenovoSaveOptions[stage], o->save_paths[stage]});
+  }
+  if (o->graph_prefix != nullptr) {
+    fragment_gexf = denovo_fragment_gexf_path(o->graph_prefix);
+    contig_gexf = denovo_contig_gexf_path(o->graph_prefix);
+    outputs.push_back({"--savegraph", fragment_gexf.c_str()});
+    outputs.push_back({"--savegraph", contig_gexf.c_str()});
+  }
+}
+
 void denovo_check_paths(const denovo_options_t *options) {
-  const std::vector<const char *> inputs = inputs_of(options);
-  const run_outputs_t run_outputs(options);
-  output_paths_refuse_clashes(run_outputs.outputs.data(), run_outputs.outputs.size(), inputs.data(), inputs.size());
-  for (const char *input : inputs) {
+  const denovo_run_files_t files(options);
+  output_paths_refuse_clashes(files.outputs.data(), files.outputs.size(), files.inputs.data(), files.inputs.size());
+  for (const char *input : files.inputs) {
     if (input == nullptr || !input_path_is_stream(input)) continue;
     fprintf(stderr,
             "The input file %s is a pipe or device: ryx_denovo reads it more than once and needs a regular file.\n",

@@ -13,13 +13,30 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "common/output_paths.h"
 #include "denovo/app/denovo_options.h"
 #include "seqio/seq_db.h"
 
 // The two files --savegraph writes for a prefix.
 std::string denovo_fragment_gexf_path(const char *prefix);
 std::string denovo_contig_gexf_path(const char *prefix);
+
+// The files a run names: its inputs (read files, the stage file to load,
+// the reference) and every output it may write, with the option that names
+// it; a path is null where its option was not given. The names of
+// --savegraph are made here, so the lists live as long as the object.
+struct denovo_run_files_t {
+  std::vector<const char *> inputs;
+  std::string fragment_gexf;
+  std::string contig_gexf;
+  std::vector<output_path_t> outputs;
+
+  explicit denovo_run_files_t(const denovo_options_t *options);
+  denovo_run_files_t(const denovo_run_files_t &) = delete;
+  denovo_run_files_t &operator=(const denovo_run_files_t &) = delete;
+};
 
 // Refuses an output that is also an input ("The output file %s is also an
 // input file.\n"), two outputs that are one file ("The outputs of %s and %s

@@ -427,8 +427,12 @@ void run_paired_stage(run_t *run) {
     if (o->any_paired) paired_contigs = run_paired_optimisation(run);
   }
   if (o->explore) {
+    // The explorer's files must not replace a file the run reads or writes.
+    const denovo_run_files_t files(o);
+    const explorer_run_files_t run_files{files.inputs.data(), files.inputs.size(), files.outputs.data(),
+                                         files.outputs.size()};
     explorer_run(run->fragments, run->table, run->graph, read_optimize_max_function, o->bubble_size, nullptr,
-                 paired_optimize_graph);
+                 paired_optimize_graph, &run_files);
     fragment_graph_set_other_nodes(run->graph);
   }
   contig_info_free(paired_contigs);

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -230,8 +231,8 @@ int window_args(const session_t *s, const char *args, const char *syntax, orient
   bool usable = false;
   if ((numbers && (!read_int(&c, max_against) || !read_int(&c, max_depth))) || !read_end(&c)) {
     refuse(c, syntax);
-  } else if (numbers && *max_depth < 0) {
-    print_out_of_range("max_depth", *max_depth, 0, INT32_MAX);
+  } else if (numbers && (*max_depth < 0 || *max_depth > kExplorerMaxUnfoldDepth)) {
+    print_out_of_range("max_depth", *max_depth, 0, kExplorerMaxUnfoldDepth);
   } else {
     usable = check_node_list(s, *ids, *n, typed);
   }
@@ -379,8 +380,8 @@ void command_a(session_t *s, const char *args) {
     refuse(c, syntax);
     return;
   }
-  if (max_depth < 0) {
-    print_out_of_range("max_depth", max_depth, 0, INT32_MAX);
+  if (max_depth < 0 || max_depth > kExplorerMaxUnfoldDepth) {
+    print_out_of_range("max_depth", max_depth, 0, kExplorerMaxUnfoldDepth);
     return;
   }
   if (!have_reads(s)) return;
@@ -547,6 +548,26 @@ void command_o(session_t *s) {
   stash_take(&s->stash, graph_of(s));
 }
 
+// True when the files of names may be written: none is an input of the
+// run or the same file as one of its outputs or as a name before it in the
+// list; else false after the message on standard error.
+bool may_write(const session_t *s, const char *const *names, size_t count) {
+  const explorer_run_files_t *run = s->x->run_files;
+  std::vector<output_path_t> others;
+  if (run != nullptr) others.assign(run->outputs, run->outputs + run->output_count);
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < count; i++) labels.push_back(std::string("--explore (") + names[i] + ")");
+  for (size_t i = 0; i < count; i++) {
+    const output_path_t file{labels[i].c_str(), names[i]};
+    if (output_paths_report_clash(&file, others.data(), others.size(), run != nullptr ? run->inputs : nullptr,
+                                  run != nullptr ? run->input_count : 0) != 0) {
+      return false;
+    }
+    others.push_back(file);
+  }
+  return true;
+}
+
 void command_s(session_t *s, const char *args) {
   const char *p = args;
   const bool contigs = *p == 'c';
@@ -565,16 +586,21 @@ void command_s(session_t *s, const char *args) {
         print_out_of_range("depth", depth, 0, INT32_MAX);
         return;
       }
+      if (!may_write(s, &kDotPath, 1)) return;
       if (fragment_graph_write_partial_dot(graph_of(s), s->x->table, kDotPath, node.id, depth) != 0) return;
       printf("Partial graph for node %8.8x saved to graph.dot\n", node.id);
       return;
     }
   }
   if (!contigs) {
+    if (!may_write(s, &kDotPath, 1)) return;
     if (fragment_graph_write_dot(graph_of(s), s->x->table, kDotPath) != 0) return;
     printf("Full graph saved to graph.dot\n");
     return;
   }
+  // Both files are checked before either is written.
+  const char *const names[] = {kDotPath, kContigEndsPath};
+  if (!may_write(s, names, 2)) return;
   contig_info_t *info = contigs_of(s);
   if (fragment_graph_write_contig_dot(graph_of(s), s->x->table, info, kDotPath) != 0) return;
   if (explorer_write_contig_ends(graph_of(s), info, kContigEndsPath) != 0) return;
@@ -701,21 +727,11 @@ bool run_command(session_t *s, const char *line) {
   }
 }
 
-// Reads one line into buffer; false at the end of the input. A line too
-// long for the buffer is read to its end and comes back empty with
-// *too_long set.
-bool read_line(FILE *input, char *buffer, bool *too_long) {
-  *too_long = false;
-  if (fgets(buffer, kExplorerLineSize, input) == nullptr) return false;
-  const size_t n = strlen(buffer);
-  if (n == static_cast<size_t>(kExplorerLineSize) - 1 && buffer[n - 1] != '\n') {
-    int c = 0;
-    while ((c = fgetc(input)) != EOF && c != '\n') {
-    }
-    *too_long = true;
-    buffer[0] = '\0';
-  }
-  return true;
+// Reads one line, however long, with its line end (none on a last line
+// without one) into *buffer, which grows as needed and stays with the
+// caller; false at the end of the input.
+bool read_line(FILE *input, char **buffer, size_t *capacity) {
+  return getline(buffer, capacity, input) >= 0;
 }
 
 }  // namespace
@@ -745,19 +761,16 @@ void explorer_loop(explorer_t *context, component_max_function decision, int32_t
   stash_take(&s.stash, context->graph);
   s.window = component_window_new(context->graph, reads_of(&s), bubble_size);
   printf("\nExplore database:\n");
-  char line[kExplorerLineSize];
+  char *line = nullptr;
+  size_t capacity = 0;
   for (;;) {
     printf("> ");
     fflush(stdout);
-    bool too_long = false;
-    if (!read_line(context->input, line, &too_long)) break;
-    if (too_long) {
-      explorer_print_command_error();
-      continue;
-    }
+    if (!read_line(context->input, &line, &capacity)) break;
     if (line[0] == '\n' || line[0] == '\0') continue;
     if (!run_command(&s, line)) break;
   }
+  free(line);
   s.window = component_window_free(s.window);
   s.own_contigs = contig_info_free(s.own_contigs);
   s.neighbourhood = neighbourhood_free(s.neighbourhood);
@@ -767,8 +780,9 @@ void explorer_loop(explorer_t *context, component_max_function decision, int32_t
 }
 
 void explorer_run(seq_db_t *fragments, read_table_t *table, fragment_graph_t *graph, component_max_function decision,
-                  int32_t bubble_size, contig_info_t *contigs, explorer_paired_optimize_fn paired_optimize) {
-  explorer_t context{fragments, table, graph, paired_optimize, stdin};
+                  int32_t bubble_size, contig_info_t *contigs, explorer_paired_optimize_fn paired_optimize,
+                  const explorer_run_files_t *run_files) {
+  explorer_t context{fragments, table, graph, paired_optimize, stdin, run_files};
   explorer_loop(&context, decision, bubble_size, contigs);
 }
 

@@ -21,7 +21,20 @@
 // walks find nothing more) and its analysis has a work budget
 // (fragment_graph_check.h); 'e' takes bubble sizes up to the bases of all
 // live nodes (a larger bubble cannot exist, and the search would walk round
-// the graph's cycles until the size is used up).
+// the graph's cycles until the size is used up); 'a', 'b' and 'c' take
+// unfold depths up to kExplorerMaxUnfoldDepth. A command line is read
+// whole, however long (a node list may name every node of the graph).
+//
+// Files: 's' writes "graph.dot" and 'sc' also "contigs.txt" in the working
+// folder, each under a temporary name that takes the file's name once it
+// is complete. Before writing, each is checked against the files of the
+// run (explorer_run_files_t) with the rules of common/output_paths.h: one
+// that is an input of the run, the same file as another output of the run,
+// or, for "contigs.txt", the same file as "graph.dot" (through a link), is
+// refused with that module's message on standard error. A refused file, or
+// one that cannot be created or written, fails only its command: nothing
+// is written, the file of that name keeps what it held, and the dialogue
+// goes on.
 //
 // Calling order: explorer_run with everything loaded; it returns when the
 // user quits. The caller keeps ownership of the fragments, the read table,
@@ -41,6 +54,7 @@
 #include <cstdio>
 
 #include "common/array_list.h"
+#include "common/output_paths.h"
 #include "common/progress_meter.h"
 #include "denovo/graph/component_unfold.h"
 #include "denovo/graph/contig_info.h"
@@ -57,25 +71,47 @@ typedef contig_info_t *(*explorer_paired_optimize_fn)(fragment_graph_t *graph, r
                                                      int32_t bubble_size, int32_t scaffolding,
                                                      progress_meter_t *progress, array_list_t **joins);
 
+// The files of the run that the explorer's own files must not replace:
+// its inputs (read files, the stage file loaded, the reference) and its
+// other outputs, each with the option that names it. Null paths are
+// skipped. Borrowed.
+struct explorer_run_files_t {
+  const char *const *inputs;
+  size_t input_count;
+  const output_path_t *outputs;
+  size_t output_count;
+};
+
 struct explorer_t {
   seq_db_t *fragments;  // borrowed
   read_table_t *table;  // borrowed
   fragment_graph_t *graph;  // borrowed, edited in place
   explorer_paired_optimize_fn paired_optimize;  // null: the 'o' command is refused
   FILE *input;  // command lines; standard input for explorer_run
+  const explorer_run_files_t *run_files;  // borrowed; null: a run without files to keep
 };
 
-// Longest command line read at once; a longer line is refused whole.
-constexpr int32_t kExplorerLineSize = 1000;
 // Radius of the neighbourhood searches of the 't' command.
 constexpr int32_t kExplorerPathRadius = 600;
+// Largest max_depth of 'a', 'b' and 'c'. Each level of depth lets the
+// unfolding grow a window that it could not rebuild by one more chain of
+// nodes (up to the next branching point that reads run past) and try
+// again. Every chain proposed at a level is tried in turn, so the windows
+// tried can multiply with each level, and each level is one more nested
+// attempt: with no bound the nesting could follow a long repeat through
+// the whole graph and run out of stack. The assembler's own read
+// optimisation stops at 10; ten times that leaves room for searches by
+// hand while both stay small.
+constexpr int32_t kExplorerMaxUnfoldDepth = 100;
 
 // Runs the dialogue on standard input and output until the user quits.
 // decision is the caller's decision function for unfolding (used when a
 // command's max_against is negative); contigs may be null. Fatal errors of
 // the operations called end the process as they do elsewhere.
+// run_files (null allowed) are the run's files that 's' must not replace.
 void explorer_run(seq_db_t *fragments, read_table_t *table, fragment_graph_t *graph, component_max_function decision,
-                  int32_t bubble_size, contig_info_t *contigs, explorer_paired_optimize_fn paired_optimize);
+                  int32_t bubble_size, contig_info_t *contigs, explorer_paired_optimize_fn paired_optimize,
+                  const explorer_run_files_t *run_files);
 // The command loop on context->input; returns at 'q' or the end of the input.
 void explorer_loop(explorer_t *context, component_max_function decision, int32_t bubble_size,
                    contig_info_t *contigs);

@@ -16,7 +16,7 @@ int main(int argc, char **argv) {
   read_table_t *table = nullptr;
   fragment_graph_t *graph = nullptr;
   denovo_file_read(argv[1], 2, &fragments, &table, nullptr, -1, &graph, nullptr);
-  explorer_run(fragments, table, graph, nullptr, 10, nullptr, nullptr);
+  explorer_run(fragments, table, graph, nullptr, 10, nullptr, nullptr, nullptr);
   fragment_graph_free(graph);
   read_table_free(table);
   seq_db_free(fragments);

@@ -50,6 +50,18 @@ struct Session : ExplorerFixture {
 
 const char *const kError = "Unknown command. Try 'h' for help.\n";
 
+const char *const kNegative = "Negative id %s: ids are hexadecimal, 0 to ffffffff (-1 for none).\n";
+const char *const kIdTooLarge = "Id %s is too large: ids have at most 8 hexadecimal digits.\n";
+const char *const kNumberTooLarge = "Number %s is too large: numbers are decimal, -2147483648 to 2147483647.\n";
+const char *const kTrailing = "Unexpected '%s' after the arguments.\n";
+
+// One of the messages above about the text.
+std::string refusal_text(const char *format, const std::string &text) {
+  char buffer[200];
+  snprintf(buffer, sizeof(buffer), format, text.c_str());
+  return buffer;
+}
+
 const char *const kHelp =
     " h                                      help\n"
     " q                                      quit\n"
@@ -139,14 +151,68 @@ TEST(Explorer, EndOfInputEndsLikeQuit) {
   EXPECT_EQ(s.run(""), "\nExplore database:\n> \n");
 }
 
-TEST(Explorer, OverlongLineIsRefusedWhole) {
-  Session s;
-  // 1200 characters that would otherwise be read as two lines, the second
-  // one starting with 'y'.
-  const std::string line = "d 1" + std::string(996, ' ') + "y" + std::string(200, ' ') + "\n";
-  const auto edges = edge_set(s.graph);
-  EXPECT_EQ(s.run(line + "q\n"), std::string("\nExplore database:\n> ") + kError + "> \n");
-  EXPECT_EQ(edge_set(s.graph), edges);
+// A chain of 2 000 nodes of 10 bases each, read by one read per edge.
+struct ChainGraph : ExplorerFixture {
+  static constexpr int32_t kNodes = 2000;
+  ChainGraph() : ExplorerFixture(letters(), edges(), paths()) {}
+  static std::vector<std::string> letters() { return std::vector<std::string>(kNodes, "ACGTACGTAC"); }
+  static std::vector<Edge> edges() {
+    std::vector<Edge> e;
+    for (oriented_id_t i = 0; i + 1 < static_cast<oriented_id_t>(kNodes); i++) e.push_back({i, i + 1, -4});
+    return e;
+  }
+  static std::vector<PathReads> paths() {
+    std::vector<PathReads> p;
+    for (oriented_id_t i = 0; i + 1 < static_cast<oriented_id_t>(kNodes); i++) p.push_back({{i, i + 1}, {-4}, 1});
+    return p;
+  }
+};
+
+// Node ids 0 to n - 1 joined by commas, and the same joined by blanks as
+// the window description prints them.
+std::pair<std::string, std::string> id_list(int32_t n) {
+  std::string commas, blanks;
+  for (int32_t i = 0; i < n; i++) {
+    char id[16];
+    snprintf(id, sizeof(id), "%x", i);
+    commas += (i > 0 ? "," : "") + std::string(id);
+    blanks += " " + std::string(id);
+  }
+  return {commas, blanks};
+}
+
+// A command line is read whole, however long: a window of 2 000 nodes (a
+// line of 8 kB) is described, a refused one names the node at the end of
+// the list, and text after 1 000 blanks is still the rest of the same
+// command, not a command of its own.
+TEST(Explorer, LongLinesAreReadWhole) {
+  ChainGraph c;
+  const auto [commas, blanks] = id_list(ChainGraph::kNodes);
+  const auto [commas_one_more, unused] = id_list(ChainGraph::kNodes + 1);
+  struct Case {
+    std::string line;
+    std::string answer;  // the start of the answer
+  };
+  const std::vector<Case> cases = {
+      {"w " + commas, "window information, nodes" + blanks + "\n"},
+      {"w " + commas + std::string(5000, ' '), "window information, nodes" + blanks + "\n"},
+      {"w " + commas_one_more, "Node 7d0 is out of range (0 to 7cf).\n> "},
+      {"c " + commas + " 0 3", ""},
+      {"d 1" + std::string(1000, ' ') + "y" + std::string(200, ' '), refusal_text(kTrailing, "y") + "> "},
+      {"i" + std::string(5000, ' '), "Fragment count:         2000 (7d0)\n> "},
+  };
+  for (const Case &k : cases) {
+    ASSERT_GT(k.line.size(), 1000u);
+    const auto edges = edge_set(c.graph);
+    const std::string out = c.run(k.line + "\nq\n");
+    const std::string start = "\nExplore database:\n> ";
+    ASSERT_EQ(out.compare(0, start.size(), start), 0) << out.substr(0, 200);
+    EXPECT_EQ(out.compare(start.size(), k.answer.size(), k.answer), 0) << k.line.substr(0, 20) << ": "
+                                                                        << out.substr(start.size(), 200);
+    for (const char *refusal : {"Unknown command", "syntax:"}) EXPECT_EQ(out.find(refusal), std::string::npos);
+    EXPECT_EQ(out.substr(out.size() - 3), "> \n") << k.line.substr(0, 20);
+    EXPECT_EQ(edge_set(c.graph), edges);
+  }
 }
 
 // 0 -> 1 -> 2 -> 3 with a tip 4 -> 1: 4 has no prev edge and is short, 0 has
@@ -233,11 +299,14 @@ TEST(Explorer, UnfoldAllNodesEnds) {
     EXPECT_TRUE(prev_list(u.graph, 5).empty());
   }
   {
-    // 0 never claims a change: X is split, C-E stays.
-    UnfoldGraph u;
-    const std::string out = u.run("a 0 10\n", counting_decision);
-    EXPECT_EQ(out, "\nExplore database:\n> changed 1 nodes\nno changes made\n> \n");
-    EXPECT_EQ(prev_list(u.graph, 5).size(), 1u);
+    // 0 never claims a change: X is split, C-E stays; the deepest search
+    // allowed finds the same.
+    for (const char *line : {"a 0 10\n", "a 0 100\n"}) {
+      UnfoldGraph u;
+      const std::string out = u.run(line, counting_decision);
+      EXPECT_EQ(out, "\nExplore database:\n> changed 1 nodes\nno changes made\n> \n") << line;
+      EXPECT_EQ(prev_list(u.graph, 5).size(), 1u) << line;
+    }
   }
   {
     // A negative max_against hands the decision to the caller's function.
@@ -362,7 +431,9 @@ TEST(Explorer, GraphvizFiles) {
     const std::string dot = ryx_test::read_file(at.dir.file("graph.dot"));
     EXPECT_NE(dot.find("\"00000000\""), std::string::npos) << dot;
     EXPECT_NE(dot.find("\"00000003\""), std::string::npos) << dot;
-    EXPECT_FALSE(ryx_test::file_exists(at.dir.file("contigs.txt")));
+    EXPECT_EQ(dot.substr(dot.size() - 2), "}\n") << dot;
+    // No temporary file is left beside it, and no contig list is written.
+    EXPECT_EQ(ryx_test::dir_names(at.dir.path()), std::vector<std::string>{"graph.dot"});
   }
   {
     InScratch at;
@@ -387,6 +458,7 @@ TEST(Explorer, GraphvizFiles) {
               "00000002: 00000003 - 00000003\n"
               "00000003: 00000004 - 00000004\n"
               "00000004: 00000005 - 00000005 (00000002 - 00000002)\n");
+    EXPECT_EQ(ryx_test::dir_names(at.dir.path()), (std::vector<std::string>{"contigs.txt", "graph.dot"}));
   }
 }
 
@@ -428,6 +500,96 @@ TEST(Explorer, UnwritableGraphvizFilesEndOnlyTheCommand) {
   }
 }
 
+// The files of 's' and 'sc' against the files of the run: one that is an
+// input (by its name, a symbolic or a hard link) or the same file as
+// another output (by another spelling of its name, through a link, or
+// "contigs.txt" leading to "graph.dot") is refused with the message of the
+// run's own start checks; nothing is written, the file it names keeps its
+// bytes, and the dialogue goes on. Two outputs may share a character
+// device. A file that may be written is complete under its name with no
+// temporary file beside it.
+TEST(Explorer, GraphvizFilesNeverReplaceTheRunsFiles) {
+  const char *const kReads = "@r\nACGT\n+\nIIII\n";
+  struct Case {
+    const char *line;
+    std::vector<const char *> inputs;
+    std::vector<output_path_t> outputs;
+    std::function<void(const std::string &dir)> setup;  // beside reads.fq, already there
+    std::string message;                                // on standard error
+    std::string answer;                                 // on standard output
+    std::vector<std::string> names;                     // the folder afterwards
+  };
+  const auto link_to = [](const char *target, const char *name) {
+    return [=](const std::string &dir) {
+      ASSERT_EQ(symlink(target, (dir + "/" + name).c_str()), 0);
+    };
+  };
+  const auto none = [](const std::string &) {};
+  const std::string full = "Full graph saved to graph.dot\n";
+  const std::string contig_full =
+      "Full contig graph saved to graph.dot, start and end nodes of contigs saved to contigs.txt\n";
+  const std::vector<Case> cases = {
+      {"s", {"graph.dot"}, {},
+       [](const std::string &dir) { ryx_test::write_file(dir + "/graph.dot", "@g\nACGT\n+\nIIII\n"); },
+       "The output file graph.dot is also an input file.\n", "", {"graph.dot", "reads.fq"}},
+      {"sc", {"reads.fq"}, {}, link_to("reads.fq", "contigs.txt"),
+       "The output file contigs.txt is also an input file.\n", "", {"contigs.txt", "reads.fq"}},
+      {"s 1 2", {"./reads.fq"}, {},
+       [](const std::string &dir) {
+         ASSERT_EQ(link((dir + "/reads.fq").c_str(), (dir + "/graph.dot").c_str()), 0);
+       },
+       "The output file graph.dot is also an input file.\n", "", {"graph.dot", "reads.fq"}},
+      {"s", {"reads.fq"}, {{"-o", "./graph.dot"}}, none,
+       "The outputs of --explore (graph.dot) and -o are the same file graph.dot.\n", "", {"reads.fq"}},
+      {"s", {"reads.fq"}, {{"-f", nullptr}, {"--memoryusage", "sub/../graph.dot"}},
+       [](const std::string &dir) { ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0); },
+       "The outputs of --explore (graph.dot) and --memoryusage are the same file graph.dot.\n", "",
+       {"reads.fq", "sub"}},
+      {"sc", {"reads.fq"}, {{"-o", "out.fa"}, {"-e", "contigs.txt"}}, none,
+       "The outputs of --explore (contigs.txt) and -e are the same file contigs.txt.\n", "", {"reads.fq"}},
+      {"sc", {"reads.fq"}, {{"-f", "graph.dot"}}, link_to("graph.dot", "contigs.txt"),
+       "The outputs of --explore (graph.dot) and -f are the same file graph.dot.\n", "",
+       {"contigs.txt", "reads.fq"}},
+      {"sc", {"reads.fq"}, {},
+       [](const std::string &dir) {
+         ryx_test::write_file(dir + "/graph.dot", "graph G {\n}\n");
+         ASSERT_EQ(symlink("graph.dot", (dir + "/contigs.txt").c_str()), 0);
+       },
+       "The outputs of --explore (contigs.txt) and --explore (graph.dot) are the same file contigs.txt.\n", "",
+       {"contigs.txt", "graph.dot", "reads.fq"}},
+      {"s", {"reads.fq"}, {{"-o", "/dev/null"}}, link_to("/dev/null", "graph.dot"), "", full,
+       {"graph.dot", "reads.fq"}},
+      {"s", {"reads.fq"}, {{"-o", "out.fa"}, {"-e", "contigs.txt"}}, none, "", full, {"graph.dot", "reads.fq"}},
+      {"sc", {"reads.fq", nullptr}, {{"-o", "graph.dot.fa"}}, none, "", contig_full,
+       {"contigs.txt", "graph.dot", "reads.fq"}},
+  };
+  for (const Case &c : cases) {
+    Session s;
+    InScratch at;
+    ryx_test::write_file(at.dir.file("reads.fq"), kReads);
+    c.setup(at.dir.path());
+    // The bytes of every regular file there before the command.
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const std::string &name : ryx_test::dir_names(at.dir.path())) {
+      struct stat st;
+      if (stat(at.dir.file(name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        before.emplace_back(name, ryx_test::read_file(at.dir.file(name)));
+      }
+    }
+    const explorer_run_files_t files{c.inputs.data(), c.inputs.size(), c.outputs.data(), c.outputs.size()};
+    testing::internal::CaptureStderr();
+    const std::string out = s.run(std::string(c.line) + "\ni\n", nullptr, 10, nullptr, nullptr, &files);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.line << " " << c.message;
+    EXPECT_EQ(out, "\nExplore database:\n> " + c.answer + "> Fragment count:            5 (5)\n> \n")
+        << c.line << " " << c.message;
+    EXPECT_EQ(ryx_test::dir_names(at.dir.path()), c.names) << c.line << " " << c.message;
+    if (c.message.empty()) continue;
+    for (const auto &[name, bytes] : before) {
+      EXPECT_EQ(ryx_test::read_file(at.dir.file(name)), bytes) << c.line << " " << name;
+    }
+  }
+}
+
 TEST(Explorer, ContigInfoFollowsEdits) {
   // The contig info made for 'n' is made again after an edit: once the tip
   // is gone, 1's contig starts at 0 and runs to 3.
@@ -463,18 +625,6 @@ TEST(Explorer, ReadRowsOfNode) {
             "read count 2\n"
             "> read count 0\n" +
                 std::string("> ") + kError + "> \n");
-}
-
-const char *const kNegative = "Negative id %s: ids are hexadecimal, 0 to ffffffff (-1 for none).\n";
-const char *const kIdTooLarge = "Id %s is too large: ids have at most 8 hexadecimal digits.\n";
-const char *const kNumberTooLarge = "Number %s is too large: numbers are decimal, -2147483648 to 2147483647.\n";
-const char *const kTrailing = "Unexpected '%s' after the arguments.\n";
-
-// One of the messages above about the text.
-std::string refusal_text(const char *format, const std::string &text) {
-  char buffer[200];
-  snprintf(buffer, sizeof(buffer), format, text.c_str());
-  return buffer;
 }
 
 TEST(Explorer, Parsers) {
@@ -789,6 +939,7 @@ TEST(Explorer, RefusedArgumentsChangeNothing) {
   const std::string nodes = " is out of range (0 to 5).\n";
   const std::string fragments = " is out of range (0 to 4).\n";
   const std::string numbers = " is out of range (0 to 2147483647).\n";
+  const std::string depths = " is out of range (0 to 100).\n";
   const std::string negative = refusal_text(kNegative, "-5");
   struct Case {
     const char *line;
@@ -815,11 +966,17 @@ TEST(Explorer, RefusedArgumentsChangeNothing) {
       {"u 1,-1", "Node -1" + nodes},
       {"u 1,100000000", refusal_text(kIdTooLarge, "100000000")},
       {"b 6 0 1", "Node 6" + nodes},
-      {"b 1,2 0 -1", "max_depth -1" + numbers},
+      {"b 1,2 0 -1", "max_depth -1" + depths},
+      {"b 1,2 0 101", "max_depth 101" + depths},
+      {"b 1,2 -1 2147483647", "max_depth 2147483647" + depths},
       {"b 1,2 0 2147483648", refusal_text(kNumberTooLarge, "2147483648")},
       {"c 1,2 0", "syntax: c <node1,node2,...> <max_against> <max_depth>\n"},
       {"c -5 0 1", negative},
-      {"a 0 -1", "max_depth -1" + numbers},
+      {"c 1,2 0 101", "max_depth 101" + depths},
+      {"c 1,2 0 -1", "max_depth -1" + depths},
+      {"a 0 -1", "max_depth -1" + depths},
+      {"a 0 101", "max_depth 101" + depths},
+      {"a -1 2147483647", "max_depth 2147483647" + depths},
       {"a 0 1 2", refusal_text(kTrailing, "2")},
       {"a -2147483649 1", refusal_text(kNumberTooLarge, "-2147483649")},
       {"y 6", "Node 6" + nodes},

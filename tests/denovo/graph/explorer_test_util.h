@@ -27,11 +27,12 @@ struct ExplorerFixture : HandGraph {
 
   // Runs the loop on the input and returns what it printed.
   std::string run(const std::string &input, component_max_function decision = nullptr, int32_t bubble_size = 10,
-                  contig_info_t *contigs = nullptr, explorer_paired_optimize_fn paired = nullptr) {
+                  contig_info_t *contigs = nullptr, explorer_paired_optimize_fn paired = nullptr,
+                  const explorer_run_files_t *files = nullptr) {
     FILE *in = tmpfile();
     fwrite(input.data(), 1, input.size(), in);
     rewind(in);
-    explorer_t context{db, table, graph, paired, in};
+    explorer_t context{db, table, graph, paired, in, files};
     testing::internal::CaptureStdout();
     explorer_loop(&context, decision, bubble_size, contigs);
     fflush(stdout);
