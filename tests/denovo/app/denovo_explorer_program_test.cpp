@@ -3,12 +3,14 @@
 // arguments, and the run then writes its contigs; a session that only looks,
 // on the paired graph saved by a run and loaded again, leaves the contigs
 // and their annotation as that run wrote them; a Graphviz file that cannot
-// be written fails its command only.
+// be written, or that would replace a file of the run, fails its command
+// only.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -284,8 +286,12 @@ TEST(DenovoExplorerProgram, EveryCommandWithGoodAndBadArguments) {
       {"l 1", "", false}, {"l 99999999", node, true}, {"l -5", negative("-5"), true}, {"l zz", kError, true},
       {"w 1,2", "window information, nodes 1 2\n", false}, {"w 1,99999999", node, true},
       {"w 1,-5", negative("-5"), true}, {"w 1,,2", "syntax: w <node1,node2,...>\n", true},
+      // A line of 8 kB is one command, read whole.
+      {"w 1,2" + std::string(8000, ' '), "window information, nodes 1 2\n", false},
+      {"w 1,2" + std::string(8000, ' ') + "3", "Unexpected '3' after the arguments.\n", true},
       {"c 1,2 0 3", "", false}, {"c 1,99999999 0 3", node, true},
-      {"c 1,2 0 -3", "max_depth -3 is out of range (0 to 2147483647).\n", true},
+      {"c 1,2 0 -3", "max_depth -3 is out of range (0 to 100).\n", true},
+      {"c 1,2 0 101", "max_depth 101 is out of range (0 to 100).\n", true},
       {"c 1,2 zz 3", "syntax: c <node1,node2,...> <max_against> <max_depth>\n", true},
       {"m 1,2", "", false}, {"m 99999999", node, true}, {"m -5", negative("-5"), true},
       {"m", kError + "syntax: m <node1,node2,...>\n", true},
@@ -309,11 +315,13 @@ TEST(DenovoExplorerProgram, EveryCommandWithGoodAndBadArguments) {
       {"sc", "Full contig graph saved to graph.dot", false}, {"sc 99999999 2", node, true},
       {"sc -5 2", negative("-5"), true},
       // The editing commands refused: nothing changes.
-      {"a 3 -3", "max_depth -3 is out of range (0 to 2147483647).\n", true},
+      {"a 3 -3", "max_depth -3 is out of range (0 to 100).\n", true},
+      {"a -1 2147483647", "max_depth 2147483647 is out of range (0 to 100).\n", true},
       {"a 3 99999999999", "Number 99999999999 is too large", true},
       {"a x 3", "syntax: a <max_against> <max_depth>\n", true},
       {"b 99999999 3 3", node, true}, {"b -5 3 3", negative("-5"), true},
-      {"b 1,2 3 -3", "max_depth -3 is out of range (0 to 2147483647).\n", true},
+      {"b 1,2 3 -3", "max_depth -3 is out of range (0 to 100).\n", true},
+      {"b 1,2 -1 101", "max_depth 101 is out of range (0 to 100).\n", true},
       {"b zz 3 3", kError + "syntax: b <node1,node2,...> <max_against> <max_depth>\n", true},
       {"u 99999999", node, true}, {"u -5", negative("-5"), true},
       {"u 1,zz", "syntax: u <node1,node2,...>\n", true},
@@ -339,9 +347,9 @@ TEST(DenovoExplorerProgram, EveryCommandWithGoodAndBadArguments) {
   const std::vector<Line> editing = {
       {"e 20", "", false}, {"e 99999999", "size 99999999 is out of range (1 to ", true},
       {"e 0", "size 0 is out of range (1 to ", true},
-      {"b 1,2 3 3", "", false}, {"b 1,2 3 -3", "max_depth -3 is out of range (0 to 2147483647).\n", true},
+      {"b 1,2 3 3", "", false}, {"b 1,2 3 -3", "max_depth -3 is out of range (0 to 100).\n", true},
       {"b 99999999 3 3", node, true},
-      {"a 3 3", "", false}, {"a 3 -3", "max_depth -3 is out of range (0 to 2147483647).\n", true},
+      {"a 3 3", "", false}, {"a 3 -3", "max_depth -3 is out of range (0 to 100).\n", true},
       {"u 1,2", "", false}, {"u 99999999", node, true}, {"u -5", negative("-5"), true},
       {"x", "", false}, {"x 1", kError, true},
       {"y", "", false}, {"y 99999999", node, true},
@@ -381,6 +389,107 @@ TEST(DenovoExplorerProgram, UnwritableGraphvizFileEndsOnlyTheCommand) {
   EXPECT_NE(session.find("> > > > Fragment count: "), std::string::npos) << session;
   EXPECT_FALSE(file_exists(dir.file("contigs.txt")));
   EXPECT_EQ(read_file(dir.file("looked.fa")), read_file(dir.file("plain.fa")));
+}
+
+// The files of 's' and 'sc' never replace a file of the run: one that is
+// the stage file loaded or a read file (by name or through a link), or
+// that is the same file as another output of the run (by another spelling
+// of its name), is refused with the message of the run's start checks on
+// standard error; only that command fails, the file it names keeps its
+// bytes, and the run writes its contigs with status 0. Written files are
+// whole under their names, with no temporary file beside them; a write
+// that fails leaves no partial file.
+TEST(DenovoExplorerProgram, GraphvizFilesNeverReplaceTheRunsFiles) {
+  ScratchDir dir;
+  write_paired_reads(dir.file("r1.fq"), dir.file("r2.fq"));
+  const std::vector<std::string> input = {"-p", "fb", "ss", "400", "600", "-q", "-i", dir.file("r1.fq"),
+                                          dir.file("r2.fq")};
+  std::vector<std::string> words = {"-o", dir.file("plain.fa"), "--savepairedgraph", dir.file("paired.rdn")};
+  words.insert(words.end(), input.begin(), input.end());
+  ASSERT_EQ(denovo(words).status, 0);
+  const std::string reads = read_file(dir.file("r1.fq"));
+  const std::string contigs = read_file(dir.file("plain.fa"));
+
+  struct Case {
+    std::string commands;
+    std::vector<std::string> words;  // before --loadpairedgraph and the reads
+    std::string stage;               // the stage file loaded, in the case's folder
+    std::function<void(const std::string &folder)> setup;
+    std::string message;             // on standard error
+    std::vector<std::string> saved;  // answers that say a file was saved
+    std::vector<std::string> names;  // the case's folder after the run
+    std::vector<std::string> kept;   // files there whose bytes the commands leave alone
+  };
+  const std::string full = "Full graph saved to graph.dot\n";
+  const std::string contig_full =
+      "Full contig graph saved to graph.dot, start and end nodes of contigs saved to contigs.txt\n";
+  const std::string r1 = dir.file("r1.fq");
+  const auto none = [](const std::string &) {};
+  const std::vector<Case> cases = {
+      {"s\n", {"-o", "out.fa"}, "graph.dot", none, "The output file graph.dot is also an input file.\n", {},
+       {"graph.dot", "out.fa"}, {"graph.dot"}},
+      {"sc\n", {"-o", "out.fa"}, "paired.rdn",
+       [&](const std::string &folder) { ASSERT_EQ(symlink(r1.c_str(), (folder + "/contigs.txt").c_str()), 0); },
+       "The output file contigs.txt is also an input file.\n", {}, {"contigs.txt", "out.fa", "paired.rdn"}, {}},
+      {"s 1 2\n", {"-o", "./graph.dot"}, "paired.rdn", none,
+       "The outputs of --explore (graph.dot) and -o are the same file graph.dot.\n", {},
+       {"graph.dot", "paired.rdn"}, {}},
+      {"sc\n", {"-o", "out.fa", "-e", "contigs.txt"}, "paired.rdn", none,
+       "The outputs of --explore (contigs.txt) and -e are the same file contigs.txt.\n", {},
+       {"contigs.txt", "out.fa", "paired.rdn"}, {}},
+      {"s\n", {"-o", "out.fa", "-f", "sub/../graph.dot"}, "paired.rdn",
+       [](const std::string &folder) { ASSERT_EQ(mkdir((folder + "/sub").c_str(), 0755), 0); },
+       "The outputs of --explore (graph.dot) and -f are the same file graph.dot.\n", {},
+       {"graph.dot", "out.fa", "paired.rdn", "sub"}, {}},
+      {"s\nsc\n", {"-o", "out.fa", "-e", "estimates.txt"}, "paired.rdn", none, "", {full, contig_full},
+       {"contigs.txt", "estimates.txt", "graph.dot", "out.fa", "paired.rdn"}, {}},
+      {"s\n", {"-o", "out.fa"}, "paired.rdn",
+       [](const std::string &folder) {
+         ASSERT_EQ(symlink("/dev/full", (folder + "/graph.dot").c_str()), 0);
+       },
+       "Unable to write file graph.dot: No space left on device\n", {}, {"graph.dot", "out.fa", "paired.rdn"}, {}},
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case &c = cases[i];
+    if (c.message.find("No space") != std::string::npos && !ryx_test::file_exists("/dev/full")) continue;
+    const std::string folder = dir.file("case" + std::to_string(i));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ryx_test::write_file(folder + "/" + c.stage, read_file(dir.file("paired.rdn")));
+    c.setup(folder);
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const std::string &name : c.kept) before.emplace_back(name, read_file(folder + "/" + name));
+    WorkingDirectory here(folder);
+    words = c.words;
+    words.insert(words.end(), {"--loadpairedgraph", c.stage, "--explore"});
+    words.insert(words.end(), input.begin(), input.end());
+    const RunResult r = denovo_with_input(words, c.commands + "i\nq\n");
+    const std::string trace = c.commands + " " + c.message;
+    ASSERT_EQ(r.status, 0) << trace << r.err;
+    EXPECT_EQ(r.err, c.message) << trace;
+    const std::string session = session_of(r);
+    EXPECT_NE(session.find("> Fragment count: "), std::string::npos) << trace << session;
+    EXPECT_EQ(count_of(session, " saved to graph.dot"), c.saved.size()) << trace << session;
+    for (const std::string &answer : c.saved) EXPECT_NE(session.find("> " + answer), std::string::npos) << trace;
+    EXPECT_EQ(ryx_test::dir_names(folder), c.names) << trace;
+    for (const auto &[name, bytes] : before) EXPECT_EQ(read_file(folder + "/" + name), bytes) << trace << name;
+    EXPECT_EQ(read_file(r1), reads) << trace;
+    // The run's own outputs are written as without the explorer.
+    const std::string output = c.words[1];
+    EXPECT_EQ(read_file(folder + "/" + output), contigs) << trace;
+    if (!c.saved.empty()) {
+      // Whole files: the dot graph closed, the contig list up to the line
+      // of its last contig.
+      const std::string dot = read_file(folder + "/graph.dot");
+      EXPECT_EQ(dot.substr(dot.size() - 2), "}\n") << trace;
+      const std::string list = read_file(folder + "/contigs.txt");
+      const size_t lines = count_of(list, "\n");
+      ASSERT_GT(lines, 0u) << trace;
+      char last[16];
+      snprintf(last, sizeof(last), "\n%8.8zx: ", lines - 1);
+      EXPECT_NE(list.find(last), std::string::npos) << trace << list;
+      EXPECT_EQ(list.back(), '\n') << trace;
+    }
+  }
 }
 
 }  // namespace
