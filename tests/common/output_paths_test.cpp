@@ -96,6 +96,38 @@ TEST(OutputPaths, RefusesAnOutputThatIsAnInputAndPassesDistinctFiles) {
   SUCCEED() << "distinct outputs pass";
 }
 
+// One output decided on after the start is held to the same rules; the
+// caller learns of a clash from the result and the message, and goes on.
+TEST(OutputPaths, ReportsTheClashOfOneOutputAndReturns) {
+  ScratchDir dir;
+  const std::string reads = dir.file("reads.fq");
+  write_file(reads, "@r\nACGT\n+\nIIII\n");
+  const std::string link = dir.file("graph.dot");
+  ASSERT_EQ(symlink(reads.c_str(), link.c_str()), 0);
+  const std::string fresh = dir.file("contigs.txt");
+  const std::string fresh_again = dir.file("./contigs.txt");
+  const std::string out = dir.file("out.fa");
+  const char *inputs[] = {nullptr, reads.c_str()};
+  const output_path_t others[] = {{"-o", out.c_str()}, {"-f", nullptr}, {"-e", fresh_again.c_str()},
+                                  {"--memoryusage", "/dev/null"}};
+  const struct {
+    output_path_t output;
+    int result;
+    std::string message;
+  } cases[] = {
+      {{"s", link.c_str()}, -1, "The output file " + link + " is also an input file.\n"},
+      {{"sc", fresh.c_str()}, -1, "The outputs of sc and -e are the same file " + fresh + ".\n"},
+      {{"s", "/dev/null"}, 0, ""},
+      {{"s", dir.file("other.txt").c_str()}, 0, ""},
+      {{"s", nullptr}, 0, ""},
+  };
+  for (const auto &c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(output_paths_report_clash(&c.output, others, 4, inputs, 2), c.result) << c.message;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+  }
+}
+
 TEST(OutputPaths, StreamsAreTheInputsThatAreNeitherFilesNorDirectories) {
   ScratchDir dir;
   write_file(dir.file("reads.fq"), "");
