@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -728,10 +727,23 @@ bool run_command(session_t *s, const char *line) {
 }
 
 // Reads one line, however long, with its line end (none on a last line
-// without one) into *buffer, which grows as needed and stays with the
-// caller; false at the end of the input.
+// without one) into *buffer; false at the end of the input. The buffer
+// grows as the line needs (through ryx_realloc: a line beyond memory ends
+// the run as every failed allocation does) and stays with the caller.
 bool read_line(FILE *input, char **buffer, size_t *capacity) {
-  return getline(buffer, capacity, input) >= 0;
+  size_t length = 0;
+  int c = 0;
+  while ((c = getc(input)) != EOF) {
+    if (length + 2 > *capacity) {
+      *capacity = *capacity < 256 ? 256 : *capacity * 2;
+      *buffer = static_cast<char *>(ryx_realloc(*buffer, *capacity));
+    }
+    (*buffer)[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  if (length == 0) return false;
+  (*buffer)[length] = '\0';
+  return true;
 }
 
 }  // namespace
@@ -770,7 +782,7 @@ void explorer_loop(explorer_t *context, component_max_function decision, int32_t
     if (line[0] == '\n' || line[0] == '\0') continue;
     if (!run_command(&s, line)) break;
   }
-  free(line);
+  ryx_free(line);
   s.window = component_window_free(s.window);
   s.own_contigs = contig_info_free(s.own_contigs);
   s.neighbourhood = neighbourhood_free(s.neighbourhood);
