@@ -107,6 +107,7 @@ TEST(OutputPaths, ReportsTheClashOfOneOutputAndReturns) {
   const std::string fresh = dir.file("contigs.txt");
   const std::string fresh_again = dir.file("./contigs.txt");
   const std::string out = dir.file("out.fa");
+  const std::string other = dir.file("other.txt");
   const char *inputs[] = {nullptr, reads.c_str()};
   const output_path_t others[] = {{"-o", out.c_str()}, {"-f", nullptr}, {"-e", fresh_again.c_str()},
                                   {"--memoryusage", "/dev/null"}};
@@ -118,7 +119,7 @@ TEST(OutputPaths, ReportsTheClashOfOneOutputAndReturns) {
       {{"s", link.c_str()}, -1, "The output file " + link + " is also an input file.\n"},
       {{"sc", fresh.c_str()}, -1, "The outputs of sc and -e are the same file " + fresh + ".\n"},
       {{"s", "/dev/null"}, 0, ""},
-      {{"s", dir.file("other.txt").c_str()}, 0, ""},
+      {{"s", other.c_str()}, 0, ""},
       {{"s", nullptr}, 0, ""},
   };
   for (const auto &c : cases) {
