@@ -324,7 +324,7 @@ void handle_no_progress(mapper_parser_t *o, CmdLineArgs *) { o->parameters->prog
 
 void handle_cpus(mapper_parser_t *, CmdLineArgs *args) {
   long long v;
-  if (bounded(args, 1, 1000, &v)) set_number_of_cpus(static_cast<int>(v));
+  if (bounded(args, 1, kCpusOptionMax, &v)) set_number_of_cpus(static_cast<int>(v));
 }
 
 void handle_index_memory(mapper_parser_t *o, CmdLineArgs *args) {
