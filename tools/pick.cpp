@@ -227,7 +227,7 @@ int pick_run(const pick_options_t *options) {
   refuse_output_among_inputs(options);
   output_file_t *output = output_file_open(options->output_path);
   if (output == nullptr) {
-    printf("Problem opening output file %s: %s\n", options->output_path, strerror(errno));
+    fprintf(stderr, "Problem opening output file %s: %s\n", options->output_path, strerror(errno));
     ryx_exit(1);
   }
 

@@ -279,8 +279,8 @@ TEST(PickProgram, FailuresLeaveNoOutput) {
        "Problem with sequence file " + dir.file("two.fa") + "\n"},
       {{"-q", out, dir.file("bad.fq")}, "",
        "Fastq format error EOF in file " + dir.file("bad.fq") + ", record 1: the file ends inside the record.\n"},
-      {{"-o", dir.file("no/such/dir/out"), dir.file("two.fa")}, "Problem opening output file " +
-       dir.file("no/such/dir/out") + ": No such file or directory\n", ""},
+      {{"-o", dir.file("no/such/dir/out"), dir.file("two.fa")}, "",
+       "Problem opening output file " + dir.file("no/such/dir/out") + ": No such file or directory\n"},
   };
   for (const Case &c : cases) {
     std::vector<std::string> words{"-f", "0.5", "-r", "3"};
