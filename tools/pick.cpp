@@ -197,7 +197,7 @@ void pick_parse_command_line(int argc, char **argv, pick_options_t *options) {
       options->paired = 1;
       break;
     } else {
-      tool_usage_problem(pick_print_usage, "Unkown option %s\n", word);
+      tool_usage_problem(pick_print_usage, "Unknown option %s\n", word);
     }
   }
 

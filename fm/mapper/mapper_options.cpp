@@ -381,7 +381,7 @@ void mapper_register_options(CmdLineParser<mapper_parser_t> &p) {
   p.add("paired", 'p', "q", 0, bind(handle_paired), "Set paired parameters, eg. fb ss 50 250.");
   p.add("interleave", 'i', "p", 0, bind(handle_interleave),
         "Form read pairs by interleaving two files, eg. -i mate1.fastq mate2.fastq.");
-  p.add("readoffset", ' ', "", hidden, bind(handle_read_offset),
+  p.add("readoffset", ' ', "", 0, bind(handle_read_offset),
         "Add an offset to the read indexes of the next read file.");
   p.add("type", ' ', "", 0, bind(handle_type),
         "Set technology hint to " BOLD "normal" PLAIN " or " BOLD "pacbio" PLAIN " (default is normal).");

@@ -185,8 +185,8 @@ TEST(PickProgram, UsageProblemsInTheirOrder) {
       {{"-s", "a.qual", "--quality", "b.qual"}, "Quality file option used twice.\n"},
       {{"-s", "-i", "a.qual"}, "Two sequence files should be given for interleaved option.\n"},
       {{"-s", "--interleave"}, "Two sequence files should be given for interleaved option.\n"},
-      {{"-x", fa}, "Unkown option -x\n"},
-      {{"-f", "0.5", "--frac", "0.5"}, "Unkown option --frac\n"},
+      {{"-x", fa}, "Unknown option -x\n"},
+      {{"-f", "0.5", "--frac", "0.5"}, "Unknown option --frac\n"},
       // The checks after the options, in their order.
       {{}, "No sequence file given.\n"},
       {{"-f", "0.5", "-o", out, "-s", "q.qual"}, "No sequence file given.\n"},

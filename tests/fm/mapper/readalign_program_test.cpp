@@ -59,6 +59,7 @@ const char kUsage[] =
     "  \33[36m-q\33[0m \33[32m--reads\33[0m              Read file(s) to use, eg. read.fastq.\n"
     "  \33[36m-p\33[0m \33[32m--paired\33[0m             Set paired parameters, eg. fb ss 50 250.\n"
     "  \33[36m-i\33[0m \33[32m--interleave\33[0m         Form read pairs by interleaving two files, eg. -i mate1.fastq mate2.fastq.\n"
+    "     \33[32m--readoffset\33[0m         Add an offset to the read indexes of the next read file.\n"
     "     \33[32m--type\33[0m               Set technology hint to \33[1mnormal\33[0m or \33[1mpacbio\33[0m (default is normal).\n"
     "  \33[36m-S\33[0m \33[32m--normaltypelimit\33[0m    Switch to long read mapping for reads beyond this length (default is 500).\n"
     "\n"
