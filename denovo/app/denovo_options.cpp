@@ -133,6 +133,12 @@ int64_t next_number(arg_cursor_t *cursor, const char *option, bool *seen, const 
   char text[kArgProblemSize];
   const number_word_status_t status = arg_cursor_value_int(cursor, option, range.low, range.high, &value, text);
   if (status == kNumberWordOk) return value;
+  // A number beyond 64 bits of an option whose range is checked later (the
+  // cpu count) comes out as the nearest 64-bit value, which those checks
+  // name as too small or too large.
+  const bool checked_later = range.low == INT64_MIN && range.high == INT64_MAX;
+  if (checked_later && status == kNumberWordBelow) return INT64_MIN;
+  if (checked_later && status == kNumberWordAbove) return INT64_MAX;
   const char *wording = status == kNumberWordBelow ? range.below : status == kNumberWordAbove ? range.above : nullptr;
   if (wording != nullptr) problem("%s", wording);
   problem("%s\n", text);

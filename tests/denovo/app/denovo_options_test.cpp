@@ -161,6 +161,8 @@ TEST(DenovoOptionsDeath, NumbersAndEmptyNames) {
       {{"-o", "x", "-w", "99999999999"}, "Maximum word size is 64"},
       {{"-o", "x", "--cpus", "-99999999999", "-q", "r.fa"}, "Must specify a positive number of cpu's."},
       {{"-o", "x", "--cpus", "99999999999", "-q", "r.fa"}, "Maximum number of cpu's is "},
+      {{"-o", "x", "--cpus", "99999999999999999999999", "-q", "r.fa"}, "Maximum number of cpu's is "},
+      {{"-o", "x", "--cpus", "-99999999999999999999999", "-q", "r.fa"}, "Must specify a positive number of cpu's."},
       {{"-o", "x", "-m"}, "No value set after -m option\n"},
       {{"-o", "x", "--cpus"}, "No value set after --cpus option\n"},
       {{"-o", "x", "-w", "21", "--wordsize", "21"}, "Option --wordsize given twice\n"},
