@@ -6,6 +6,12 @@
 
 extern "C" {
 
+// The largest thread count a --cpus option takes (ryx_readalign,
+// ryx_refmap), well above the hardware threads of a machine. Every thread
+// holds buffers of its own, so a mistyped count would only exhaust the
+// memory.
+constexpr int kCpusOptionMax = 1000;
+
 // Hardware threads of the machine (at least 1).
 int get_system_number_of_cpus(void);
 // Requested worker count; 0 or less means as many as the hardware has.

@@ -15,7 +15,7 @@ constexpr size_t kFirstLineSize = 1024;
 line_reader_t *line_reader_open(const char *path) {
   FILE *file = fopen(path, "rb");
   if (file == nullptr) {
-    printf("ERROR: could not open file: %s: %s\n", path, strerror(errno));
+    fprintf(stderr, "ERROR: could not open file: %s: %s\n", path, strerror(errno));
     ryx_exit(1);
   }
   return line_reader_new(file);

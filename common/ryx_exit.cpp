@@ -49,7 +49,10 @@ extern "C" void ryx_fail(const char *message) {
 }
 
 extern "C" void ryx_fail_stdout(const char *message) {
-  fputs(message, stdout);
+  fflush(stdout);
+  fputs(message, stderr);
+  const size_t n = strlen(message);
+  if (n == 0 || message[n - 1] != '\n') fputc('\n', stderr);
   ryx_exit(1);
 }
 

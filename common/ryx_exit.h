@@ -13,10 +13,12 @@ extern "C" {
 // another thread waits for the end.
 [[noreturn]] void ryx_exit(int status);
 
-// Prints message as it is on standard error (ryx_fail) or standard output
-// (ryx_fail_stdout, for the messages the assembler's graph code prints
-// there) and ends the process with status 1 through ryx_exit.
+// Prints message as it is on standard error and ends the process with
+// status 1 through ryx_exit.
 [[noreturn]] void ryx_fail(const char *message);
+// ryx_fail for the consistency checks of the assembler's graph code, which
+// run between progress lines: standard output is flushed first, and the
+// message, also on standard error, gets a line end when it has none.
 [[noreturn]] void ryx_fail_stdout(const char *message);
 
 // A failure of a file: prints "<what> <path>: <the system's reason for

@@ -63,12 +63,12 @@ void thread_group_start(thread_group_t *group) {
   pthread_attr_t attr;
   int err = pthread_attr_init(&attr);
   if (err != 0) {
-    printf("pthread_attr_init %d\n", err);
+    fprintf(stderr, "pthread_attr_init %d\n", err);
     ryx_exit(1);
   }
   err = pthread_attr_setstacksize(&attr, kThreadGroupStackSize);
   if (err != 0) {
-    printf("pthread_setstacksize %d\n", err);
+    fprintf(stderr, "pthread_setstacksize %d\n", err);
     ryx_exit(1);
   }
   for (int32_t i = 0; i < group->thread_count; i++) {
@@ -77,7 +77,7 @@ void thread_group_start(thread_group_t *group) {
     // process's limits: the run is out of memory.
     if (err == EAGAIN || err == ENOMEM) ryx_out_of_memory(kThreadGroupStackSize);
     if (err != 0) {
-      printf("pthread_create %d\n", err);
+      fprintf(stderr, "pthread_create %d\n", err);
       ryx_exit(1);
     }
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/arg_cursor.h"
+#include "common/cpus.h"
 #include "common/linked_list.h"
 #include "common/memory.h"
 #include "common/ryx_exit.h"
@@ -119,30 +120,12 @@ bool is_option(const char *word, const char *short_form, const char *long_form) 
          (long_form != nullptr && strcmp(word, long_form) == 0);
 }
 
-// The value word of a number option; none, or an empty word, is a usage
-// problem naming the option.
-const char *next_value(arg_cursor_t *cursor, const char *option) {
-  const char *word = arg_cursor_next(cursor);
-  if (word == nullptr || *word == '\0') usage_problemf("No value set after %s option", option);
-  return word;
-}
-
-// The value of a number option that lies outside low to high, or is no
-// number at all: one wording for every number option.
-[[noreturn]] void value_out_of_range(const char *word, const char *option, const char *low, const char *high) {
-  usage_problemf("The value %s of %s is not in %s to %s", word, option, low, high);
-}
-
-// The next word as a base-10 integer in [low, high], else a usage problem
+// The value of a number option from low to high, else a usage problem
 // naming the option and the value.
 int32_t next_int_option(arg_cursor_t *cursor, const char *option, int32_t low, int32_t high) {
-  const char *word = next_value(cursor, option);
-  char *end;
-  errno = 0;
-  const long long value = strtoll(word, &end, 10);
-  if (errno != 0 || *end != '\0' || value < low || value > high) {
-    value_out_of_range(word, option, std::to_string(low).c_str(), std::to_string(high).c_str());
-  }
+  int64_t value = 0;
+  char text[kArgProblemSize];
+  if (arg_cursor_value_int(cursor, option, low, high, &value, text) != kNumberWordOk) usage_problem(text);
   return static_cast<int32_t>(value);
 }
 
@@ -163,20 +146,15 @@ void add_read_entry(refmap_options_t *options, seq_file_info_t *entry, paired_se
 }
 
 // -p: "no", or orientation, distance mode, minimum and maximum distance.
-paired_setting_t *parse_paired(arg_cursor_t *cursor) {
-  const char *orientation = arg_cursor_next(cursor);
-  if (orientation == nullptr) usage_problem("wrong paired parameters");
-  if (strcmp(orientation, "no") == 0) return nullptr;
-  const char *distance_mode = arg_cursor_next(cursor);
-  if (distance_mode == nullptr) usage_problem("wrong paired parameters");
-  const int32_t low = arg_cursor_next_int(cursor);
-  const int32_t high = arg_cursor_next_int(cursor);
-  // Distances outside 0 <= min <= max <= the block limit could never pair
-  // or would break the reference blocks' overlap.
-  if (cursor->error || low < 0 || high < low || high > refmap_max_pair_distance())
-    usage_problem("wrong paired parameters");
-  paired_setting_t *setting = paired_setting_parse(orientation, distance_mode, low, high);
-  if (setting == nullptr) usage_problem("wrong paired parameters");
+// Distances above the block limit would break the reference blocks'
+// overlap.
+paired_setting_t *parse_paired(arg_cursor_t *cursor, const char *option) {
+  const char *words[4] = {arg_cursor_next(cursor), nullptr, nullptr, nullptr};
+  if (words[0] != nullptr && strcmp(words[0], "no") == 0) return nullptr;
+  for (int i = 1; i < 4 && words[i - 1] != nullptr; i++) words[i] = arg_cursor_next(cursor);
+  char text[kArgProblemSize];
+  paired_setting_t *setting = paired_setting_from_words(words, option, refmap_max_pair_distance(), text);
+  if (setting == nullptr) usage_problem(text);
   return setting;
 }
 
@@ -303,15 +281,11 @@ refmap_options_t *refmap_options_parse(int argc, char **argv) {
       options->move_limit = next_int_option(cursor, word, 1, INT32_MAX);
     } else if (is_option(word, "-p", "--paired")) {
       current = paired_setting_free(current);
-      current = parse_paired(cursor);
+      current = parse_paired(cursor, word);
     } else if (is_option(word, "-m", "--memory")) {
-      const char *value = next_value(cursor, word);
-      char *end;
-      errno = 0;
-      const double fraction = strtod(value, &end);
-      if (errno != 0 || *end != '\0' || !(fraction >= 0.0 && fraction <= 1.0))
-        value_out_of_range(value, word, "0", "1");
-      options->memory_fraction = fraction;
+      char text[kArgProblemSize];
+      if (arg_cursor_value_double(cursor, word, 0.0, 1.0, 0, &options->memory_fraction, text) != kNumberWordOk)
+        usage_problem(text);
     } else if (is_option(word, "-t", "--maxalign")) {
       // At least one: a matched record must carry a hit to be readable.
       options->report_limit = next_int_option(cursor, word, 1, INT32_MAX);
@@ -334,8 +308,13 @@ refmap_options_t *refmap_options_parse(int argc, char **argv) {
     } else if (strcmp(word, "--cpus") == 0) {
       if (cpus_given) usage_problem("Number of cpus set twice");
       cpus_given = true;
-      const int64_t n = arg_cursor_next_int_in(cursor, 1, INT32_MAX);
-      if (cursor->error) usage_problem("Number of cpus must be a positive number");
+      int64_t n = 0;
+      char text[kArgProblemSize];
+      const number_word_status_t status = arg_cursor_value_int(cursor, word, 1, kCpusOptionMax, &n, text);
+      // Every thread gets its own matcher and batch buffers, so an
+      // unbounded count would only exhaust the memory.
+      if (status == kNumberWordAbove) usage_problemf("%s: each thread takes memory of its own", text);
+      if (status != kNumberWordOk) usage_problem(text);
       options->cpus = static_cast<int32_t>(n);
     } else if (strcmp(word, "--no-progress") == 0) {
       if (no_progress_given) usage_problem("No progress option defined twice");

@@ -28,6 +28,22 @@ paired_setting_t *paired_setting_new(int orientation, int distance_mode, int min
 // four forms. The flag is clear.
 paired_setting_t *paired_setting_parse(const char *orientation, const char *distance_mode, int min_distance,
                                        int max_distance);
+// The setting of the four words of a paired option after its "no" and "d":
+// orientation, distance mode, smallest and largest distance, with
+// 0 <= smallest <= largest <= max_distance (numbers read by the rules of
+// common/number_word.h). A null word stands for one the command line
+// lacks. Returns a new setting with the flag clear, or null with the usage
+// problem, naming option and the word at fault, written to problem (at
+// least kArgProblemSize bytes of common/arg_cursor.h) without line end:
+//   "wrong paired parameters: no <what> set after <option> option"
+//   "wrong paired parameters: the orientation '<word>' of <option> is not ff, fb, bf or bb"
+//   "wrong paired parameters: the distance mode '<word>' of <option> is not ss, se, es or ee"
+//   "wrong paired parameters: the smallest distance '<word>' of <option> is not a whole number from 0 to <max>"
+//   "wrong paired parameters: the largest distance '<word>' of <option> is not a whole number from <smallest> to
+//   <max>"
+// where <what> is one of the four names.
+paired_setting_t *paired_setting_from_words(const char *const words[4], const char *option, int32_t max_distance,
+                                            char *problem);
 // Copy of orientation, distance mode and range with the flag clear; null for
 // null.
 paired_setting_t *paired_setting_copy(const paired_setting_t *setting);

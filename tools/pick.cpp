@@ -158,11 +158,11 @@ void pick_parse_command_line(int argc, char **argv, pick_options_t *options) {
     } else if (tool_usage_option_is(word, "-f", "--fraction")) {
       if (fraction_given) tool_usage_problem(pick_print_usage, "Fraction file option used twice.\n");
       fraction_given = true;
-      const double fraction = arg_cursor_next_double(cursor);
-      // Written so that a NaN fails too.
-      if (cursor->error != 0 || !(fraction > 0.0 && fraction < 1.0))
-        tool_usage_problem(pick_print_usage, "Wrong fraction given.\n");
-      options->fraction = fraction;
+      // Strictly between 0 and 1: a fraction of 0 or 1 would keep no read
+      // or every read.
+      char text[kArgProblemSize];
+      if (arg_cursor_value_double(cursor, word, 0.0, 1.0, 1, &options->fraction, text) != kNumberWordOk)
+        tool_usage_problem(pick_print_usage, "Wrong fraction given. %s.\n", text);
     } else if (tool_usage_option_is(word, "-p", "--paired")) {
       if (options->paired != 0) tool_usage_problem(pick_print_usage, "Paired option used twice.\n");
       options->paired = 1;
@@ -170,8 +170,10 @@ void pick_parse_command_line(int argc, char **argv, pick_options_t *options) {
       if (options->seed_given != 0) tool_usage_problem(pick_print_usage, "Seed option used twice.\n");
       // The seed is 32 bits wide: 0 to 4294967295, and the negative
       // numbers that earlier runs took as their two's-complement values.
-      const int64_t seed = arg_cursor_next_int_in(cursor, INT32_MIN, UINT32_MAX);
-      if (cursor->error != 0) tool_usage_problem(pick_print_usage, "Wrong seed given.\n");
+      int64_t seed = 0;
+      char text[kArgProblemSize];
+      if (arg_cursor_value_int(cursor, word, INT32_MIN, UINT32_MAX, &seed, text) != kNumberWordOk)
+        tool_usage_problem(pick_print_usage, "Wrong seed given. %s.\n", text);
       options->seed = static_cast<uint32_t>(seed);
       options->seed_given = 1;
     } else if (tool_usage_option_is(word, "-s", "--quality")) {
@@ -195,7 +197,7 @@ void pick_parse_command_line(int argc, char **argv, pick_options_t *options) {
       options->paired = 1;
       break;
     } else {
-      tool_usage_problem(pick_print_usage, "Unkown option %s\n", word);
+      tool_usage_problem(pick_print_usage, "Unknown option %s\n", word);
     }
   }
 
@@ -225,7 +227,7 @@ int pick_run(const pick_options_t *options) {
   refuse_output_among_inputs(options);
   output_file_t *output = output_file_open(options->output_path);
   if (output == nullptr) {
-    printf("Problem opening output file %s: %s\n", options->output_path, strerror(errno));
+    fprintf(stderr, "Problem opening output file %s: %s\n", options->output_path, strerror(errno));
     ryx_exit(1);
   }
 

@@ -358,15 +358,10 @@ tally_options_t tally_parse_command_line(int argc, char **argv) {
     } else if (tool_usage_option_is(word, "-m", "--mincount")) {
       if (min_count_set) tool_usage_problem(tally_print_usage, "Min count option set twice\n");
       min_count_set = true;
-      // The problem names the option and the value, as the mappers' do.
-      const char *value = arg_cursor_next(cursor);
-      if (value == nullptr || value[0] == '\0')
-        tool_usage_problem(tally_print_usage, "No value set after %s option\n", word);
-      char *end;
-      errno = 0;
-      const long long count = strtoll(value, &end, 10);
-      if (errno != 0 || *end != '\0' || count < 1 || count > INT32_MAX)
-        tool_usage_problem(tally_print_usage, "The value %s of %s is not in 1 to %d\n", value, word, INT32_MAX);
+      int64_t count = 0;
+      char text[kArgProblemSize];
+      if (arg_cursor_value_int(cursor, word, 1, INT32_MAX, &count, text) != kNumberWordOk)
+        tool_usage_problem(tally_print_usage, "%s\n", text);
       options.min_count = static_cast<int32_t>(count);
     } else if (tool_usage_option_is(word, "-r", "--reverse")) {
       if (options.reverse != 0) tool_usage_problem(tally_print_usage, "Reverse mode used twice\n");

@@ -34,10 +34,10 @@ struct tally_options_t {
 // Parses "ryx_tally [options] <tag file>". Every usage problem prints its
 // message (if any) and the usage text on standard output and ends the
 // process with status 1; -h / --help does the same without a message. A
-// minimum count that is missing or empty ("No value set after %s option\n")
-// or not a number from 1 to 2147483647 ("The value %s of %s is not in 1 to
-// 2147483647\n", the value and the option as given) is one, and so is an
-// empty tag file name: "The tag file name is empty.\n".
+// minimum count that is missing ("No value set after %s option\n") or not a
+// whole number from 1 to 2147483647 (the wording of common/arg_cursor.h,
+// naming the value and the option as given) is one, and so is an empty tag
+// file name: "The tag file name is empty.\n".
 tally_options_t tally_parse_command_line(int argc, char **argv);
 
 // Prints the usage text on standard output and ends the process with

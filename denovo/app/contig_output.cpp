@@ -62,7 +62,7 @@ void clear_lines(array_list_t *lines) {
 }
 
 [[noreturn]] void negative_length(const char *message) {
-  fputs(message, stdout);
+  fputs(message, stderr);
   fflush(stdout);
   ryx_exit(1);
 }

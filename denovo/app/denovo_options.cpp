@@ -123,34 +123,25 @@ constexpr number_range_t kBubbleSizeRange = {1, INT32_MAX, "Minumum bubble size 
 // processors once every word is read.
 constexpr number_range_t kCpusRange = {INT64_MIN, INT64_MAX, nullptr, nullptr};
 
-// The decimal number of word into *value: an optional sign and digits, and
-// nothing else (no blanks, no empty word). A number beyond 64 bits still
-// counts as one and comes out as the nearest 64-bit value, so that the
-// range check names it as too small or too large.
-bool parse_whole_number(const char *word, int64_t *value) {
-  if (word[0] == '\0' || isspace(static_cast<unsigned char>(word[0]))) return false;
-  char *end;
-  const long long parsed = strtoll(word, &end, 10);
-  if (end == word || *end != '\0') return false;
-  *value = parsed;
-  return true;
-}
-
 // The value of a number option: given once, present, a whole number and in
 // range; any problem is a usage problem naming the option (and the value
 // when there is one).
 int64_t next_number(arg_cursor_t *cursor, const char *option, bool *seen, const number_range_t &range) {
   if (*seen) problem("Option %s given twice\n", option);
   *seen = true;
-  const char *word = arg_cursor_next(cursor);
-  if (word == nullptr) problem("No number set after %s option\n", option);
   int64_t value = 0;
-  if (!parse_whole_number(word, &value)) problem("Option %s takes a whole number, not '%s'\n", option, word);
-  if (value >= range.low && value <= range.high) return value;
-  const char *wording = value < range.low ? range.below : range.above;
+  char text[kArgProblemSize];
+  const number_word_status_t status = arg_cursor_value_int(cursor, option, range.low, range.high, &value, text);
+  if (status == kNumberWordOk) return value;
+  // A number beyond 64 bits of an option whose range is checked later (the
+  // cpu count) comes out as the nearest 64-bit value, which those checks
+  // name as too small or too large.
+  const bool checked_later = range.low == INT64_MIN && range.high == INT64_MAX;
+  if (checked_later && status == kNumberWordBelow) return INT64_MIN;
+  if (checked_later && status == kNumberWordAbove) return INT64_MAX;
+  const char *wording = status == kNumberWordBelow ? range.below : status == kNumberWordAbove ? range.above : nullptr;
   if (wording != nullptr) problem("%s", wording);
-  problem("Option %s takes a number from %lld to %lld, not %s\n", option, static_cast<long long>(range.low),
-          static_cast<long long>(range.high), word);
+  problem("%s\n", text);
 }
 
 // The path after a path option: a missing word prints missing_format with
@@ -193,30 +184,21 @@ void add_entry(denovo_options_t *o, seq_file_info_t *entry) {
 }
 
 // -p: "no", or [ "d" ] mode dist_mode min max.
-void parse_paired(arg_cursor_t *cursor, denovo_options_t *o) {
-  const char *word = arg_cursor_next(cursor);
-  if (word == nullptr) problem("wrong paired parameters");
-  if (strcmp(word, "no") == 0) {
+void parse_paired(arg_cursor_t *cursor, denovo_options_t *o, const char *option) {
+  const char *words[4] = {arg_cursor_next(cursor), nullptr, nullptr, nullptr};
+  if (words[0] != nullptr && strcmp(words[0], "no") == 0) {
     o->current_setting = paired_setting_free(o->current_setting);
     return;
   }
   int32_t info_only = 0;
-  if (strcmp(word, "d") == 0) {
+  if (words[0] != nullptr && strcmp(words[0], "d") == 0) {
     info_only = 1;
-    word = arg_cursor_next(cursor);
+    words[0] = arg_cursor_next(cursor);
   }
-  const char *mode = word;
-  const char *distance_mode = arg_cursor_next(cursor);
-  const int32_t min_distance = arg_cursor_next_int(cursor);
-  const int32_t max_distance = arg_cursor_next_int(cursor);
-  if (mode == nullptr || distance_mode == nullptr || cursor->error) problem("wrong paired parameters");
-  // A range that no distance can fall in would quietly spoil the pairing.
-  if (min_distance < 0 || max_distance < min_distance) problem("wrong paired parameters");
-  if (max_distance > kDenovoMaxPairDistance) {
-    problem("wrong paired parameters: the largest distance is %d, not %d\n", kDenovoMaxPairDistance, max_distance);
-  }
-  paired_setting_t *setting = paired_setting_parse(mode, distance_mode, min_distance, max_distance);
-  if (setting == nullptr) problem("wrong paired parameters");
+  for (int i = 1; i < 4 && words[i - 1] != nullptr; i++) words[i] = arg_cursor_next(cursor);
+  char text[kArgProblemSize];
+  paired_setting_t *setting = paired_setting_from_words(words, option, kDenovoMaxPairDistance, text);
+  if (setting == nullptr) problem("%s\n", text);
   setting->pair_info_only = info_only;
   paired_setting_free(o->current_setting);
   o->current_setting = setting;
@@ -285,7 +267,7 @@ bool parse_option(arg_cursor_t *cursor, denovo_options_t *o, parse_state_t *stat
   } else if (is(word, "-v", "--verbose")) {
     o->verbose = 1;
   } else if (is(word, "-p", "--paired")) {
-    parse_paired(cursor, o);
+    parse_paired(cursor, o, word);
   } else if (is(word, "-g", "--fragmentmode")) {
     const char *mode = arg_cursor_next(cursor);
     if (mode == nullptr) problem("No fragment mode set");

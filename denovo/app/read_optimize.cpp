@@ -52,7 +52,7 @@ int read_optimize_zero_function(component_window_t *, component_list_t *) { retu
 
 int read_optimize_max_function(component_window_t *window, component_list_t *components) {
   if (components->component_count != 1) {
-    printf("Error, number of components is not 1\n");
+    fprintf(stderr, "Error, number of components is not 1\n");
     ryx_exit(1);
   }
   int64_t groups = 0;

@@ -317,8 +317,8 @@ void scaffold_links_move_to_contig_ends(paired_context_t *context, array_list_t 
       auto last = [&](oriented_id_t c) {
         return contig_exists(context, c) ? contig_info_get_last_node(info, c) : kOrientedIdNone;
       };
-      printf("Internal error: ");
-      printf("Pair %8.8x -> %8.8x (%i) is part of contig %8.8x (%8.8x - %8.8x) and %8.8x (%8.8x - %8.8x)\n",
+      fprintf(stderr, "Internal error: ");
+      fprintf(stderr, "Pair %8.8x -> %8.8x (%i) is part of contig %8.8x (%8.8x - %8.8x) and %8.8x (%8.8x - %8.8x)\n",
              l->link.from, l->link.to, l->link.gap, b, first(b), last(b), a, first(a), last(a));
       fflush(stdout);
       ryx_exit(1);

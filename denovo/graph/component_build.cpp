@@ -172,7 +172,8 @@ void number_exterior_border_nodes(component_window_t *c) {
   }
   for (int32_t i = 0; i < info->exterior_border_node_count; i++) {
     if (info->component_index[i][0] != -1) continue;
-    printf("error, component_the_builder_build_reachable_paths index %d, node %x\n", i, info->exterior_border_nodes[i]);
+    fprintf(stderr, "error, component_the_builder_build_reachable_paths index %d, node %x\n", i,
+            info->exterior_border_nodes[i]);
     fflush(stdout);
     ryx_exit(1);
   }

@@ -12,7 +12,7 @@
 namespace {
 
 [[noreturn]] void fail_node(const char *format, oriented_id_t node) {
-  printf(format, node);
+  fprintf(stderr, format, node);
   fflush(stdout);
   ryx_exit(1);
 }

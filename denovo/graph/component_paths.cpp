@@ -189,7 +189,7 @@ int component_build_path(component_window_t *c, const component_path_one *path, 
 void component_path_one2component(component_window_t *, component_tree_set_t *trees, const component_path_one *path) {
   const int32_t n = path->length;
   if (n < 3) {
-    fputs("error, component_path_one2component", stdout);
+    fputs("error, component_path_one2component", stderr);
     fflush(stdout);
     ryx_exit(1);
   }

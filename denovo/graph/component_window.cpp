@@ -63,7 +63,7 @@ void scratch_release(component_scratch_stack_t *s, void *block, int32_t n, size_
 }
 
 [[noreturn]] void index_not_found(const char *routine, oriented_id_t node) {
-  printf("error in %s, node %x not found\n", routine, node);
+  fprintf(stderr, "error in %s, node %x not found\n", routine, node);
   fflush(stdout);
   ryx_exit(1);
 }
@@ -157,7 +157,7 @@ void mark_window(component_window_t *context, int32_t first) {
   for (int32_t i = first; i < context->component_node_count; i++) {
     const oriented_id_t node = context->component_nodes[i];
     if (fragment_graph_get_mark1(graph, node)) {
-      printf("component sanity check, node %x defined multiple time\n", node);
+      fprintf(stderr, "component sanity check, node %x defined multiple time\n", node);
       fflush(stdout);
       ryx_exit(1);
     }

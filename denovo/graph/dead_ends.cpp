@@ -91,7 +91,7 @@ void compute_reach(fragment_graph_t *graph, int32_t *reach, oriented_id_t a, edg
 }
 
 [[noreturn]] void out_of_memory() {
-  printf("Out of memory in remove_dead_ends");
+  fprintf(stderr, "Out of memory in remove_dead_ends");
   fflush(stdout);
   ryx_exit(1);
 }

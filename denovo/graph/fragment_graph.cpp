@@ -77,7 +77,7 @@ oriented_id_t take_edge_slot(fragment_graph_t *g) {
   const int32_t reused = fragment_graph_pop_free_edge(g);
   if (reused >= 0) return static_cast<oriented_id_t>(reused);
   if (g->edge_count >= kGraphMaxSlots) {
-    printf("\nError: Too many edges in the de Bruijn graph. Maximum number of edges on your system is %u\n.",
+    fprintf(stderr, "\nError: Too many edges in the de Bruijn graph. Maximum number of edges on your system is %u\n.",
            static_cast<unsigned>(kGraphMaxSlots));
     fflush(stdout);
     ryx_exit(1);
@@ -480,7 +480,7 @@ oriented_id_t fragment_graph_new_node(fragment_graph_t *graph, oriented_id_t nod
     graph->nodes[slot].flags &= graph->not_done_keep_mask;
   } else {
     if (graph->node_count >= kGraphMaxSlots) {
-      printf("\nError: Too many nodes in the de Bruijn graph. Maximum number of nodes on your system is %u\n.",
+      fprintf(stderr, "\nError: Too many nodes in the de Bruijn graph. Maximum number of nodes on your system is %u\n.",
              static_cast<unsigned>(kGraphMaxSlots));
       fflush(stdout);
       ryx_exit(1);
@@ -515,7 +515,7 @@ oriented_id_t fragment_graph_copy_node(fragment_graph_t *graph, oriented_id_t no
 
 void fragment_graph_disable_node(fragment_graph_t *graph, oriented_id_t node) {
   if (fragment_graph_is_disabled(graph, node)) {
-    printf("Node %x is already disabled\n", node);
+    fprintf(stderr, "Node %x is already disabled\n", node);
     fflush(stdout);
     ryx_exit(1);
   }

@@ -49,11 +49,11 @@ oriented_id_t fragment_graph_get_not_done_node(fragment_graph_t *graph) {
     const int32_t n = head;
     fragment_graph_node_t &node = graph->nodes[n];
     if (!(node.flags & graph->not_done_current_mask)) {
-      printf("Error, fragment_graph_get_not_done_node at node %x\n", static_cast<unsigned>(n));
-      printf("  cnode->other_node %x\n", node.other_node);
-      printf("  not_done_nodes_flag_current %d\n", (node.flags & graph->not_done_current_mask) ? 1 : 0);
-      printf("  not_done_nodes_flag_next    %d\n", (node.flags & graph->not_done_next_mask) ? 1 : 0);
-      printf("  graph->not_done_nodes  %x\n", static_cast<unsigned>(head));
+      fprintf(stderr, "Error, fragment_graph_get_not_done_node at node %x\n", static_cast<unsigned>(n));
+      fprintf(stderr, "  cnode->other_node %x\n", node.other_node);
+      fprintf(stderr, "  not_done_nodes_flag_current %d\n", (node.flags & graph->not_done_current_mask) ? 1 : 0);
+      fprintf(stderr, "  not_done_nodes_flag_next    %d\n", (node.flags & graph->not_done_next_mask) ? 1 : 0);
+      fprintf(stderr, "  graph->not_done_nodes  %x\n", static_cast<unsigned>(head));
       fflush(stdout);
       ryx_exit(1);
     }

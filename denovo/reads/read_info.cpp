@@ -315,7 +315,7 @@ void read_info_make_searchable(read_info_t *info) {
 
 void read_info_sort_occurrences(read_info_t *info) {
   if (info->offsets == nullptr) {
-    printf("Error: Read info must be made searchable before it can be sorted\n");
+    fprintf(stderr, "Error: Read info must be made searchable before it can be sorted\n");
     fflush(stdout);
     ryx_exit(1);
   }

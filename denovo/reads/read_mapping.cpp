@@ -40,15 +40,15 @@ uint32_t fragment_word_of(uint32_t index, const char *name) {
 }
 
 void print_letters(const uint8_t *codes, int64_t n) {
-  for (int64_t i = 0; i < n; i++) putchar("ACGTN"[codes[i] <= 3 ? codes[i] : 4]);
-  putchar('\n');
+  for (int64_t i = 0; i < n; i++) fputc("ACGTN"[codes[i] <= 3 ? codes[i] : 4], stderr);
+  fputc('\n', stderr);
 }
 
 [[noreturn]] void report_duplicate(seq_db_t *db, const read_mapping_payload_t *stored, uint32_t index, int64_t m,
                                    const uint8_t *codes, int64_t length) {
   fprintf(stderr, "table error\n");
-  printf("%d %d\n", static_cast<int32_t>(stored->fragment_word), stored->offset);
-  printf("%d %d\n", static_cast<int32_t>(index), static_cast<int32_t>(m));
+  fprintf(stderr, "%d %d\n", static_cast<int32_t>(stored->fragment_word), stored->offset);
+  fprintf(stderr, "%d %d\n", static_cast<int32_t>(index), static_cast<int32_t>(m));
   seq_record_t *other = db->get(db, stored->fragment_word & kReadMappingIndexMask);
   for (uint32_t i = 0; i < other->length; i++) other->residues[i] = fragment_code(other->residues[i]);
   print_letters(other->residues, other->length);

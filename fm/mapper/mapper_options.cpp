@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/cpus.h"
+#include "common/number_word.h"
 #include "common/string_builder.h"
 #include "fm/index/index_file.h"
 #include "fm/mapper/mapper.h"
@@ -24,7 +25,7 @@
 namespace {
 
 // Largest --readoffset: 10^18, beyond the 32-bit integers of the parser.
-constexpr uint64_t kMaxReadOffset = 1000000000000000000ULL;
+constexpr int64_t kMaxReadOffset = 1000000000000000000LL;
 
 // An integer within [min, max]; false after the consumer recorded the
 // problem.
@@ -183,30 +184,23 @@ void handle_interleave(mapper_parser_t *o, CmdLineArgs *args) {
   o->read_files.push_back(entry);
 }
 
-// Digits only, up to 10^18: offsets reach past the 32-bit integers of the
-// generic consumer.
+// A whole number up to 10^18: offsets reach past the 32-bit integers of
+// the generic consumer.
 void handle_read_offset(mapper_parser_t *o, CmdLineArgs *args) {
   char const *word = nullptr;
   if (args->internal_consume_string(&word) != 0) return;
-  char const *digits = word[0] == '-' ? word + 1 : word;
-  bool all_digits = *digits != '\0';
-  for (char const *p = digits; *p != '\0'; p++) all_digits = all_digits && *p >= '0' && *p <= '9';
-  if (!all_digits) {
+  int64_t value = 0;
+  const number_word_status_t status = number_word_parse_int(word, 0, kMaxReadOffset, &value);
+  if (status == kNumberWordMalformed) {
     args->argument_had_a_problem("must be an integer.");
     return;
   }
-  uint64_t value = 0;
-  bool fits = word[0] != '-' || strspn(digits, "0") == strlen(digits);
-  for (char const *p = digits; fits && *p != '\0'; p++) {
-    value = value * 10 + static_cast<uint64_t>(*p - '0');
-    fits = value <= kMaxReadOffset;
-  }
-  if (!fits) {
+  if (status != kNumberWordOk) {
     args->argument_had_a_problem("must be an integer between 0 and %llu.",
                                  static_cast<unsigned long long>(kMaxReadOffset));
     return;
   }
-  o->pending_read_offset = value;
+  o->pending_read_offset = static_cast<uint64_t>(value);
   o->read_offset_option = option_place(args);
 }
 
@@ -330,7 +324,7 @@ void handle_no_progress(mapper_parser_t *o, CmdLineArgs *) { o->parameters->prog
 
 void handle_cpus(mapper_parser_t *, CmdLineArgs *args) {
   long long v;
-  if (bounded(args, 1, 1000, &v)) set_number_of_cpus(static_cast<int>(v));
+  if (bounded(args, 1, kCpusOptionMax, &v)) set_number_of_cpus(static_cast<int>(v));
 }
 
 void handle_index_memory(mapper_parser_t *o, CmdLineArgs *args) {
@@ -387,7 +381,7 @@ void mapper_register_options(CmdLineParser<mapper_parser_t> &p) {
   p.add("paired", 'p', "q", 0, bind(handle_paired), "Set paired parameters, eg. fb ss 50 250.");
   p.add("interleave", 'i', "p", 0, bind(handle_interleave),
         "Form read pairs by interleaving two files, eg. -i mate1.fastq mate2.fastq.");
-  p.add("readoffset", ' ', "", hidden, bind(handle_read_offset),
+  p.add("readoffset", ' ', "", 0, bind(handle_read_offset),
         "Add an offset to the read indexes of the next read file.");
   p.add("type", ' ', "", 0, bind(handle_type),
         "Set technology hint to " BOLD "normal" PLAIN " or " BOLD "pacbio" PLAIN " (default is normal).");

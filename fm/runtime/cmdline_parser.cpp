@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/number_word.h"
 #include "common/string_builder.h"
 #include "fm/runtime/file.h"
 
@@ -160,14 +161,13 @@ char const *CmdLineArgs::consume_string_if_any() {
 int CmdLineArgs::internal_consume_bounded_integer(long long min, long long max, long long *value) {
   char const *word;
   if (!next_word(false, &word)) return -1;
-  char const *digits = word[0] == '-' ? word + 1 : word;
-  char const *end = digits + strlen(digits);
-  if (!all_digits(digits, end)) return reject("must be an integer.");
-  long long magnitude = 0;
-  // Beyond 32 bits the value is out of every allowed range.
-  bool fits = digits_value(digits, end, 1LL << 31, &magnitude);
-  long long v = word[0] == '-' ? -magnitude : magnitude;
-  if (!fits || v < INT32_MIN || v > INT32_MAX || v < min || v > max) {
+  // The values are 32-bit, whatever range the option allows.
+  const int64_t low = min > INT32_MIN ? min : INT32_MIN;
+  const int64_t high = max < INT32_MAX ? max : INT32_MAX;
+  int64_t v = 0;
+  const number_word_status_t status = number_word_parse_int(word, low, high, &v);
+  if (status == kNumberWordMalformed) return reject("must be an integer.");
+  if (status != kNumberWordOk) {
     StringBuilder why;
     why.printf("must be an integer between %lld and %lld.", min, max);
     return reject(why.take());
@@ -179,11 +179,10 @@ int CmdLineArgs::internal_consume_bounded_integer(long long min, long long max, 
 int CmdLineArgs::internal_consume_bounded_float(double min, double max, double *value) {
   char const *word;
   if (!next_word(false, &word)) return -1;
-  char *end = nullptr;
-  errno = 0;
-  double v = strtod(word, &end);
-  if (end == word || *end != '\0') return reject("must be a number.");
-  if (!(v >= min && v <= max)) {
+  double v = 0;
+  const number_word_status_t status = number_word_parse_double(word, min, max, 0, &v);
+  if (status == kNumberWordMalformed) return reject("must be a number.");
+  if (status != kNumberWordOk) {
     StringBuilder why;
     why.printf("must be a number between %f and %f.", min, max);
     return reject(why.take());

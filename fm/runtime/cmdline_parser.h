@@ -75,9 +75,11 @@ class CmdLineArgs {
   int internal_consume_string(char const **word);
   // The next word, or null when none is left (no problem).
   char const *consume_string_if_any();
-  // An optional '-' and digits only, as a 32-bit integer within [min, max].
+  // A whole number (an optional sign and digits only; see
+  // common/number_word.h) as a 32-bit integer within [min, max].
   int internal_consume_bounded_integer(long long min, long long max, long long *value);
-  // A whole word read as a double within [min, max].
+  // A number (decimal digits with an optional point and exponent, nothing
+  // else; see common/number_word.h) within [min, max].
   int internal_consume_bounded_float(double min, double max, double *value);
   // n, n/d or n.f in [0, 1], reduced (0 as 0/1).
   int internal_consume_rational(r32 *value);

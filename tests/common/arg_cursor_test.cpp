@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,9 @@ TEST(ArgCursor, IntegerWords) {
       {"0", 0, 0},
       {"2147483647", 2147483647, 0},
       {"-2147483648", INT32_MIN, 0},
-      {"", 0, 0},  // an empty word reads as 0 without error
+      {"", 0, 1},  // an empty word is no number, nor are blanks around one
+      {" 5", 0, 1},
+      {"5 ", 0, 1},
       {"12abc", 0, 1},
       {"abc", 0, 1},
       {"3.5", 0, 1},
@@ -117,8 +120,9 @@ TEST(ArgCursor, DoubleWords) {
     double value;
     int error;
   } cases[] = {
-      {"2.5", 2.5, 0}, {"-0.25", -0.25, 0}, {"1e3", 1000.0, 0}, {"7", 7.0, 0},  {"", 0.0, 0},
-      {"3.0x", 0.0, 1}, {"x", 0.0, 1},      {"1e999", 0.0, 1},  {"-1e999", 0.0, 1},
+      {"2.5", 2.5, 0},  {"-0.25", -0.25, 0}, {"1e3", 1000.0, 0}, {"7", 7.0, 0},     {"", 0.0, 1},
+      {"3.0x", 0.0, 1}, {"x", 0.0, 1},      {"1e999", 0.0, 1},  {"-1e999", 0.0, 1}, {"nan", 0.0, 1},
+      {"inf", 0.0, 1},  {" 2", 0.0, 1},     {"2 ", 0.0, 1},
   };
   for (const Case &k : cases) {
     Words words{"prog", k.word};
@@ -127,6 +131,125 @@ TEST(ArgCursor, DoubleWords) {
     EXPECT_EQ(cursor->error, k.error) << '"' << k.word << '"';
     arg_cursor_free(cursor);
   }
+}
+
+// The one reading of numbers: the shape of the word first, then the range,
+// with numbers beyond 64 bits or beyond the floating-point range counted as
+// below or above by their sign.
+TEST(NumberWord, WholeNumbersAndNumbers) {
+  const struct {
+    const char *word;
+    int64_t low, high;
+    number_word_status_t status;
+    int64_t value;
+  } whole[] = {
+      {"42", 0, 100, kNumberWordOk, 42},
+      {"+42", 0, 100, kNumberWordOk, 42},
+      {"-0", 0, 0, kNumberWordOk, 0},
+      {"0042", 0, 100, kNumberWordOk, 42},
+      {"9223372036854775807", INT64_MIN, INT64_MAX, kNumberWordOk, INT64_MAX},
+      {"-9223372036854775808", INT64_MIN, INT64_MAX, kNumberWordOk, INT64_MIN},
+      {"9223372036854775808", INT64_MIN, INT64_MAX, kNumberWordAbove, 0},
+      {"-9223372036854775809", INT64_MIN, INT64_MAX, kNumberWordBelow, 0},
+      {"184467440737095516160", 0, 1, kNumberWordAbove, 0},
+      {"-99999999999999999999999", 0, 1, kNumberWordBelow, 0},
+      {"101", 0, 100, kNumberWordAbove, 0},
+      {"-1", 0, 100, kNumberWordBelow, 0},
+      {"", 0, 100, kNumberWordMalformed, 0},
+      {"+", 0, 100, kNumberWordMalformed, 0},
+      {"-", 0, 100, kNumberWordMalformed, 0},
+      {" 5", 0, 100, kNumberWordMalformed, 0},
+      {"5 ", 0, 100, kNumberWordMalformed, 0},
+      {"5\n", 0, 100, kNumberWordMalformed, 0},
+      {"0x10", 0, 100, kNumberWordMalformed, 0},
+      {"1e2", 0, 100, kNumberWordMalformed, 0},
+      {"+-5", 0, 100, kNumberWordMalformed, 0},
+      {nullptr, 0, 100, kNumberWordMissing, 0},
+  };
+  for (const auto &c : whole) {
+    int64_t value = -1;
+    const std::string shown = c.word == nullptr ? "(none)" : "'" + std::string(c.word) + "'";
+    EXPECT_EQ(number_word_parse_int(c.word, c.low, c.high, &value), c.status) << shown;
+    EXPECT_EQ(value, c.status == kNumberWordOk ? c.value : -1) << shown;  // untouched unless read
+  }
+  const struct {
+    const char *word;
+    int open;
+    number_word_status_t status;
+    double value;
+  } numbers[] = {
+      {"0.5", 0, kNumberWordOk, 0.5},      {".5", 0, kNumberWordOk, 0.5},       {"1.", 0, kNumberWordOk, 1.0},
+      {"+1e-1", 0, kNumberWordOk, 0.1},    {"25E-2", 0, kNumberWordOk, 0.25},   {"0", 0, kNumberWordOk, 0.0},
+      {"1", 0, kNumberWordOk, 1.0},        {"1e-999", 0, kNumberWordOk, 0.0},   {"0", 1, kNumberWordBelow, 0},
+      {"1", 1, kNumberWordAbove, 0},       {"0.999", 1, kNumberWordOk, 0.999},  {"-0.1", 0, kNumberWordBelow, 0},
+      {"1e999", 0, kNumberWordAbove, 0},   {"-1e999", 0, kNumberWordBelow, 0},  {"nan", 0, kNumberWordMalformed, 0},
+      {"inf", 0, kNumberWordMalformed, 0}, {"-infinity", 0, kNumberWordMalformed, 0},
+      {"0x0.8", 0, kNumberWordMalformed, 0}, {"", 0, kNumberWordMalformed, 0}, {".", 0, kNumberWordMalformed, 0},
+      {" 0.5", 0, kNumberWordMalformed, 0}, {"0.5 ", 0, kNumberWordMalformed, 0}, {"1e", 0, kNumberWordMalformed, 0},
+      {"1e+", 0, kNumberWordMalformed, 0}, {"0.5.5", 0, kNumberWordMalformed, 0}, {"e5", 0, kNumberWordMalformed, 0},
+  };
+  for (const auto &c : numbers) {
+    double value = -1;
+    EXPECT_EQ(number_word_parse_double(c.word, 0.0, 1.0, c.open, &value), c.status) << "'" << c.word << "'";
+    EXPECT_EQ(value, c.status == kNumberWordOk ? c.value : -1) << "'" << c.word << "'";
+  }
+}
+
+// The value readers give the problem of a bad value in the one wording of
+// every program: the option, the value as given and what it must be.
+TEST(ArgCursor, ValueReadersNameTheOptionAndTheValue) {
+  const struct {
+    std::vector<const char *> words;  // after the program name: the option word, then its value (if any)
+    bool whole;                       // a whole number from 1 to 3, or a number (open range 0 to 1 when open)
+    int open;
+    std::string problem;              // "" when the value is read
+  } cases[] = {
+      {{"-x", "2"}, true, 0, ""},
+      {{"-x", "4"}, true, 0, "The value '4' of -x is not a whole number from 1 to 3"},
+      {{"-x", ""}, true, 0, "The value '' of -x is not a whole number from 1 to 3"},
+      {{"-x", " 2"}, true, 0, "The value ' 2' of -x is not a whole number from 1 to 3"},
+      {{"--cost", "2.0"}, true, 0, "The value '2.0' of --cost is not a whole number from 1 to 3"},
+      {{"-x"}, true, 0, "No value set after -x option"},
+      {{"-f", "0.5"}, false, 1, ""},
+      {{"-f", "1"}, false, 1, "The value '1' of -f is not a number above 0 and below 1"},
+      {{"-f", "1"}, false, 0, ""},
+      {{"-f", "nan"}, false, 0, "The value 'nan' of -f is not a number from 0 to 1"},
+      {{"-f"}, false, 0, "No value set after -f option"},
+  };
+  for (const auto &c : cases) {
+    std::vector<char *> argv{const_cast<char *>("prog")};
+    for (const char *w : c.words) argv.push_back(const_cast<char *>(w));
+    arg_cursor_t *cursor = arg_cursor_new(static_cast<int>(argv.size()), argv.data());
+    const char *option = arg_cursor_next_option(cursor);
+    char problem[kArgProblemSize] = "untouched";
+    number_word_status_t status;
+    if (c.whole) {
+      int64_t value = 0;
+      status = arg_cursor_value_int(cursor, option, 1, 3, &value, problem);
+      if (status == kNumberWordOk) {
+        EXPECT_EQ(value, 2);
+      }
+    } else {
+      double value = 0;
+      status = arg_cursor_value_double(cursor, option, 0.0, 1.0, c.open, &value, problem);
+      if (status == kNumberWordOk) {
+        EXPECT_EQ(value, strtod(c.words[1], nullptr));
+      }
+    }
+    EXPECT_EQ(status == kNumberWordOk, c.problem.empty()) << c.problem;
+    EXPECT_EQ(cursor->error, c.problem.empty() ? 0 : 1) << c.problem;
+    EXPECT_EQ(std::string(problem), c.problem.empty() ? "untouched" : c.problem);
+    EXPECT_EQ(arg_cursor_next(cursor), nullptr);  // the value word is consumed, good or bad
+    arg_cursor_free(cursor);
+  }
+  // A range that is all of 64 bits goes unsaid; a long word is cut short.
+  char problem[kArgProblemSize];
+  arg_value_problem_int(problem, "The value", "two", "--cpus", INT64_MIN, INT64_MAX);
+  EXPECT_EQ(std::string(problem), "The value 'two' of --cpus is not a whole number");
+  const std::string pasted(5000, '7');
+  arg_value_problem_int(problem, "the largest distance", pasted.c_str(), "-p", 0, 9);
+  EXPECT_EQ(std::string(problem), "the largest distance '" + pasted.substr(0, 200) +
+                                      "' of -p is not a whole number from 0 to 9");
 }
 
 TEST(ArgCursor, ReadingPastTheEndAndTheFlagStaysSet) {

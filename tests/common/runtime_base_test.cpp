@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -135,6 +136,31 @@ TEST(ExitDeath, NormalExitRunsHandlersFailedExitEndsAtOnce) {
       },
       testing::ExitedWithCode(2), "^buffered$");
   EXPECT_EXIT(ryx_exit(74), testing::ExitedWithCode(74), "");
+}
+
+// Failures are told on standard error, also those of the graph checks that
+// run between progress lines (which get a line end of their own); standard
+// output, sent nowhere here, holds none of it.
+TEST(ExitDeath, FailureMessagesGoToStandardError) {
+  const struct {
+    void (*fail)(const char *);
+    const char *message;
+    const char *expected;
+  } cases[] = {
+      {ryx_fail, "Problem with x\n", "^Problem with x\n$"},
+      {ryx_fail_stdout, "error, search_for_bubble_end 1", "^error, search_for_bubble_end 1\n$"},
+      {ryx_fail_stdout, "component sanity check\n", "^component sanity check\n$"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EXIT(
+        {
+          fputs("Progress:  12.0 %  \r", stdout);
+          const int null = open("/dev/null", O_WRONLY);
+          dup2(null, STDOUT_FILENO);
+          c.fail(c.message);
+        },
+        testing::ExitedWithCode(1), c.expected);
+  }
 }
 
 // Only the first exit decides the status, even when a second thread fails

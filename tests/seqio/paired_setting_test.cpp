@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/arg_cursor.h"
 #include "seqio/bit_set.h"
 #include "seqio/paired_setting.h"
 
@@ -42,6 +44,55 @@ TEST(PairedSetting, MalformedWordsGiveNull) {
   for (const auto &b : bad)
     EXPECT_EQ(paired_setting_parse(b.orientation, b.mode, 100, 200), nullptr)
         << "'" << b.orientation << "' '" << b.mode << "'";
+}
+
+// The four words of a paired option as both mappers and the assembler read
+// them: each refusal names the option and the word at fault; the largest
+// distance must lie between the smallest and the program's limit.
+TEST(PairedSetting, FromWordsNamesTheWordAtFault) {
+  const struct {
+    std::vector<const char *> words;  // up to four; the missing ones are null
+    std::string problem;              // "" for a setting
+  } cases[] = {
+      {{"fb", "ss", "180", "250"}, ""},
+      {{"bb", "ee", "0", "0"}, ""},
+      {{"ff", "se", "+7", "1000"}, ""},
+      {{}, "wrong paired parameters: no orientation set after -p option"},
+      {{"fb"}, "wrong paired parameters: no distance mode set after -p option"},
+      {{"fb", "ss"}, "wrong paired parameters: no smallest distance set after -p option"},
+      {{"fb", "ss", "180"}, "wrong paired parameters: no largest distance set after -p option"},
+      {{"FB", "ss", "180", "250"}, "wrong paired parameters: the orientation 'FB' of -p is not ff, fb, bf or bb"},
+      {{"fb", "sx", "180", "250"}, "wrong paired parameters: the distance mode 'sx' of -p is not ss, se, es or ee"},
+      {{"fb", "ss", "", "250"},
+       "wrong paired parameters: the smallest distance '' of -p is not a whole number from 0 to 1000"},
+      {{"fb", "ss", " 180", "250"},
+       "wrong paired parameters: the smallest distance ' 180' of -p is not a whole number from 0 to 1000"},
+      {{"fb", "ss", "-1", "250"},
+       "wrong paired parameters: the smallest distance '-1' of -p is not a whole number from 0 to 1000"},
+      {{"fb", "ss", "180", "250 "},
+       "wrong paired parameters: the largest distance '250 ' of -p is not a whole number from 180 to 1000"},
+      {{"fb", "ss", "500", "200"},
+       "wrong paired parameters: the largest distance '200' of -p is not a whole number from 500 to 1000"},
+      {{"fb", "ss", "180", "1001"},
+       "wrong paired parameters: the largest distance '1001' of -p is not a whole number from 180 to 1000"},
+      {{"fb", "ss", "180", "-q"},
+       "wrong paired parameters: the largest distance '-q' of -p is not a whole number from 180 to 1000"},
+  };
+  for (const auto &c : cases) {
+    const char *words[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (size_t i = 0; i < c.words.size(); i++) words[i] = c.words[i];
+    char problem[kArgProblemSize] = "";
+    paired_setting_t *s = paired_setting_from_words(words, "-p", 1000, problem);
+    EXPECT_EQ(std::string(problem), c.problem);
+    ASSERT_EQ(s != nullptr, c.problem.empty()) << c.problem;
+    if (s == nullptr) continue;
+    EXPECT_EQ(kPairedOrientationWords[s->orientation], std::string(c.words[0]));
+    EXPECT_EQ(kPairedDistanceModeWords[s->distance_mode], std::string(c.words[1]));
+    EXPECT_EQ(s->min_distance, atoi(c.words[2]));
+    EXPECT_EQ(s->max_distance, atoi(c.words[3]));
+    EXPECT_EQ(s->pair_info_only, 0);
+    paired_setting_free(s);
+  }
 }
 
 TEST(PairedSetting, NewAndCopyClearThePairInformationFlag) {

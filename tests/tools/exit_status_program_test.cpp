@@ -1,5 +1,6 @@
 // The exit statuses the README lists, one run of the real program for each:
-// every program and status of its table, with the message that goes with it.
+// every program and status of its table, with the message that goes with it
+// on standard error.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -82,7 +83,12 @@ TEST(ExitStatusProgram, EveryListedStatusWithItsMessage) {
       {"ryx_pick", {"-f", "0.5", "-q", dir.file("o.fq"), missing}, 1, "Problem opening sequence file "},
       {"ryx_pick", {"-f", "0.5", "-q", dir.file("o.fq"), dir.file("text.txt")}, 1, "Format problem with file "},
       {"ryx_pick", {"-f", "0.5", "-q", dir.file("o.fq"), dir.file("cut.fq.gz")}, 1, "Problem reading file "},
-      {"ryx_pick", {"-f", "0.5", "-q", dir.file("no/dir/o.fq"), dir.file("reads.fq")}, 1, ""},
+      {"ryx_pick", {"-f", "0.5", "-q", dir.file("no/dir/o.fq"), dir.file("reads.fq")}, 1,
+       "Problem opening output file " + dir.file("no/dir/o.fq") + ": No such file or directory\n"},
+      {"ryx_denovo", {"-o", dir.file("o.fa"), "-q", missing}, 1, "Problem opening sequence file " + missing},
+      {"ryx_denovo", {"-o", dir.file("no/dir/o.fa"), "-q", dir.file("reads.fq")}, 1,
+       "Problem opening file: " + dir.file("no/dir/o.fa") + ": No such file or directory\n"},
+      {"ryx_denovo", {"-o", dir.file("o.fa"), "-q", dir.file("text.txt")}, 1, "Format problem with file "},
       {"ryx_tally", {missing}, 1, "Problem opening sequence file "},
       {"ryx_tally", {dir.file("cut.fq.gz")}, 1, "Problem reading sequence file "},
       {"ryx_merge", {"-o", dir.file("no/dir/o.nyr"), dir.file("a.nyr")}, 1,
@@ -109,6 +115,11 @@ TEST(ExitStatusProgram, EveryListedStatusWithItsMessage) {
     for (const std::string &w : c.words) line += " " + w;
     EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
     EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << line;
+    // A failure is told on standard error only: standard output has at most
+    // the progress lines.
+    if (!c.err_start.empty()) {
+      EXPECT_EQ(r.out.find(c.err_start), std::string::npos) << line << "\n" << r.out;
+    }
   }
 }
 

@@ -144,6 +144,9 @@ TEST(PickProgram, UsageProblemsInTheirOrder) {
   ScratchDir dir;
   const std::string fa = data("pick_six_reads.fa");
   const std::string out = dir.file("out.fa");
+  // What a bad fraction or seed must be.
+  const std::string fraction = " of -f is not a number above 0 and below 1.\n";
+  const std::string seed = " of -r is not a whole number from -2147483648 to 4294967295.\n";
   struct Case {
     std::vector<std::string> words;
     std::string message;
@@ -156,28 +159,34 @@ TEST(PickProgram, UsageProblemsInTheirOrder) {
       {{"-q", out, "--output", out, fa}, "Only one output file allowed.\n"},
       {{"-q", out, "-q", out, fa}, "Fastq option used twice.\n"},
       {{"-f", "0.5", "--fraction", "0.5"}, "Fraction file option used twice.\n"},
-      {{"-f", "0"}, "Wrong fraction given.\n"},
-      {{"-f", "1"}, "Wrong fraction given.\n"},
-      {{"-f", "1.5"}, "Wrong fraction given.\n"},
-      {{"-f", "-0.2"}, "Wrong fraction given.\n"},
-      {{"-f", "half"}, "Wrong fraction given.\n"},
-      {{"-f", "0.5x"}, "Wrong fraction given.\n"},
-      {{"-f", "nan"}, "Wrong fraction given.\n"},
-      {{"-f"}, "Wrong fraction given.\n"},
+      {{"-f", "0"}, "Wrong fraction given. The value '0'" + fraction},
+      {{"-f", "1"}, "Wrong fraction given. The value '1'" + fraction},
+      {{"-f", "1.5"}, "Wrong fraction given. The value '1.5'" + fraction},
+      {{"-f", "-0.2"}, "Wrong fraction given. The value '-0.2'" + fraction},
+      {{"-f", "half"}, "Wrong fraction given. The value 'half'" + fraction},
+      {{"-f", "0.5x"}, "Wrong fraction given. The value '0.5x'" + fraction},
+      {{"-f", "nan"}, "Wrong fraction given. The value 'nan'" + fraction},
+      {{"-f", ""}, "Wrong fraction given. The value ''" + fraction},
+      {{"-f", " 0.5"}, "Wrong fraction given. The value ' 0.5'" + fraction},
+      {{"-f", "inf"}, "Wrong fraction given. The value 'inf'" + fraction},
+      {{"-f"}, "Wrong fraction given. No value set after -f option.\n"},
       {{"-p", "--paired"}, "Paired option used twice.\n"},
       {{"-r", "1", "--seed", "2"}, "Seed option used twice.\n"},
-      {{"-r", "seven"}, "Wrong seed given.\n"},
-      {{"-r", "1.5"}, "Wrong seed given.\n"},
-      {{"-r", "99999999999"}, "Wrong seed given.\n"},
-      {{"-r", "4294967296"}, "Wrong seed given.\n"},
-      {{"-r", "-2147483649"}, "Wrong seed given.\n"},
-      {{"-r"}, "Wrong seed given.\n"},
+      {{"-r", "seven"}, "Wrong seed given. The value 'seven'" + seed},
+      {{"-r", "1.5"}, "Wrong seed given. The value '1.5'" + seed},
+      {{"-r", "99999999999"}, "Wrong seed given. The value '99999999999'" + seed},
+      {{"-r", "4294967296"}, "Wrong seed given. The value '4294967296'" + seed},
+      {{"-r", "-2147483649"}, "Wrong seed given. The value '-2147483649'" + seed},
+      {{"-r", ""}, "Wrong seed given. The value ''" + seed},
+      {{"-r", " 7"}, "Wrong seed given. The value ' 7'" + seed},
+      {{"-r", "7 "}, "Wrong seed given. The value '7 '" + seed},
+      {{"-r"}, "Wrong seed given. No value set after -r option.\n"},
       {{"-s"}, "No quality file given.\n"},
       {{"-s", "a.qual", "--quality", "b.qual"}, "Quality file option used twice.\n"},
       {{"-s", "-i", "a.qual"}, "Two sequence files should be given for interleaved option.\n"},
       {{"-s", "--interleave"}, "Two sequence files should be given for interleaved option.\n"},
-      {{"-x", fa}, "Unkown option -x\n"},
-      {{"-f", "0.5", "--frac", "0.5"}, "Unkown option --frac\n"},
+      {{"-x", fa}, "Unknown option -x\n"},
+      {{"-f", "0.5", "--frac", "0.5"}, "Unknown option --frac\n"},
       // The checks after the options, in their order.
       {{}, "No sequence file given.\n"},
       {{"-f", "0.5", "-o", out, "-s", "q.qual"}, "No sequence file given.\n"},
@@ -270,8 +279,8 @@ TEST(PickProgram, FailuresLeaveNoOutput) {
        "Problem with sequence file " + dir.file("two.fa") + "\n"},
       {{"-q", out, dir.file("bad.fq")}, "",
        "Fastq format error EOF in file " + dir.file("bad.fq") + ", record 1: the file ends inside the record.\n"},
-      {{"-o", dir.file("no/such/dir/out"), dir.file("two.fa")}, "Problem opening output file " +
-       dir.file("no/such/dir/out") + ": No such file or directory\n", ""},
+      {{"-o", dir.file("no/such/dir/out"), dir.file("two.fa")}, "",
+       "Problem opening output file " + dir.file("no/such/dir/out") + ": No such file or directory\n"},
   };
   for (const Case &c : cases) {
     std::vector<std::string> words{"-f", "0.5", "-r", "3"};

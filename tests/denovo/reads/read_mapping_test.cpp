@@ -208,15 +208,16 @@ TEST(ReadMappingDeath, SampledWordSeenTwiceIsTableError) {
   seq_db_t *db = fragment_db_of({{"EC", a}, {"CB", b}});
   ryx_test::ScratchDir dir;
   const std::string out = dir.file("stdout.txt");
+  // The whole report goes to standard error; standard output keeps none of it.
+  const std::string expected = std::to_string(static_cast<int32_t>(0x80000000u)) + " 4\n1 6\n" + letters_of(a) +
+                               "\n" + letters_of(b) + "\n";
   EXPECT_EXIT(
       {
         if (freopen(out.c_str(), "w", stdout) == nullptr) abort();
         read_mapping_ctx_new(db, nullptr, nullptr, nullptr, 13, nullptr);
       },
-      testing::ExitedWithCode(1), "^table error\n$");
-  const std::string expected = std::to_string(static_cast<int32_t>(0x80000000u)) + " 4\n1 6\n" + letters_of(a) +
-                               "\n" + letters_of(b) + "\n";
-  EXPECT_EQ(ryx_test::read_file(out), expected);
+      testing::ExitedWithCode(1), "^table error\n" + expected + "$");
+  EXPECT_EQ(ryx_test::read_file(out), "");
   seq_db_free(db);
 }
 

@@ -59,6 +59,7 @@ const char kUsage[] =
     "  \33[36m-q\33[0m \33[32m--reads\33[0m              Read file(s) to use, eg. read.fastq.\n"
     "  \33[36m-p\33[0m \33[32m--paired\33[0m             Set paired parameters, eg. fb ss 50 250.\n"
     "  \33[36m-i\33[0m \33[32m--interleave\33[0m         Form read pairs by interleaving two files, eg. -i mate1.fastq mate2.fastq.\n"
+    "     \33[32m--readoffset\33[0m         Add an offset to the read indexes of the next read file.\n"
     "     \33[32m--type\33[0m               Set technology hint to \33[1mnormal\33[0m or \33[1mpacbio\33[0m (default is normal).\n"
     "  \33[36m-S\33[0m \33[32m--normaltypelimit\33[0m    Switch to long read mapping for reads beyond this length (default is 500).\n"
     "\n"
@@ -167,6 +168,17 @@ TEST(ReadalignProgram, RejectedCommandLinesPrintUsageAndProblems) {
        {{'o', "-d"}, {'a', ref}, {'o', "-q"}, {'o', "-p"}, {'a', "fb"}, {'a', "ss"}, {'a', "300"}, {'x', "200"},
         {'x', reads}, {'o', "-o"}, {'a', out}},
        {"The fourth argument of \33[1m-p\33[0m must be an integer between 300 and 100000."}},
+      // Numbers as every program reads them: no empty word, no blanks.
+      {{"-d", ref, "-q", "-p", "fb", "ss", "", "200", reads, "-o", out},
+       {{'o', "-d"}, {'a', ref}, {'o', "-q"}, {'o', "-p"}, {'a', "fb"}, {'a', "ss"}, {'x', ""}, {'x', "200"},
+        {'x', reads}, {'o', "-o"}, {'a', out}},
+       {"The third argument of \33[1m-p\33[0m must be an integer."}},
+      {{"-d", ref, "-q", reads, "-o", out, "--cpus", " 5"},
+       {{'o', "-d"}, {'a', ref}, {'o', "-q"}, {'a', reads}, {'o', "-o"}, {'a', out}, {'o', "--cpus"}, {'x', " 5"}},
+       {"The first argument of \33[1m--cpus\33[0m must be an integer."}},
+      {{"-d", ref, "-q", reads, "-o", out, "--cpus", "1001"},
+       {{'o', "-d"}, {'a', ref}, {'o', "-q"}, {'a', reads}, {'o', "-o"}, {'a', out}, {'o', "--cpus"}, {'x', "1001"}},
+       {"The first argument of \33[1m--cpus\33[0m must be an integer between 1 and 1000."}},
       {{"-d", ref, "-q", reads, "-o", out, "-f", "-b"},
        {{'o', "-d"}, {'a', ref}, {'o', "-q"}, {'a', reads}, {'o', "-o"}, {'a', out}, {'o', "-f"}, {'o', "-b"}},
        {"Unable to combine the \33[1m--backwardonly\33[0m option with the \33[1m--forwardonly\33[0m option."}},

@@ -337,18 +337,29 @@ TEST(CmdLineParser, RationalForms) {
   }
 }
 
+// Numbers are read as in every other program of the suite: a sign and
+// digits (a point and an exponent for a float), and nothing else.
 TEST(CmdLineParser, IntegerAndFloatForms) {
   const struct {
     const char *word;
     bool accepted;
-  } cases[] = {{"1", true}, {"64", true}, {"0", false}, {"65", false}, {"+5", false}, {"5x", false},
-               {"", false}, {"4294967297", false}, {"-0", false}};
-  for (const auto &c : cases) EXPECT_EQ(run_parser({"demo", "-t", c.word}).problems == 0, c.accepted) << c.word;
-  EXPECT_EQ(run_parser({"demo", "-r", "1e-3"}).problems, 0);
-  EXPECT_EQ(run_parser({"demo", "-r", "nan"}).problems, 1);
-  EXPECT_EQ(run_parser({"demo", "-r", "1.5"}).printed.find("must be a number between 0.000000 and 1.000000.") !=
-                std::string::npos,
-            true);
+  } integers[] = {{"1", true},   {"64", true},  {"+5", true},   {"007", true},         {"0", false},
+                  {"65", false}, {"5x", false}, {"", false},    {"4294967297", false}, {"-0", false},
+                  {" 5", false}, {"5 ", false}, {"\t5", false}, {"0x10", false},       {"-", false}};
+  for (const auto &c : integers)
+    EXPECT_EQ(run_parser({"demo", "-t", c.word}).problems == 0, c.accepted) << "'" << c.word << "'";
+  const struct {
+    const char *word;
+    bool accepted;
+  } floats[] = {{"1e-3", true},  {".5", true},   {"1.", true},    {"+0.25", true}, {"1", true},
+                {"nan", false},  {"inf", false}, {"-inf", false}, {"", false},     {" 0.5", false},
+                {"0.5 ", false}, {"0x0.8", false}, {"1e", false}, {".", false},    {"1.5", false}};
+  for (const auto &c : floats)
+    EXPECT_EQ(run_parser({"demo", "-r", c.word}).problems == 0, c.accepted) << "'" << c.word << "'";
+  EXPECT_NE(run_parser({"demo", "-r", "1.5"}).printed.find("must be a number between 0.000000 and 1.000000."),
+            std::string::npos);
+  EXPECT_NE(run_parser({"demo", "-r", "nan"}, "", false).printed.find("The first argument of -r must be a number.\n"),
+            std::string::npos);
 }
 
 }  // namespace
