@@ -76,7 +76,8 @@ void check_layouts(nyr_file_t *const *headers, int32_t count, char *const *paths
       ryx_exit(1);
     }
     if (headers[i]->version != headers[0]->version) {
-      fprintf(stderr, "File versions do not match, so join cannot be performed: %s is of version %d, %s of version %d.\n",
+      fprintf(stderr,
+              "File versions do not match, so join cannot be performed: %s is of version %d, %s of version %d.\n",
               paths[0], headers[0]->version, paths[i], headers[i]->version);
       ryx_exit(1);
     }
@@ -86,8 +87,9 @@ void check_layouts(nyr_file_t *const *headers, int32_t count, char *const *paths
   }
 }
 
-// Entry index of a reference-file list as the message shows it: its file
-// name (both, for two files read as one), or "none" past the list's end.
+// The entry at index of a reference-file list as the message shows it: its
+// file name (both, for two files read as one), or "none" past the list's
+// end.
 std::string reference_entry_text(const seq_file_info_list_t *list, int32_t index) {
   if (list == nullptr || index >= list->count) return "none";
   const seq_file_info_t *entry = list->entries[index];

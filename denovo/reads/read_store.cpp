@@ -143,11 +143,13 @@ void start_file(read_store_t *store, const char *path, const char *mate_path) {
   if (store->loading_path == nullptr)
     fprintf(stderr, "Sequence too long: a pair of %llu bases, at most %lld together.\n", bases, longest);
   else if (store->loading_mate_path == nullptr)
-    fprintf(stderr, "Sequence too long in file %s, records %llu and %llu: a pair of %llu bases, at most %lld together.\n",
+    fprintf(stderr,
+            "Sequence too long in file %s, records %llu and %llu: a pair of %llu bases, at most %lld together.\n",
             store->loading_path, static_cast<unsigned long long>(before + 1),
             static_cast<unsigned long long>(before + 2), bases, longest);
   else
-    fprintf(stderr, "Sequence too long in files %s and %s, record %llu: a pair of %llu bases, at most %lld together.\n",
+    fprintf(stderr,
+            "Sequence too long in files %s and %s, record %llu: a pair of %llu bases, at most %lld together.\n",
             store->loading_path, store->loading_mate_path, static_cast<unsigned long long>(before / 2 + 1), bases,
             longest);
   ryx_exit(1);

@@ -36,7 +36,8 @@ void MapperPipeline::check_length(const Sequence *read, const std::string &file,
   // of the input, whatever the number of threads.
   bool expected = false;
   if (parameters_->long_read_warned.compare_exchange_strong(expected, true)) {
-    fprintf(stderr, "Some reads of unsupported length >%u have been ignored, the first in file %s, record %llu (%u bases).\n",
+    fprintf(stderr,
+            "Some reads of unsupported length >%u have been ignored, the first in file %s, record %llu (%u bases).\n",
             parameters_->max_read_length, file.c_str(), static_cast<unsigned long long>(record), read->length);
     fflush(stderr);
   }

@@ -969,7 +969,8 @@ TEST(RefmapProgram, OutputThatCannotBeWrittenEndsWithStatus74) {
   }
   // A device that takes every byte takes the whole file, with no header to
   // patch afterwards.
-  const RunResult r = refmap({"-o", "/dev/null", "-d", dir.file("ref.fa"), "-q", dir.file("reads.fq"), "--no-progress"});
+  const RunResult r =
+      refmap({"-o", "/dev/null", "-d", dir.file("ref.fa"), "-q", dir.file("reads.fq"), "--no-progress"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
 }

@@ -371,9 +371,10 @@ TEST(ReadStoreDeathTest, LongestReadOfEveryFormat) {
   for (const char *format : {"FASTA", "FASTQ", "colour-space FASTQ", "SOLiD", "GenBank", "Scarf", "SFF", "ABI"}) {
     SCOPED_TRACE(format);
     const bool one = std::string(format) == "ABI";
-    const std::vector<size_t> fits = one ? std::vector<size_t>{size_t(longest)} : std::vector<size_t>{10, size_t(longest), 3};
-    const std::vector<size_t> over = one ? std::vector<size_t>{size_t(longest + 1)}
-                                         : std::vector<size_t>{10, size_t(longest + 1), 3};
+    const auto lengths = [one](int64_t n) {
+      return one ? std::vector<size_t>{size_t(n)} : std::vector<size_t>{10, size_t(n), 3};
+    };
+    const std::vector<size_t> fits = lengths(longest), over = lengths(longest + 1);
     const std::string good = dir.file("good"), bad = dir.file("bad");
     ryx_test::write_file(good, file_in_format(format, fits));
     ryx_test::write_file(bad, file_in_format(format, over));
