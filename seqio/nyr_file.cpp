@@ -3,6 +3,8 @@
 // reading and writing, the streaming writer and the fields rewrite.
 #include "seqio/nyr_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -190,6 +192,15 @@ void write_start(FILE *out, const char *path) {
 }
 
 void write_finish(FILE *out, const nyr_file_t *file, const char *path) {
+  // A character device (/dev/null, a terminal) takes the bytes as they come
+  // and keeps none to patch: the fields block follows the records and the
+  // header keeps offset 0. Its writes are checked all the same (/dev/full).
+  struct stat info;
+  if (fstat(fileno(out), &info) == 0 && S_ISCHR(info.st_mode)) {
+    nyr_fields_write(out, file);
+    if (fflush(out) != 0 || ferror(out)) write_failed(path);
+    return;
+  }
   // An output that cannot tell or seek (a pipe) cannot be patched: the file
   // would keep offset 0 and be unreadable, so that is an error.
   const char *unpatchable = "Error writing assembly file: could not write the fields offset - seek failed.\n";
@@ -354,6 +365,10 @@ nyr_file_t *nyr_file_read_header_stream(input_stream_t *stream) {
       fputs("Read error: contig pairs not implemented\n", stderr);
     ryx_exit(65);
   }
+  // The fields block ends the file. Whatever follows it (a second copy of
+  // the file appended to the first, say) belongs to no record and no field,
+  // and would be lost without a word by every reader.
+  if (input_stream_getc(stream) >= 0) nyr_damaged(stream->path, "bytes after the end of its fields block");
   input_stream_seek(stream, kNyrHeaderSize, SEEK_SET);
   return file;
 }

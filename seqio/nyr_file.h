@@ -13,6 +13,8 @@
 //   a fields offset of 0            "Error reading assembly file %s: the file was never finished\n"
 //   the file ends before or inside
 //   its fields block or header      "Error reading assembly file %s: early termination\n"
+//   bytes after the fields block,
+//   which must end the file         "Error reading assembly file %s: bytes after the end of its fields block\n"
 //   version above 3                 "Error reading assembly file %s: file version newer than this program.\n"
 //   scheme type 5 or more           "Unsupported scoring scheme, type %d, in assembly file %s\n"
 //   contig pairs in versions 0, 1   "Read error: contig pairs not implemented in assembly file %s\n"
@@ -201,7 +203,8 @@ void nyr_fields_write(FILE *out, const nyr_file_t *file);
 // any failed write, seek or flush ends the process with status 74 ("Error
 // writing assembly file: %s\n" with the system's reason: the caller names
 // the file through ryx_exit_set_context). The file is left standing behind
-// the patched offset.
+// the patched offset. On a character device (/dev/null) the fields block
+// is written and flushed, and the header is left as it went out.
 void nyr_file_write_finish(FILE *out, const nyr_file_t *file);
 // A version-0/1 fields block: 32-bit read count and list sequence counts,
 // closing contig-pair count 0.

@@ -117,17 +117,21 @@ seq_file_info_list_t *seq_file_info_list_concat(const seq_file_info_list_t *firs
 }
 
 int seq_file_info_list_equal(const seq_file_info_list_t *a, const seq_file_info_list_t *b) {
+  return seq_file_info_list_first_difference(a, b) < 0 ? 1 : 0;
+}
+
+int32_t seq_file_info_list_first_difference(const seq_file_info_list_t *a, const seq_file_info_list_t *b) {
   const int32_t na = a != nullptr ? a->count : 0;
   const int32_t nb = b != nullptr ? b->count : 0;
-  if (na != nb) return 0;
-  for (int32_t i = 0; i < na; i++) {
+  const int32_t common = na < nb ? na : nb;
+  for (int32_t i = 0; i < common; i++) {
     const seq_file_info_t *x = a->entries[i];
     const seq_file_info_t *y = b->entries[i];
-    if (x->flags != y->flags) return 0;
-    if (!same_name(x->names[0], y->names[0])) return 0;
-    if ((x->flags & kSeqFileInfoPair) && !same_name(x->names[1], y->names[1])) return 0;
+    if (x->flags != y->flags) return i;
+    if (!same_name(x->names[0], y->names[0])) return i;
+    if ((x->flags & kSeqFileInfoPair) && !same_name(x->names[1], y->names[1])) return i;
   }
-  return 1;
+  return na != nb ? common : -1;
 }
 
 seq_file_info_list_t *seq_file_info_list_read(int version, input_stream_t *stream) {

@@ -69,6 +69,10 @@ seq_file_info_list_t *seq_file_info_list_concat(const seq_file_info_list_t *firs
 // 1 when both lists have the same count and, entry by entry, the same flags
 // byte, first name and (pairs) second name; counts are not compared.
 int seq_file_info_list_equal(const seq_file_info_list_t *a, const seq_file_info_list_t *b);
+// The index of the first entry in which the lists differ as
+// seq_file_info_list_equal compares them (an entry that only one list has
+// differs), or -1 when they are equal. A null list has no entries.
+int32_t seq_file_info_list_first_difference(const seq_file_info_list_t *a, const seq_file_info_list_t *b);
 // A list read in the layout of the given file version. An entry count above
 // 2^31 - 1: "Error reading assembly file %s\n", a short file: "Error reading
 // assembly file %s: early termination\n" (the stream's path), status 65.

@@ -27,6 +27,14 @@ constexpr const char *kBasesError = "Error reading sff bases in file %s\n";
   ryx_exit(1);
 }
 
+// Bytes after the reads the header declares that are not its index: a
+// second file appended to the first, or reads the header does not count.
+[[noreturn]] void fail_after_last_read(const char *path, uint32_t reads) {
+  fprintf(stderr, "Error reading sff file %s: bytes after the %u reads its header declares are not its index\n", path,
+          reads);
+  ryx_exit(1);
+}
+
 inline int64_t pad8(int64_t n) { return (n + 7) & ~int64_t{7}; }
 
 // The fixed fields of a read header.
@@ -161,6 +169,24 @@ void skip_index_here(const sff_state_t *s, input_stream_t *stream) {
   if (!stream_skip(stream, index_span(s))) fail(kSequenceError, seq_stream_name(stream));
 }
 
+// The file offset up to which bytes may follow the last read, given where
+// the next read would start: the index when it stands there, else nothing.
+// An index at the end may lack its padding, or be cut: its bytes are never
+// read.
+int64_t end_after_last_read(const sff_state_t *s, int64_t next_read) {
+  if (has_index(s) && next_read == static_cast<int64_t>(s->index_offset)) return next_read + index_span(s);
+  return next_read;
+}
+
+// With every read counted, the stream stands where the next read would
+// start (or at the end of the file, when the last read's padding is
+// missing): only the index may follow.
+void check_after_last_read(const sff_state_t *s, input_stream_t *stream) {
+  const int64_t at = input_stream_tell(stream);
+  stream_skip(stream, end_after_last_read(s, at) - at);
+  if (input_stream_getc(stream) >= 0) fail_after_last_read(seq_stream_name(stream), s->reads);
+}
+
 // Reads the 16 fixed bytes of a read header and checks them.
 read_header_t read_fixed(input_stream_t *stream) {
   uint8_t fixed[kFixedReadHeader];
@@ -223,15 +249,11 @@ void *sff_open_gz(gzFile gz, const char *path) {
   sff_state_t *state = read_header(source, path);
   // An index right behind the header could be longer than a block, and a
   // first block without a read start is no sequence file; pass it here.
+  // When it is cut, the file ends here: a header that declares reads finds
+  // none (sff_end_of_input), one that declares none is complete.
   if (has_index(state) && static_cast<int64_t>(state->index_offset) == state->data_start) {
-    if (!gz_skip(gz, index_span(state))) fail(kSequenceError, path);
+    gz_skip(gz, index_span(state));
     state->data_start += index_span(state);
-  }
-  // Without reads, whatever follows the header is no record.
-  if (state->reads == 0) {
-    uint8_t scratch[4096];
-    while (gzread(gz, scratch, sizeof scratch) > 0) {
-    }
   }
   return state;
 }
@@ -240,7 +262,10 @@ void sff_free_state(void *state) { ryx_free(state); }
 
 int32_t sff_next_length(void *state, input_stream_t *stream, array_list_t *) {
   auto *s = static_cast<sff_state_t *>(state);
-  if (s->counted >= s->reads) return -1;
+  if (s->counted >= s->reads) {
+    check_after_last_read(s, stream);
+    return -1;
+  }
   s->counted++;
   skip_index_here(s, stream);
   const read_header_t h = read_fixed(stream);
@@ -286,6 +311,7 @@ struct sff_split_state_t {
   int64_t block_start;  // file offset of the next block; -1 before the first
   uint32_t found;       // reads found so far
   bool cut;             // the input ended inside a read header
+  int64_t end;          // once every read is found: the file offset the input may reach; else -1
 };
 
 }  // namespace
@@ -293,6 +319,7 @@ struct sff_split_state_t {
 void *sff_new_split_state() {
   auto *split = static_cast<sff_split_state_t *>(ryx_calloc(sizeof(sff_split_state_t)));
   split->block_start = -1;
+  split->end = -1;
   return split;
 }
 
@@ -327,6 +354,13 @@ void sff_chunk_find_starts(const uint8_t *data, int32_t length, array_list_t *st
     h.bases = be32(data + offset + 4);
     if (!consistent(h)) fail(kSequenceError, path);
     offset += pad8(read_size(h, s->flows));
+  }
+  // Past the last read only the index may follow: anything beyond is
+  // refused in the block where it shows, before it is gathered into the
+  // last read's slice.
+  if (split->found == s->reads && !split->cut) {
+    if (split->end < 0) split->end = end_after_last_read(s, split->block_start + offset);
+    if (split->block_start + length > split->end) fail_after_last_read(path, s->reads);
   }
   split->next = offset - length;
   split->block_start += length;

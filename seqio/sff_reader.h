@@ -28,7 +28,11 @@
 //   counted from the start of the read.
 // The index, when present, may stand between the header and the first read,
 // between two reads or after the last one; both readers step over it where
-// a read would start, padded to a multiple of 8.
+// a read would start, padded to a multiple of 8, whatever it holds. After
+// the reads the header declares nothing but the index may follow (a second
+// file appended, or reads the header does not count): both readers refuse
+// such bytes with "Error reading sff file %s: bytes after the %u reads its
+// header declares are not its index\n", status 1.
 //
 // A read's residues are its clipped bases (sff_clip); its quality record
 // covers the same range of the quality scores. Every size read from the
@@ -87,7 +91,8 @@ void *sff_open(input_stream_t *stream, seq_db_t *db);
 void *sff_open_gz(gzFile gz, const char *path);
 void sff_free_state(void *state);
 // Counts one read: returns its clipped length, or -1 once the header's
-// number of reads has been counted. A read header that is cut short or
+// number of reads has been counted, when it also checks that nothing but
+// the index follows the last read. A read header that is cut short or
 // inconsistent, or a read cut short, prints "Error reading sequence in sff
 // file %s\n", status 1.
 int32_t sff_next_length(void *state, input_stream_t *stream, array_list_t *markers);
@@ -105,7 +110,8 @@ void *sff_new_split_state();
 void sff_free_split_state(void *split_state);
 // Records the start of every read inside the block. A read header that
 // disagrees with its name length prints "Error reading sequence in sff file
-// %s\n", status 1.
+// %s\n", status 1; bytes after the last read other than the index are
+// refused in the block that holds them.
 void sff_chunk_find_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state,
                            void *format_state, const char *path);
 // "Error reading sequence in sff file %s\n", status 1, when the input ended

@@ -52,6 +52,21 @@ bool same_contig_lengths(const nyr_file_t *a, const nyr_file_t *b) {
   return true;
 }
 
+// The contig tables of a and b differ: says how, naming both inputs.
+[[noreturn]] void contig_tables_differ(const nyr_file_t *a, const char *a_path, const nyr_file_t *b,
+                                       const char *b_path) {
+  fputs("Contig tables do not match, so join cannot be performed: ", stderr);
+  if (a->contig_count != b->contig_count) {
+    fprintf(stderr, "%s has %u contigs, %s has %u.\n", a_path, a->contig_count, b_path, b->contig_count);
+  } else {
+    uint32_t c = 0;
+    while (a->contigs[c]->length == b->contigs[c]->length) c++;
+    fprintf(stderr, "contig %u is %u bases long in %s and %u in %s.\n", c + 1, a->contigs[c]->length, a_path,
+            b->contigs[c]->length, b_path);
+  }
+  ryx_exit(1);
+}
+
 void check_layouts(nyr_file_t *const *headers, int32_t count, char *const *paths) {
   for (int32_t i = 0; i < count; i++) {
     // Version-0 records differ from those of versions 1 to 3, and the
@@ -60,12 +75,41 @@ void check_layouts(nyr_file_t *const *headers, int32_t count, char *const *paths
       fprintf(stderr, "Assembly file %s is of version 0, whose records cannot be joined.\n", paths[i]);
       ryx_exit(1);
     }
-    if (headers[i]->version != headers[0]->version)
-      ryx_fail("File versions do not match, so join cannot be performed.\n");
+    if (headers[i]->version != headers[0]->version) {
+      fprintf(stderr,
+              "File versions do not match, so join cannot be performed: %s is of version %d, %s of version %d.\n",
+              paths[0], headers[0]->version, paths[i], headers[i]->version);
+      ryx_exit(1);
+    }
     // Equal tables give every record the same field widths and keep every
     // contig index inside the joined table.
-    if (!same_contig_lengths(headers[0], headers[i]))
-      ryx_fail("Contig tables do not match, so join cannot be performed.\n");
+    if (!same_contig_lengths(headers[0], headers[i])) contig_tables_differ(headers[0], paths[0], headers[i], paths[i]);
+  }
+}
+
+// The entry at index of a reference-file list as the message shows it: its
+// file name (both, for two files read as one), or "none" past the list's
+// end.
+std::string reference_entry_text(const seq_file_info_list_t *list, int32_t index) {
+  if (list == nullptr || index >= list->count) return "none";
+  const seq_file_info_t *entry = list->entries[index];
+  auto name = [](const char *text) { return std::string(text != nullptr ? text : ""); };
+  std::string text = name(entry->names[0]);
+  if (seq_file_info_is_pair(entry)) text += " / " + name(entry->names[1]);
+  return text;
+}
+
+// Every input must have the first one's reference-file list; the first
+// that does not is named with the first input and the first reference file
+// in which they differ.
+void check_reference_files(nyr_file_t *const *headers, int32_t count, char *const *paths) {
+  for (int32_t i = 1; i < count; i++) {
+    const seq_file_info_list_t *first = headers[0]->reference_files, *other = headers[i]->reference_files;
+    const int32_t at = seq_file_info_list_first_difference(first, other);
+    if (at < 0) continue;
+    fprintf(stderr, "Reference sequence files does not match: reference file %d is %s in %s and %s in %s.\n", at + 1,
+            reference_entry_text(first, at).c_str(), paths[0], reference_entry_text(other, at).c_str(), paths[i]);
+    ryx_exit(1);
   }
 }
 
@@ -251,9 +295,7 @@ int merge_run(const merge_options_t *options) {
   const int32_t count = options->input_count;
   auto **headers = static_cast<nyr_file_t **>(ryx_malloc(count * sizeof(nyr_file_t *)));
   for (int32_t i = 0; i < count; i++) headers[i] = nyr_file_read_header(options->input_paths[i]);
-  for (int32_t i = 1; i < count; i++)
-    if (!seq_file_info_list_equal(headers[0]->reference_files, headers[i]->reference_files))
-      ryx_fail("Reference sequence files does not match.\n");
+  check_reference_files(headers, count, options->input_paths);
   merge_join_files(headers, count, options->input_paths, options->output_path);
   for (int32_t i = 0; i < count; i++) nyr_file_free(headers[i]);
   ryx_free(headers);

@@ -38,9 +38,12 @@ void merge_parse_command_line(int argc, char **argv, merge_options_t *options);
 // are freed after it. Ends the process with a message on
 // standard error and status 1 when an input is version 0 (its records
 // cannot be relabelled as version 3), when the file versions differ
-// ("File versions do not match, so join cannot be performed.\n") or when
-// the contig tables differ in count or lengths ("Contig tables do not
-// match, so join cannot be performed.\n").
+// ("File versions do not match, so join cannot be performed: %s is of
+// version %d, %s of version %d.\n") or when the contig tables differ in
+// count or lengths ("Contig tables do not match, so join cannot be
+// performed: %s has %u contigs, %s has %u.\n", or "...: contig %u is %u
+// bases long in %s and %u in %s.\n"), each naming the first input and the
+// first input that differs from it.
 nyr_file_t *merge_join_headers(nyr_file_t *const *headers, int32_t count, char *const *paths);
 
 // Writes the joined file: the joined header's start, every input's record
@@ -73,7 +76,10 @@ void merge_copy_bytes(input_stream_t *source, int64_t count, FILE *destination, 
                       const char *destination_path);
 
 // The whole run after the command line: refuses an output that is also an
-// input, reads the headers, checks that every input has the first one's
-// reference-file list ("Reference sequence files does not match.\n",
-// status 1), joins and returns 0.
+// input before any input is read; reads the headers, checks that every input has the first
+// one's reference-file list ("Reference sequence files does not match:
+// reference file %d is %s in %s and %s in %s.\n", the first entry that
+// differs, as each input lists it or "none", with the first input and the
+// one that differs; status 1), joins and returns 0. An output that is a
+// character device (/dev/null) takes the joined file as it is written.
 int merge_run(const merge_options_t *options);

@@ -113,9 +113,51 @@ void identify_block(read_store_t *store) {
 void end_file(read_store_t *store) {
   read_store_flush_block(store);
   store->file_index++;
+  store->loading_path = nullptr;
+  store->loading_mate_path = nullptr;
+}
+
+void start_file(read_store_t *store, const char *path, const char *mate_path) {
+  store->loading_path = path;
+  store->loading_mate_path = mate_path;
+  store->loading_reads = 0;
+}
+
+// A read that no block can hold: named by its file and record while a file
+// is loaded (the callbacks count the reads after adding them, so the read
+// refused is the next one), with the longest read a block holds.
+[[noreturn]] void read_too_long(const read_store_t *store, uint32_t length) {
+  const long long longest = read_store_longest_read(store->block_capacity);
+  if (store->loading_path != nullptr)
+    fprintf(stderr, "Sequence too long in file %s, record %llu: %u bases, at most %lld.\n", store->loading_path,
+            static_cast<unsigned long long>(store->loading_reads + 1), length, longest);
+  else
+    fprintf(stderr, "Sequence too long: %u bases, at most %lld.\n", length, longest);
+  ryx_exit(1);
+}
+
+[[noreturn]] void pair_too_long(const read_store_t *store, uint64_t length) {
+  const long long longest = read_store_longest_read(store->block_capacity) - 1;
+  const auto bases = static_cast<unsigned long long>(length);
+  const uint64_t before = store->loading_reads;
+  if (store->loading_path == nullptr)
+    fprintf(stderr, "Sequence too long: a pair of %llu bases, at most %lld together.\n", bases, longest);
+  else if (store->loading_mate_path == nullptr)
+    fprintf(stderr,
+            "Sequence too long in file %s, records %llu and %llu: a pair of %llu bases, at most %lld together.\n",
+            store->loading_path, static_cast<unsigned long long>(before + 1),
+            static_cast<unsigned long long>(before + 2), bases, longest);
+  else
+    fprintf(stderr,
+            "Sequence too long in files %s and %s, record %llu: a pair of %llu bases, at most %lld together.\n",
+            store->loading_path, store->loading_mate_path, static_cast<unsigned long long>(before / 2 + 1), bases,
+            longest);
+  ryx_exit(1);
 }
 
 }  // namespace
+
+int64_t read_store_longest_read(int32_t block_capacity) { return static_cast<int64_t>(block_capacity) - 2; }
 
 int64_t read_store_group_count(int64_t n) { return (n + kGroupSymbols - 1) / kGroupSymbols; }
 
@@ -188,16 +230,19 @@ read_store_t *read_store_free(read_store_t *store) {
 }
 
 void read_store_add_file(read_store_t *store, const char *path, int report) {
+  start_file(store, path, nullptr);
   seq_for_each(path, kNucleotideCodes, kSeqMaskReads, report, read_store_on_read, store);
   end_file(store);
 }
 
 void read_store_add_paired_file(read_store_t *store, const char *path, int report) {
+  start_file(store, path, nullptr);
   seq_for_each_pair(path, kNucleotideCodes, kSeqMaskReads, report, read_store_on_pair, store);
   end_file(store);
 }
 
 void read_store_add_interleaved_files(read_store_t *store, const char *path1, const char *path2, int report) {
+  start_file(store, path1, path2);
   seq_for_each_interleaved(path1, path2, kNucleotideCodes, kSeqMaskReads, report, read_store_on_pair, store);
   end_file(store);
 }
@@ -217,7 +262,7 @@ void read_store_add_read(read_store_t *store, const seq_record_t *record) {
       append(store, record);
       return;
     }
-    if (store->fill == 1) ryx_fail("Sequence too long\n");
+    if (store->fill == 1) read_too_long(store, record->length);
     read_store_flush_block(store);
   }
 }
@@ -230,7 +275,7 @@ void read_store_add_pair(read_store_t *store, const seq_record_t *record1, const
       append(store, record2);
       return;
     }
-    if (store->fill == 1) ryx_fail("Sequence too long\n");
+    if (store->fill == 1) pair_too_long(store, static_cast<uint64_t>(record1->length) + record2->length);
     read_store_flush_block(store);
   }
 }
@@ -255,6 +300,7 @@ void read_store_on_read(seq_record_t *record, void *user) {
   auto *store = static_cast<read_store_t *>(user);
   read_store_add_read(store, record);
   store->read_count += 1;
+  store->loading_reads += 1;
   store->nucleotide_count += record->length;
 }
 
@@ -262,6 +308,7 @@ void read_store_on_pair(seq_record_t *record1, seq_record_t *record2, void *user
   auto *store = static_cast<read_store_t *>(user);
   read_store_add_pair(store, record1, record2);
   store->read_count += 2;
+  store->loading_reads += 2;
   store->nucleotide_count += static_cast<uint64_t>(record1->length) + record2->length;
 }
 

@@ -65,6 +65,13 @@ struct read_store_t {
   int32_t block_reads;          // reads in the open block
   read_store_identity_t *identities;  // per file index of the blocks written so far
   int32_t identity_count;       // entries of identities
+  // The read file being loaded, for the refusal of a read too long to
+  // store: its path (null when reads are added one by one), the path of
+  // its mate file when two files are read side by side (else null), and
+  // the reads of it added so far (a pair counts 2).
+  const char *loading_path;
+  const char *loading_mate_path;
+  uint64_t loading_reads;
 };
 
 // One read file of a run: a single path, or two paths read side by side as
@@ -101,12 +108,25 @@ void read_store_add_interleaved_files(read_store_t *store, const char *path1, co
 // was lower.
 void read_store_finish(read_store_t *store);
 
+// The longest read a store of this block capacity holds: capacity - 2
+// bases, between the separators of an empty block. A pair holds one base
+// less in all, for the separator between its mates.
+int64_t read_store_longest_read(int32_t block_capacity);
+
 // Appends one read's codes to the open block, flushing it first when the
-// read does not fit. A read longer than capacity - 2 ends the process with
-// "Sequence too long\n". Counts nothing (see read_store_on_read).
+// read does not fit. A read longer than read_store_longest_read ends the
+// process with status 1: "Sequence too long in file %s, record %llu: %u
+// bases, at most %lld.\n" while a file is loaded (the record counted from
+// 1), "Sequence too long: %u bases, at most %lld.\n" otherwise. Counts
+// nothing (see read_store_on_read).
 void read_store_add_read(read_store_t *store, const seq_record_t *record);
-// Appends both mates to one block; a pair longer than capacity - 3 with its
-// separators ends the process with "Sequence too long\n".
+// Appends both mates to one block; a pair longer in all than
+// read_store_longest_read - 1 ends the process with status 1: "Sequence too
+// long in file %s, records %llu and %llu: a pair of %llu bases, at most
+// %lld together.\n" (a file of consecutive mates), "Sequence too long in
+// files %s and %s, record %llu: a pair of %llu bases, at most %lld
+// together.\n" (two files side by side), "Sequence too long: a pair of %llu
+// bases, at most %lld together.\n" (no file loading).
 void read_store_add_pair(read_store_t *store, const seq_record_t *record1, const seq_record_t *record2);
 // Adds the open block to the identity of its read file, then pads, packs
 // and writes it (nothing when it is empty); a short write ends the process

@@ -97,13 +97,7 @@ bool Mapper::check_read_length(MapperRead *read) {
       mapper_error("Some reads of unsupported length <%u have been ignored.\n", p.min_seed_length);
     return true;
   }
-  if (read->length > p.max_read_length) {
-    bool expected = false;
-    if (p.long_read_warned.compare_exchange_strong(expected, true))
-      mapper_error("Some reads of unsupported length >%u have been ignored.\n", p.max_read_length);
-    return true;
-  }
-  return false;
+  return read->length > p.max_read_length;
 }
 
 void Mapper::reseed_using_read_index(unsigned long long read_index) { random_.reseed(mix64(read_index) | 1); }

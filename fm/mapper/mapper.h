@@ -63,10 +63,10 @@ class Mapper {
 
   // True when read is to be ignored for its length: shorter than the
   // minimum seed length or longer than the maximum read length. The first
-  // such read of the run, over all threads, prints "Some reads of
+  // too short read of the run, over all threads, prints "Some reads of
   // unsupported length <%u have been ignored.\n" (the minimum seed length)
-  // or "Some reads of unsupported length >%u have been ignored.\n" (the
-  // maximum read length) on standard error, each at most once.
+  // on standard error, once. Reads too long are warned about where they
+  // are read, in input order, with their file and record (MapperPipeline).
   bool check_read_length(MapperRead *read);
   // Prints a printf-style message on standard error; the run goes on.
   static void mapper_error(const char *format, ...) __attribute__((format(printf, 1, 2)));

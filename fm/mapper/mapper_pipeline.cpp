@@ -12,8 +12,8 @@
 #include "fm/mapper/pipeline.h"
 #include "fm/runtime/file.h"
 
-MapperPipeline::MapperPipeline(std::vector<read_file_t> *files, NYRWriter *writer, bool bisulphite)
-    : files_(files), writer_(writer), bisulphite_(bisulphite) {}
+MapperPipeline::MapperPipeline(std::vector<read_file_t> *files, NYRWriter *writer, MapperParameters *parameters)
+    : files_(files), writer_(writer), parameters_(parameters), bisulphite_(parameters->bisulphite) {}
 
 MapperPipeline::~MapperPipeline() = default;
 
@@ -30,6 +30,19 @@ void MapperPipeline::odd_record_count() const {
   ryx_exit(1);
 }
 
+void MapperPipeline::check_length(const Sequence *read, const std::string &file, uint64_t record) {
+  if (read->length <= parameters_->max_read_length) return;
+  // The source reads in input order, so the first read named is the first
+  // of the input, whatever the number of threads.
+  bool expected = false;
+  if (parameters_->long_read_warned.compare_exchange_strong(expected, true)) {
+    fprintf(stderr,
+            "Some reads of unsupported length >%u have been ignored, the first in file %s, record %llu (%u bases).\n",
+            parameters_->max_read_length, file.c_str(), static_cast<unsigned long long>(record), read->length);
+    fflush(stderr);
+  }
+}
+
 void MapperPipeline::init_read_file(read_file_t *file) {
   current_ = file;
   next_read_index_ = file->read_offset;
@@ -39,6 +52,8 @@ void MapperPipeline::init_read_file(read_file_t *file) {
   previous_position_ = 0;
   first_name_ = file->first->name();
   second_name_ = file->second != nullptr ? file->second->name() : "";
+  first_records_ = 0;
+  second_records_ = 0;
   // The parsers take the files over.
   first_.reset(SequenceParser::create(file->first));
   file->first = nullptr;
@@ -76,6 +91,7 @@ bool MapperPipeline::load_next_read(MapperTuple *tuple) {
     read = first_->getNextSequence();
     if (read == nullptr) finish_read_file();
   }
+  check_length(read, first_name_, ++first_records_);
   tuple->technology = technology_;
   tuple->read_index = next_read_index_++;
   tuple->read1 = MapperRead();
@@ -88,6 +104,7 @@ bool MapperPipeline::load_next_read(MapperTuple *tuple) {
     if (second_ != nullptr) {
       mate = second_->getNextSequence();
       if (mate == nullptr) unequal_mates();
+      check_length(mate, second_name_, ++second_records_);
       position_ += second_->getFilePosition();
     } else {
       mate = first_->getNextSequence();
@@ -95,6 +112,7 @@ bool MapperPipeline::load_next_read(MapperTuple *tuple) {
         delete read;
         odd_record_count();
       }
+      check_length(mate, first_name_, ++first_records_);
       position_ = first_->getFilePosition();
     }
     tuple->read_count = 2;
@@ -134,7 +152,7 @@ void mapper_pipeline_run(mapper_parser_t *options, Activity *activity) {
   std::vector<std::unique_ptr<MapperNode>> nodes;
   nodes.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; i++) nodes.push_back(std::make_unique<MapperNode>(options->parameters, activity));
-  MapperPipeline state(&options->read_files, options->writer, options->parameters->bisulphite);
+  MapperPipeline state(&options->read_files, options->writer, options->parameters);
 
   pipeline.source([&state](MapperTuple &tuple) { return state.load_next_read(&tuple); });
   pipeline.stage([&nodes](MapperTuple &tuple, int worker) { nodes[static_cast<size_t>(worker)]->map_tuple(&tuple); });

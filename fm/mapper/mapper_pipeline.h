@@ -18,13 +18,19 @@
 #include "fm/runtime/sequence_parser.h"
 
 class Activity;
+class MapperParameters;
 class NYRWriter;
 
 class MapperPipeline {
  public:
   // Reads files (whose File objects it takes over and deletes) and writes
-  // to writer (may be null: nothing is written).
-  MapperPipeline(std::vector<read_file_t> *files, NYRWriter *writer, bool bisulphite);
+  // to writer (may be null: nothing is written), in the bisulphite mode of
+  // parameters. The first read longer than the parameters' maximum read
+  // length, in input order, prints "Some reads of unsupported length >%u
+  // have been ignored, the first in file %s, record %llu (%u bases).\n" on
+  // standard error (the record counted from 1 in its file), once per run
+  // over every pipeline of the parameters; the read is written unmapped.
+  MapperPipeline(std::vector<read_file_t> *files, NYRWriter *writer, MapperParameters *parameters);
   ~MapperPipeline();
   MapperPipeline(const MapperPipeline &) = delete;
   MapperPipeline &operator=(const MapperPipeline &) = delete;
@@ -50,9 +56,12 @@ class MapperPipeline {
  private:
   [[noreturn]] void unequal_mates() const;
   [[noreturn]] void odd_record_count() const;
+  // Warns about the first read too long to map: record (from 1) of file.
+  void check_length(const Sequence *read, const std::string &file, uint64_t record);
 
   std::vector<read_file_t> *files_;
   NYRWriter *writer_;
+  MapperParameters *parameters_;
   bool bisulphite_;
   size_t next_file_ = 0;
   read_file_t *current_ = nullptr;
@@ -66,6 +75,8 @@ class MapperPipeline {
   std::unique_ptr<NYRReadFile> record_;
   std::string first_name_;
   std::string second_name_;
+  uint64_t first_records_ = 0;   // records read from the first file so far
+  uint64_t second_records_ = 0;  // and from the mate file
 };
 
 // Maps every read file of options with get_number_of_cpus() workers,

@@ -970,7 +970,8 @@ TEST(RefmapProgram, ReferenceRecordsWithoutBases) {
 }
 
 // A mapping file that cannot be written: the file and the system's reason,
-// status 74, from the writer of one thread and from the merge's writers.
+// status 74, from the writer of one thread and from the merge's writers;
+// /dev/null takes it all.
 TEST(RefmapProgram, OutputThatCannotBeWrittenEndsWithStatus74) {
   ScratchDir dir;
   const Reference ref = two_sequences(83, 8000, 5000);
@@ -983,6 +984,12 @@ TEST(RefmapProgram, OutputThatCannotBeWrittenEndsWithStatus74) {
     EXPECT_EQ(r.status, 74) << cpus;
     EXPECT_EQ(r.err, "Problem writing assembly file /dev/full, error No space left on device\n") << cpus;
   }
+  // A device that takes every byte takes the whole file, with no header to
+  // patch afterwards.
+  const RunResult r =
+      refmap({"-o", "/dev/null", "-d", dir.file("ref.fa"), "-q", dir.file("reads.fq"), "--no-progress"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 // Writes to the temporary directory that fail (files limited to a few

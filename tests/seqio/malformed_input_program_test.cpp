@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "seqio/nyr_file.h"
 #include "test_support.h"
 
 namespace {
@@ -311,6 +313,93 @@ TEST(MalformedInputProgram, ReferenceOfNamesWithoutBases) {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "The reference file contains no sequences: " + input + "\n");
       EXPECT_EQ(dir_names(out), std::vector<std::string>{});
+    }
+  }
+}
+
+// The programs that read SFF reads: ryx_pick keeping every read (a
+// fraction just below 1), ryx_tally, ryx_refmap and ryx_denovo.
+const Reader kSffReaders[] = {
+    {"ryx_pick",
+     [](const std::string &input, const std::string &, const std::string &out) {
+       return std::vector<std::string>{"-f", "0.9999999999999999", "-r", "1", "-o", out + "/picked.fa", input};
+     }},
+    kReadReaders[1],
+    kReadReaders[2],
+    kReadReaders[3],
+};
+
+// After the reads its header declares an SFF file holds its index or
+// nothing. Hand-written files with the index at the start, in the middle
+// and (moved there) at the end are read whole by every program that reads
+// SFF; garbage after the last read, a second copy of the file and a header
+// that declares fewer reads than the file holds are refused alike, naming
+// the file and the declared count, with status 1 and no output.
+TEST(MalformedInputProgram, SffAfterTheDeclaredReads) {
+  const std::string start = ryx_test::hex_fixture("seqio/sff_index_start.sff.hex");
+  const std::string middle = ryx_test::hex_fixture("seqio/sff_index_middle.sff.hex");
+  // The start fixture's 16-byte index, at 40, moved behind its two reads
+  // (which then start at 40 and end at 232).
+  std::string end = start.substr(0, 40) + start.substr(56) + start.substr(40, 16);
+  end[15] = static_cast<char>(232);
+  auto declaring = [](std::string file, char reads) {
+    file[23] = reads;
+    return file;
+  };
+  const std::string read = "ACGTTGCAAGGCTTACCGAT";
+  struct SffCase {
+    const char *what;
+    std::string bytes;
+    int declared;  // reads the header declares when the file is refused, else -1
+    bool gzip;
+  } cases[] = {
+      {"the index at the start", start, -1, false},
+      {"the index in the middle", middle, -1, false},
+      {"the index at the end", end, -1, true},
+      {"garbage after the last read", ryx_test::hex_fixture("seqio/sff_trailing_garbage.sff.hex"), 2, false},
+      {"a second copy of the file", start + start, 2, false},
+      {"a second copy of the file, compressed", end + end, 2, true},
+      {"one read declared of two", declaring(middle, 1), 1, false},
+  };
+  ScratchDir dir;
+  const std::string reference = dir.file("ref.fa");
+  ryx_test::write_file(reference, data().reference());
+  const std::string out = dir.file("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  for (const SffCase &c : cases) {
+    const std::string input = dir.file(std::string("reads.sff") + (c.gzip ? ".gz" : ""));
+    if (c.gzip) {
+      ryx_test::write_gzip_file(input, c.bytes);
+    } else {
+      ryx_test::write_file(input, c.bytes);
+    }
+    for (const Reader &reader : kSffReaders) {
+      SCOPED_TRACE(std::string(c.what) + ", " + reader.program);
+      const std::string program = reader.program;
+      const RunResult r = ryx_test::run_tool(reader.program, reader.words(input, reference, out));
+      if (c.declared >= 0) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error reading sff file " + input + ": bytes after the " + std::to_string(c.declared) +
+                             " reads its header declares are not its index\n");
+        EXPECT_EQ(dir_names(out), std::vector<std::string>{});
+        if (program == "ryx_tally") {
+          EXPECT_EQ(r.out, "");
+        }
+        continue;
+      }
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      // Both reads, whole: picked, counted as one tag twice, mapped.
+      if (program == "ryx_pick") {
+        EXPECT_EQ(ryx_test::read_file(out + "/picked.fa"), ">r1\n" + read + "\n>r2\n" + read + "\n");
+      } else if (program == "ryx_tally") {
+        EXPECT_EQ(r.out, read + " 2\n  0 \n  1 \n\n");
+      } else if (program == "ryx_refmap") {
+        nyr_file_t *hits = nyr_file_read_header((out + "/hits.nyr").c_str());
+        EXPECT_EQ(hits->read_count, 2u);
+        nyr_file_free(hits);
+      }
+      for (const std::string &name : dir_names(out)) std::remove((out + "/" + name).c_str());
     }
   }
 }

@@ -42,6 +42,7 @@ const std::string kBadFile = "^Error reading assembly file %P\n$";
 const std::string kCutFile = "^Error reading assembly file %P: early termination\n$";
 const std::string kUnfinished = "^Error reading assembly file %P: the file was never finished\n$";
 const std::string kNewer = "^Error reading assembly file %P: file version newer than this program\\.\n$";
+const std::string kAfterTheEnd = "^Error reading assembly file %P: bytes after the end of its fields block\n$";
 
 std::string one_contig() { return hex_fixture("seqio/one_contig_two_reads_v3.nyr.hex"); }
 std::string two_contigs() { return hex_fixture("seqio/two_contigs_multi_hit_wrap_v3.nyr.hex"); }
@@ -265,6 +266,23 @@ TEST(NyrFileWriterDeath, OutputProblemsAreErrors) {
   nyr_file_free(file);
 }
 
+// A character device takes the whole file as it is written, with nothing
+// to patch: both writers finish on /dev/null.
+TEST(NyrFileWriterDeath, DevicesTakeTheWholeFile) {
+  nyr_file_t *file = nyr_test::one_contig_two_reads();
+  EXPECT_EXIT(
+      {
+        nyr_file_write("/dev/null", file);
+        FILE *out = fopen("/dev/null", "wb");
+        nyr_file_write_start(out, file);
+        fwrite("\x00\x00", 1, 2, out);
+        nyr_file_write_finish(out, file);
+        _exit(fclose(out) == 0 ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "^$");
+  nyr_file_free(file);
+}
+
 TEST(NyrFileWriter, FinishLeavesTheOffsetOfTheFieldsBlock) {
   nyr_file_t *file = nyr_test::one_contig_two_reads();
   const std::string bytes = written_bytes([&](FILE *out) {
@@ -376,6 +394,12 @@ std::vector<BadFile> bad_files() {
       {"contig table cut", one.substr(0, one.size() - 3), 65, kCutFile},
       {"huge contig count", patched(one, 22, "FFFFFFFF", 4), 65, kCutFile},
       {"huge string length", patched(one, 34, "FF FFFFFFFF", 1), 65, kCutFile},
+      // The fields block ends the file.
+      {"bytes after the fields block", hex_fixture("seqio/one_contig_two_reads_v3_trailing_bytes.nyr.hex"), 65,
+       kAfterTheEnd},
+      {"one byte 0 after the fields block", one + std::string(1, '\0'), 65, kAfterTheEnd},
+      {"a second copy of the file", one + one, 65, kAfterTheEnd},
+      {"a second copy of a version-1 file", v1 + v1, 65, kAfterTheEnd},
   };
 }
 

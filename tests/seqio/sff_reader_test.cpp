@@ -1,5 +1,6 @@
 // SFF reader: the golden file, clip windows, the index wherever it stands,
-// reads at block borders, and damaged files on every read path.
+// reads at block borders, nothing but the index after the declared reads,
+// and damaged files on every read path.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -239,17 +240,127 @@ TEST(SffReaderThreads, ReadsAtBlockBorders) {
   }
 }
 
-TEST(SffReader, NoReads) {
-  // A header that counts no reads: whatever follows it is no record.
-  SffLayout layout;
-  layout.index.place = SffIndex::kAfterHeader;
-  layout.reads_field = 0;
-  const std::string file = seqio_test::sff_file({read("x", "ACGT")}, layout);
+void set_be(std::string *file, size_t at, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; i++) (*file)[at + i] = static_cast<char>(value >> (8 * (bytes - 1 - i)));
+}
+
+// The hand-written files with the index at the start, in the middle and at
+// the end: the builder makes the same bytes, and every read path gives both
+// reads (clipped, for the golden file at the end).
+TEST(SffReader, IndexFixturesAtTheStartInTheMiddleAndAtTheEnd) {
+  const std::string twenty = "ACGTTGCAAGGCTTACCGAT";
+  std::string qualities;
+  for (char q = 20; q < 40; q++) qualities.push_back(q);
+  SffRead r1 = read("r1", twenty), r2 = read("r2", twenty);
+  r1.qualities = r2.qualities = qualities;
+  SffRead g1 = read("r1", "ACGTA", 2, 4), g2 = read("eightchr", "GGCCA", 0, 0, 3, 0);
+  g1.qualities = "\x0a\x14\x1e\x28\x32";
+  g2.qualities = "\x05\x06\x07\x08\x09";
+  struct Case {
+    const char *fixture;
+    std::vector<SffRead> reads;
+    SffIndex::Place place;
+    size_t after;
+    std::string index;
+    std::vector<Rec> want;
+  } cases[] = {
+      {"sff_index_start.sff.hex", {r1, r2}, SffIndex::kAfterHeader, 0, std::string(".mft1.00\0\0\0\0\0\0\0\0", 16),
+       {unclipped(r1, true), unclipped(r2, true)}},
+      {"sff_index_middle.sff.hex", {r1, r2}, SffIndex::kAfterRead, 0, std::string("idx-middle\0\0\1", 13),
+       {unclipped(r1, true), unclipped(r2, true)}},
+      {"sff_two_reads_index_end.sff.hex", {g1, g2}, SffIndex::kAfterRead, 1, std::string("idx\0data", 8),
+       {expected(g1, 2, 3, true), expected(g2, 3, 3, true)}},
+  };
   ScratchDir dir;
-  for (bool gz : {false, true}) {
-    const std::string path = dir.file("none");
-    seqio_test::write_maybe_gzip(path, file, gz);
-    seqio_test::expect_four_paths(path, 0, kMask, true, {});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string file = ryx_test::hex_fixture(std::string("seqio/") + c.fixture);
+    SffLayout layout;
+    layout.index.place = c.place;
+    layout.index.after_read = c.after;
+    layout.index.bytes = c.index;
+    EXPECT_EQ(seqio_test::sff_file(c.reads, layout), file);
+    for (bool gz : {false, true}) {
+      SCOPED_TRACE(gz ? "gzip" : "plain");
+      const std::string path = dir.file("fixture");
+      seqio_test::write_maybe_gzip(path, file, gz);
+      seqio_test::expect_four_paths(path, 0, kMask, true, c.want);
+    }
+  }
+}
+
+// After the reads its header declares, a file holds its index or nothing:
+// the index where the next read would start stays valid even unpadded, cut
+// or with no reads at all; any other bytes (garbage, a second copy of the
+// file, reads the header does not count) are refused by every read path,
+// naming the file and the declared count.
+TEST(SffReader, NothingButTheIndexAfterTheDeclaredReads) {
+  const std::string golden = ryx_test::hex_fixture("seqio/sff_two_reads_index_end.sff.hex");
+  const std::string start = ryx_test::hex_fixture("seqio/sff_index_start.sff.hex");
+  const std::string middle = ryx_test::hex_fixture("seqio/sff_index_middle.sff.hex");
+  const std::string garbage = ryx_test::hex_fixture("seqio/sff_trailing_garbage.sff.hex");
+  auto with_reads = [](std::string file, uint32_t reads) {
+    set_be(&file, 20, reads, 4);
+    return file;
+  };
+  // A header of no reads with its index, then (for the refusal) a read.
+  SffLayout none;
+  none.index.place = SffIndex::kAfterHeader;
+  none.reads_field = 0;
+  const std::string no_reads = seqio_test::sff_file({}, none);
+  const std::string no_reads_then_one = seqio_test::sff_file({read("x", "ACGT")}, none);
+  // The index at the end, 13 bytes, and the file ends without its padding.
+  SffLayout unpadded;
+  unpadded.index.place = SffIndex::kAfterRead;
+  unpadded.index.after_read = 1;
+  unpadded.index.bytes = std::string("unpadded\0\0\0\0\1", 13);
+  const std::vector<SffRead> two = {read("a", bases(40, 1)), read("b", bases(33, 2))};
+  std::string end_unpadded = seqio_test::sff_file(two, unpadded);
+  end_unpadded.resize(end_unpadded.size() - 3);
+  // Reads up to near the end of the first streaming block, then garbage
+  // over the next blocks: refused where it shows, never gathered whole.
+  std::vector<SffRead> many;
+  size_t at = 0;
+  fill_to(&many, &at, kSeqBlockSize - 400);
+  const std::string long_garbage = seqio_test::sff_file(many) + std::string(3 * kSeqBlockSize, 'G');
+
+  struct Case {
+    const char *name;
+    std::string bytes;
+    int64_t records;  // records read, or -1: refused, naming the declared count
+    uint32_t declared;
+  } cases[] = {
+      {"no reads, the index after the header", no_reads, 0, 0},
+      {"the index at the end without its padding", end_unpadded, 2, 2},
+      {"the index at the end cut short", golden.substr(0, golden.size() - 3), 2, 2},
+      {"garbage after the last read", garbage, -1, 2},
+      {"a byte after the index at the end", golden + std::string(1, '\0'), -1, 2},
+      {"a second copy of the file", golden + golden, -1, 2},
+      {"a second copy of a file with its index first", start + start, -1, 2},
+      {"a header that declares one read of two", with_reads(golden, 1), -1, 1},
+      {"one read declared, the index, then another read", with_reads(middle, 1), -1, 1},
+      {"no reads declared, then a read", no_reads_then_one, -1, 0},
+      {"garbage over several streaming blocks", long_garbage, -1, static_cast<uint32_t>(many.size())},
+  };
+  ScratchDir dir;
+  int n = 0;
+  for (const Case &c : cases) {
+    for (bool gz : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (gz ? ", gzip" : ", plain"));
+      const std::string path = dir.file("after" + std::to_string(n++));
+      seqio_test::write_maybe_gzip(path, c.bytes, gz);
+      if (c.records >= 0) {
+        EXPECT_EQ(seqio_test::read_db(path, 0, kMask, true, false).size(), static_cast<size_t>(c.records));
+        EXPECT_EQ(seqio_test::read_for_each(path, 0, kMask, true).size(), static_cast<size_t>(c.records));
+        EXPECT_EQ(seqio_test::read_pull(path, 0, kMask, false).size(), static_cast<size_t>(c.records));
+        continue;
+      }
+      const std::string refusal = "^Error reading sff file " + path + ": bytes after the " +
+                                  std::to_string(c.declared) + " reads its header declares are not its index\n$";
+      EXPECT_EXIT(seqio_test::read_db(path, 0, kMask, false, false), testing::ExitedWithCode(1), refusal);
+      EXPECT_EXIT(seqio_test::read_for_each(path, 0, kMask, true), testing::ExitedWithCode(1), refusal);
+      EXPECT_EXIT(seqio_test::read_pull(path, 0, kMask, false), testing::ExitedWithCode(1), refusal);
+    }
   }
 }
 
@@ -261,10 +372,6 @@ struct Damage {
   const char *indexed;   // message of the database (and fallback) paths
   const char *streamed;  // message of the streaming paths
 };
-
-void set_be(std::string *file, size_t at, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; i++) (*file)[at + i] = static_cast<char>(value >> (8 * (bytes - 1 - i)));
-}
 
 std::vector<Damage> damaged_files() {
   const std::string golden = ryx_test::hex_fixture("seqio/sff_two_reads_index_end.sff.hex");

@@ -200,21 +200,35 @@ TEST(MergeProgram, MismatchedInputsAreRefused) {
   fixture_file(dir, "seqio/one_contig_two_reads_v3.nyr.hex", "v3.nyr");
   const std::vector<std::string> inputs{"base.nyr", "swapped.nyr", "fewer.nyr", "longer.nyr",
                                         "more.nyr", "v0.nyr",      "v2.nyr",    "v3.nyr"};
-  const std::string refs = "Reference sequence files does not match.\n";
-  const std::string versions = "File versions do not match, so join cannot be performed.\n";
-  const std::string contigs = "Contig tables do not match, so join cannot be performed.\n";
+  // Each refusal names the first input and the first that differs from it,
+  // and what differs.
+  auto refs = [&](int number, const char *first, const char *a, const char *second, const char *b) {
+    return "Reference sequence files does not match: reference file " + std::to_string(number) + " is " + first +
+           " in " + dir.file(a) + " and " + second + " in " + dir.file(b) + ".\n";
+  };
+  auto versions = [&](const char *a, int va, const char *b, int vb) {
+    return "File versions do not match, so join cannot be performed: " + dir.file(a) + " is of version " +
+           std::to_string(va) + ", " + dir.file(b) + " of version " + std::to_string(vb) + ".\n";
+  };
+  const std::string contigs = "Contig tables do not match, so join cannot be performed: ";
   struct Case {
     std::vector<std::string> inputs;
     std::string message;
   } cases[] = {
-      {{"base.nyr", "swapped.nyr"}, refs},
-      {{"base.nyr", "base.nyr", "fewer.nyr"}, refs},
-      {{"base.nyr", "v3.nyr"}, refs},
-      {{"v3.nyr", "v2.nyr"}, versions},
-      {{"v2.nyr", "v2.nyr", "v3.nyr"}, versions},
-      {{"base.nyr", "longer.nyr"}, contigs},
-      {{"longer.nyr", "base.nyr"}, contigs},
-      {{"base.nyr", "more.nyr"}, contigs},
+      {{"base.nyr", "swapped.nyr"}, refs(1, "r1.fa", "base.nyr", "r2.fa", "swapped.nyr")},
+      {{"base.nyr", "base.nyr", "fewer.nyr"}, refs(2, "r2.fa", "base.nyr", "none", "fewer.nyr")},
+      {{"fewer.nyr", "base.nyr"}, refs(2, "none", "fewer.nyr", "r2.fa", "base.nyr")},
+      {{"base.nyr", "v3.nyr"}, refs(1, "r1.fa", "base.nyr", "ref.fa", "v3.nyr")},
+      {{"v3.nyr", "v2.nyr"}, versions("v3.nyr", 3, "v2.nyr", 2)},
+      {{"v2.nyr", "v2.nyr", "v3.nyr"}, versions("v2.nyr", 2, "v3.nyr", 3)},
+      {{"base.nyr", "longer.nyr"},
+       contigs + "contig 2 is 300 bases long in " + dir.file("base.nyr") + " and 301 in " + dir.file("longer.nyr") +
+           ".\n"},
+      {{"longer.nyr", "base.nyr"},
+       contigs + "contig 2 is 301 bases long in " + dir.file("longer.nyr") + " and 300 in " + dir.file("base.nyr") +
+           ".\n"},
+      {{"base.nyr", "more.nyr"},
+       contigs + dir.file("base.nyr") + " has 2 contigs, " + dir.file("more.nyr") + " has 3.\n"},
       {{"v0.nyr"}, "Assembly file " + dir.file("v0.nyr") + " is of version 0, whose records cannot be joined.\n"},
       {{"v3.nyr", "v0.nyr"},
        "Assembly file " + dir.file("v0.nyr") + " is of version 0, whose records cannot be joined.\n"},
@@ -326,10 +340,22 @@ TEST(MergeProgram, DamagedRecordsAreRefused) {
   };
   // The read count of the fields block lies 4 bytes into it, at byte 28.
   const std::string three_reads(std::string("\x03", 1));
+  // The fields block ends the file: a second copy appended to it (also the
+  // second member of a gzip file) or any other bytes after it.
+  write_file(dir.file("twice.nyr"), good + good);
+  write_gzip_file(dir.file("twice_gz.nyr"), good);
+  write_file(dir.file("twice_gz.nyr"), read_file(dir.file("twice_gz.nyr")) + read_file(dir.file("twice_gz.nyr")));
+  const std::string trailing = fixture_file(dir, "seqio/one_contig_two_reads_v3_trailing_bytes.nyr.hex", "junk.nyr");
+  auto after_the_end = [&](const std::string &name) {
+    return "Error reading assembly file " + dir.file(name) + ": bytes after the end of its fields block\n";
+  };
   struct Case {
     std::string path;
     std::string err;
   } cases[] = {
+      {dir.file("twice.nyr"), after_the_end("twice.nyr")},
+      {dir.file("twice_gz.nyr"), after_the_end("twice_gz.nyr")},
+      {trailing, after_the_end("junk.nyr")},
       {damaged("contig.nyr", 18, "\x05"), "Error reading assembly file " + dir.file("contig.nyr") + "\n"},
       {damaged("code.nyr", 17, "\x07"), "Error reading assembly file " + dir.file("code.nyr") + "\n"},
       {damaged("second.nyr", 23, "\x01"), "Error reading assembly file " + dir.file("second.nyr") + "\n"},
@@ -387,6 +413,19 @@ TEST(MergeProgram, InputCutWhileItIsCopiedIsDamaged) {
   EXPECT_EQ(status, 65);
   EXPECT_EQ(read_file(err),
             "Error reading assembly file " + input + ": the record section is shorter than its header states\n");
+}
+
+// A character device takes the joined file as it is written, with nothing
+// to patch: /dev/null works as for the other programs' outputs.
+TEST(MergeProgram, DeviceOutputTakesTheJoinedFile) {
+  ScratchDir dir;
+  const std::string a = fixture_file(dir, "tools/merge_a.nyr.hex", "a.nyr");
+  const std::string b = fixture_file(dir, "tools/merge_b.nyr.hex", "b.nyr");
+  const RunResult r = merge({"-o", "/dev/null", a, b});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  expect_only(dir, {"a.nyr", "b.nyr"});
 }
 
 // The output may not be one of the inputs under any name; the input stays

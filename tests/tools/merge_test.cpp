@@ -179,11 +179,17 @@ TEST(MergeJoinHeaders, LayoutMismatchesAreRefused) {
       {{v0}, "Assembly file in0.nyr is of version 0, whose records cannot be joined.\n"},
       {{v0, v0}, "Assembly file in0.nyr is of version 0, whose records cannot be joined.\n"},
       {{v3, v0}, "Assembly file in1.nyr is of version 0, whose records cannot be joined.\n"},
-      {{v3, v2}, "File versions do not match, so join cannot be performed.\n"},
-      {{v2, v3, v3}, "File versions do not match, so join cannot be performed.\n"},
-      {{v3, longer}, "Contig tables do not match, so join cannot be performed.\n"},
-      {{v3, more}, "Contig tables do not match, so join cannot be performed.\n"},
-      {{v3, v3, fewer}, "Contig tables do not match, so join cannot be performed.\n"},
+      {{v3, v2}, "File versions do not match, so join cannot be performed: in0.nyr is of version 3, in1.nyr of "
+                 "version 2.\n"},
+      {{v2, v3, v3}, "File versions do not match, so join cannot be performed: in0.nyr is of version 2, in1.nyr of "
+                     "version 3.\n"},
+      {{v3, longer}, "Contig tables do not match, so join cannot be performed: contig 2 is 300 bases long in in0.nyr "
+                     "and 301 in in1.nyr.\n"},
+      {{longer, v3, v3}, "Contig tables do not match, so join cannot be performed: contig 2 is 301 bases long in "
+                         "in0.nyr and 300 in in1.nyr.\n"},
+      {{v3, more}, "Contig tables do not match, so join cannot be performed: in0.nyr has 2 contigs, in1.nyr has 3.\n"},
+      {{v3, v3, fewer}, "Contig tables do not match, so join cannot be performed: in0.nyr has 2 contigs, in2.nyr has "
+                        "1.\n"},
   };
   for (const Case &c : cases) {
     // The message is matched whole: the regular expression escapes its dots.

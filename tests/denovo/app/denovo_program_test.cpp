@@ -287,18 +287,28 @@ TEST(DenovoProgram, BadCommandLines) {
   EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"reads.fa"});
 }
 
-// Read files that cannot be read: a message on standard error, status 1,
-// no output and no temporary file left behind.
+// Read files that cannot be read, or hold a read too long to store: a
+// message on standard error naming the file (and the record and the
+// limit), status 1, no output and no temporary file left behind.
 TEST(DenovoProgram, UnreadableReadFiles) {
   ScratchDir dir;
   const std::string out = dir.file("out.fa");
   write_file(dir.file("cut.fq"), "@r1\nACGTACGT\n+\nIIII");
   write_file(dir.file("empty.fa"), "");
   ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+  // A read one base longer than a block of the read store holds, as the
+  // second record, plain and compressed.
+  const std::string longest(1048575, 'G');
+  write_file(dir.file("long.fa"), ">r1\nACGTACGTAC\n>r2\n" + longest + "\n>r3\nACGT\n");
+  ryx_test::write_gzip_file(dir.file("long.fq.gz"), "@r1\nACGT\n+\nIIII\n@r2\n" + longest + "\n+\n" +
+                                                        std::string(longest.size(), 'I') + "\n");
+  const std::string too_long = ", record 2: 1048575 bases, at most 1048574.\n";
   struct Case {
     std::string file;
     std::string message;
   } cases[] = {
+      {dir.file("long.fa"), "Sequence too long in file " + dir.file("long.fa") + too_long},
+      {dir.file("long.fq.gz"), "Sequence too long in file " + dir.file("long.fq.gz") + too_long},
       {dir.file("missing.fq"), "Problem opening sequence file " + dir.file("missing.fq") + ": No such file or directory\n"},
       {dir.file("cut.fq"),
        "Fastq format error EOF in file " + dir.file("cut.fq") + ", record 1: the file ends inside the record.\n"},
@@ -311,7 +321,8 @@ TEST(DenovoProgram, UnreadableReadFiles) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.message);
   }
-  EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"cut.fq", "empty.fa", "folder"}));
+  EXPECT_EQ(dir_names(dir.path()),
+            (std::vector<std::string>{"cut.fq", "empty.fa", "folder", "long.fa", "long.fq.gz"}));
 }
 
 // Outputs that cannot be created end the run before any stage, with

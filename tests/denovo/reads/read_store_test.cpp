@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 #include "common/thread_group.h"
 #include "seqio/seq_db.h"
 #include "tests/denovo/reads/read_sim.h"
+#include "tests/seqio/binary_builders.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -281,13 +283,16 @@ TEST(ReadStoreLimits, LongestReadAndPairFitAnEmptyBlock) {
 
 TEST(ReadStoreDeathTest, TooLongReadsAndPairs) {
   const int32_t capacity = 256;
+  EXPECT_EQ(read_store_longest_read(capacity), capacity - 2);
+  EXPECT_EQ(read_store_longest_read(kReadStoreBlockCapacity), 1048574);
+  // Added one by one, outside any file: the length and the limit.
   EXPECT_EXIT(
       {
         read_store_t *store = read_store_new_empty(capacity);
         seq_record_t *r = record_of(Codes(capacity - 1, 0));
         read_store_add_read(store, r);
       },
-      testing::ExitedWithCode(1), "^Sequence too long\n$");
+      testing::ExitedWithCode(1), "^Sequence too long: 255 bases, at most 254\\.\n$");
   // Each mate alone fits, the pair with its separators does not.
   EXPECT_EXIT(
       {
@@ -296,7 +301,128 @@ TEST(ReadStoreDeathTest, TooLongReadsAndPairs) {
         seq_record_t *b = record_of(Codes(capacity - 122, 0));
         read_store_add_pair(store, a, b);
       },
-      testing::ExitedWithCode(1), "^Sequence too long\n$");
+      testing::ExitedWithCode(1), "^Sequence too long: a pair of 254 bases, at most 253 together\\.\n$");
+}
+
+// A file whose records have these lengths, in one of the read formats the
+// store loads; the bases are drawn from ACGT, colour calls from 0123.
+std::string bases_of(size_t n, const char *alphabet) {
+  std::string out;
+  for (size_t i = 0; i < n; i++) out.push_back(alphabet[(i * 7 + i / 3) % 4]);
+  return out;
+}
+
+std::string genbank_origin(const std::string &bases) {
+  std::string out = "ORIGIN\n";
+  for (size_t line = 0; line < bases.size(); line += 60) {
+    char number[16];
+    snprintf(number, sizeof number, "%9zu", line + 1);
+    out += number;
+    for (size_t group = line; group < line + 60 && group < bases.size(); group += 10)
+      out += " " + bases.substr(group, 10);
+    out += "\n";
+  }
+  return out + "//\n";
+}
+
+std::string file_in_format(const std::string &format, const std::vector<size_t> &lengths) {
+  std::string out;
+  std::vector<seqio_test::SffRead> sff;
+  for (size_t k = 0; k < lengths.size(); k++) {
+    const size_t n = lengths[k];
+    const std::string name = "r" + std::to_string(k + 1);
+    const std::string bases = bases_of(n, "ACGT");
+    if (format == "FASTA") {
+      out += ">" + name + "\n" + bases + "\n";
+    } else if (format == "FASTQ") {
+      out += "@" + name + "\n" + bases + "\n+\n" + std::string(n, 'I') + "\n";
+    } else if (format == "colour-space FASTQ") {
+      out += "@" + name + "\nT" + bases_of(n, "0123") + "\n+\n" + std::string(n + 1, 'I') + "\n";
+    } else if (format == "SOLiD") {
+      out += ">" + name + "\nT" + bases_of(n, "0123") + "\n";
+    } else if (format == "GenBank") {
+      out += "LOCUS       " + name + "  " + std::to_string(n) + " bp    DNA     linear   UNK 01-JAN-2000\n" +
+             genbank_origin(bases_of(n, "acgt"));
+    } else if (format == "Scarf") {
+      out += "HWI-EAS1:4:1:10:" + std::to_string(k) + "#0/1:" + bases + ":" + std::string(n, 'h') + "\n";
+    } else if (format == "SFF") {
+      seqio_test::SffRead read;
+      read.name = name;
+      read.bases = bases;
+      sff.push_back(read);
+    } else if (format == "ABI") {
+      seqio_test::AbiEntry entry;
+      entry.tag = "PBAS";
+      entry.data = bases;
+      out = seqio_test::abi_file({entry});
+    }
+  }
+  return format == "SFF" ? seqio_test::sff_file(sff) : out;
+}
+
+// The longest read is the same whichever reader gave it: in every read
+// format, a read of the block capacity - 2 bases is stored, one more base
+// is refused naming the file, the record and the limit. (An ABI file holds
+// one sequence.)
+TEST(ReadStoreDeathTest, LongestReadOfEveryFormat) {
+  const int32_t capacity = 256;
+  const int64_t longest = read_store_longest_read(capacity);
+  ryx_test::ScratchDir dir;
+  for (const char *format : {"FASTA", "FASTQ", "colour-space FASTQ", "SOLiD", "GenBank", "Scarf", "SFF", "ABI"}) {
+    SCOPED_TRACE(format);
+    const bool one = std::string(format) == "ABI";
+    const auto lengths = [one](int64_t n) {
+      return one ? std::vector<size_t>{size_t(n)} : std::vector<size_t>{10, size_t(n), 3};
+    };
+    const std::vector<size_t> fits = lengths(longest), over = lengths(longest + 1);
+    const std::string good = dir.file("good"), bad = dir.file("bad");
+    ryx_test::write_file(good, file_in_format(format, fits));
+    ryx_test::write_file(bad, file_in_format(format, over));
+    read_store_t *store = read_store_new_empty(capacity);
+    read_store_add_file(store, good.c_str(), 0);
+    read_store_finish(store);
+    EXPECT_EQ(store->read_count, fits.size());
+    EXPECT_EQ(store->nucleotide_count, one ? uint64_t(longest) : uint64_t(13 + longest));
+    read_store_free(store);
+    const std::string record = one ? "1" : "2";
+    EXPECT_EXIT(
+        {
+          read_store_t *s = read_store_new_empty(capacity);
+          read_store_add_file(s, bad.c_str(), 0);
+        },
+        testing::ExitedWithCode(1),
+        "^Sequence too long in file " + bad + ", record " + record + ": 255 bases, at most 254\\.\n$");
+  }
+}
+
+// A pair that no block holds is named by its records: both records of a
+// file of consecutive mates, the one record of each of two files read side
+// by side. The count starts again with each file.
+TEST(ReadStoreDeathTest, TooLongPairsNameTheirRecords) {
+  const int32_t capacity = 256;
+  ryx_test::ScratchDir dir;
+  const std::string first = dir.file("first.fa"), pairs = dir.file("pairs.fa"), left = dir.file("left.fq"),
+                    right = dir.file("right.fq");
+  ryx_test::write_file(first, file_in_format("FASTA", {5, 6, 7}));
+  ryx_test::write_file(pairs, file_in_format("FASTA", {10, 10, 100, 153, 100, 154}));
+  ryx_test::write_file(left, file_in_format("FASTQ", {10, 20, 100}));
+  ryx_test::write_file(right, file_in_format("FASTQ", {10, 20, 154}));
+  EXPECT_EXIT(
+      {
+        read_store_t *store = read_store_new_empty(capacity);
+        read_store_add_file(store, first.c_str(), 0);
+        read_store_add_paired_file(store, pairs.c_str(), 0);
+      },
+      testing::ExitedWithCode(1),
+      "^Sequence too long in file " + pairs + ", records 5 and 6: a pair of 254 bases, at most 253 together\\.\n$");
+  EXPECT_EXIT(
+      {
+        read_store_t *store = read_store_new_empty(capacity);
+        read_store_add_interleaved_files(store, left.c_str(), right.c_str(), 0);
+      },
+      testing::ExitedWithCode(1),
+      "^Sequence too long in files " + left + " and " + right +
+          ", record 3: a pair of 254 bases, at most 253 together\\.\n$");
 }
 
 TEST(ReadStoreDeathTest, CapacityMustBeAPositiveMultipleOf128) {

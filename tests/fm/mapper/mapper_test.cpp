@@ -41,7 +41,7 @@ TEST(Mapper, ReadIgnoredForItsLengthLeavesAnEmptyResult) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Some reads of unsupported length <15 have been ignored.\n");
 }
 
-TEST(Mapper, EachLengthWarningIsPrintedOnceOverAllThreads) {
+TEST(Mapper, ShortReadWarningIsPrintedOnceOverAllThreads) {
   SmallGenome g;
   g.parameters.max_read_length = 200;
   std::mt19937_64 rng(2);
@@ -63,9 +63,10 @@ TEST(Mapper, EachLengthWarningIsPrintedOnceOverAllThreads) {
   for (std::thread &t : threads) t.join();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(unmatched.load(), 160);
-  const std::string short_warning = "Some reads of unsupported length <15 have been ignored.\n";
-  const std::string long_warning = "Some reads of unsupported length >200 have been ignored.\n";
-  EXPECT_TRUE(err == short_warning + long_warning || err == long_warning + short_warning) << err;
+  // Reads too long are ignored without a word here: the pipeline's source
+  // names the first of them, in input order.
+  EXPECT_EQ(err, "Some reads of unsupported length <15 have been ignored.\n");
+  EXPECT_FALSE(g.parameters.long_read_warned.load());
 }
 
 TEST(Mapper, ReadIndexZeroGivesASoundStream) {

@@ -1,9 +1,9 @@
 // The ryx_readalign program end to end on small generated data: the usage
 // and problem reports (coloured only on a terminal), index output and
 // reuse, the result file read back and joined by ryx_merge, identical
-// output for any thread count, pairs, read offsets, inputs through pipes,
-// and the failures, each with its message and status and leaving no output
-// behind.
+// output for any thread count, pairs, read offsets, reads too long to map,
+// inputs through pipes, and the failures, each with its message and status
+// and leaving no output behind.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -584,6 +584,60 @@ TEST(ReadalignProgram, ReadIndexesRestartPerFileAndTakeTheOffset) {
   EXPECT_LT(same_as_b, 190);
   EXPECT_GE(same_as_b, 150);
   nyr_file_free(file);
+}
+
+// Reads longer than 500000 bases are written unmapped, and the first of
+// them in input order is named with its file, its record and the limit, in
+// one warning for the run, whatever the number of threads: in a file of
+// single reads, in a file of consecutive mates, and in the second file of
+// a pair.
+TEST(ReadalignProgram, ReadsTooLongAreNamedOnceAndLeftUnmapped) {
+  Inputs in;
+  std::vector<Read> mate1, mate2;
+  readalign_test::paired_reads(in.reference, 5, 3, &mate1, &mate2);
+  const Read longer{"longer", std::string(500001, 'A')};
+  const Read longest{"longest", std::string(600000, 'C')};
+  write_file(in.path("single.fq"), readalign_test::fastq({in.reads[0], longer, in.reads[1], longest}));
+  write_file(in.path("pairs.fq"), readalign_test::fastq({mate1[0], mate2[0], mate1[1], longest, mate1[2], longer}));
+  write_file(in.path("m1.fq"), readalign_test::fastq({mate1[0], mate1[1], mate1[2]}));
+  write_file(in.path("m2.fq"), readalign_test::fastq({mate2[0], longer, longest}));
+  ASSERT_EQ(readalign({"-d", in.path("ref.fa"), "-n", in.path("ref.idx"), "--noprogress"}).status, 0);
+  auto warning = [&](const std::string &file, int record, int bases) {
+    return "Some reads of unsupported length >500000 have been ignored, the first in file " + in.path(file) +
+           ", record " + std::to_string(record) + " (" + std::to_string(bases) + " bases).\n";
+  };
+  struct Case {
+    std::vector<std::string> reads;
+    std::string err;
+    std::vector<uint64_t> unmapped;  // the records of the result left unmapped for their length
+    uint64_t read_count;
+  } cases[] = {
+      {{in.path("single.fq")}, warning("single.fq", 2, 500001), {1, 3}, 4},
+      {{"-p", "fb", "ss", "250", "350", in.path("pairs.fq")}, warning("pairs.fq", 4, 600000), {3, 5}, 6},
+      {{"-p", "fb", "ss", "250", "350", "-i", in.path("m1.fq"), in.path("m2.fq")}, warning("m2.fq", 2, 500001),
+       {3, 5}, 6},
+  };
+  for (const Case &c : cases) {
+    for (const char *cpus : {"1", "4"}) {
+      SCOPED_TRACE(c.err + cpus);
+      std::vector<std::string> words = {"-d", in.path("ref.idx"), "-q"};
+      words.insert(words.end(), c.reads.begin(), c.reads.end());
+      for (const std::string &w : {std::string("-o"), in.path("out.nyr"), std::string("--noprogress"),
+                                   std::string("--cpus"), std::string(cpus)})
+        words.push_back(w);
+      const RunResult r = readalign(words);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, c.err);
+      nyr_file_t *file = nyr_file_read(in.path("out.nyr").c_str(), 1);
+      ASSERT_EQ(file->read_count, c.read_count);
+      for (uint64_t i = 0; i < c.read_count; i++) {
+        const bool too_long = std::find(c.unmapped.begin(), c.unmapped.end(), i) != c.unmapped.end();
+        // The reads of normal length come from the reference and map.
+        EXPECT_EQ(nyr_file_get_match(file, i) == nullptr, too_long) << i;
+      }
+      nyr_file_free(file);
+    }
+  }
 }
 
 // --- Failures: message, status, and no output claiming success ---
