@@ -100,11 +100,11 @@ TEST(DenovoOptions, NumbersAtTheEdgesOfTheirRanges) {
   EXPECT_EQ(low.options.word_size, 12);
   EXPECT_EQ(low.options.bubble_size, 1);
   EXPECT_EQ(low.options.cpus, 0);
-  Parsed high({"-o", "x", "--min-length", "2147483647", "--wordsize", "64", "--bubblesize", "2147483647", "-q",
+  Parsed high({"-o", "x", "--min-length", "2147483647", "--wordsize", "64", "--bubblesize", "10000", "-q",
                "r.fa"});
   EXPECT_EQ(high.options.min_length, INT32_MAX);
   EXPECT_EQ(high.options.word_size, 64);
-  EXPECT_EQ(high.options.bubble_size, INT32_MAX);
+  EXPECT_EQ(high.options.bubble_size, 10000);
   Parsed signs({"-o", "x", "-m", "+5", "-w", "0013", "-q", "r.fa"});
   EXPECT_EQ(signs.options.min_length, 5);
   EXPECT_EQ(signs.options.word_size, 13);
@@ -150,7 +150,8 @@ TEST(DenovoOptionsDeath, NumbersAndEmptyNames) {
       {{"-o", "x", "--wordsize", "-"}, "Option --wordsize takes a whole number, not '-'\n"},
       {{"-o", "x", "-m", "2147483648"}, "Option -m takes a number from 0 to 2147483647, not 2147483648\n"},
       {{"-o", "x", "-b", "99999999999999999999999"},
-       "Option -b takes a number from 1 to 2147483647, not 99999999999999999999999\n"},
+       "Option -b takes a number from 1 to 10000, not 99999999999999999999999\n"},
+      {{"-o", "x", "--bubblesize", "10001"}, "Option --bubblesize takes a number from 1 to 10000, not 10001\n"},
       {{"-o", "x", "-b", "-5"}, "Minumum bubble size is 1"},
       {{"-o", "x", "-w", "-1"}, "Minimum word size is 12"},
       {{"-o", "x", "-w", "99999999999"}, "Maximum word size is 64"},

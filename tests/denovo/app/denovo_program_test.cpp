@@ -222,6 +222,10 @@ TEST(DenovoProgram, BadCommandLines) {
       {{"-o", out, "-g", "sometimes", "-q", reads}, "Wrong fragment mode"},
       {{"-o", out, "-q", reads, "-g"}, "No fragment mode set"},
       {{"-o", out, "-b", "0", "-q", reads}, "Minumum bubble size is 1"},
+      // Bubble marking works through every size up to the given one.
+      {{"-o", out, "-b", "10001", "-q", reads}, "Option -b takes a number from 1 to 10000, not 10001\n"},
+      {{"-o", out, "--bubblesize", "2147483647", "-q", reads},
+       "Option --bubblesize takes a number from 1 to 10000, not 2147483647\n"},
       {{"-o", out, "--cpus", "-1", "-q", reads}, "Must specify a positive number of cpu's."},
       {{"-o", out, "--cpus", too_many, "-q", reads}, "Maximum number of cpu's is " + cpus + "."},
       // A value that is no whole number, or lies outside the option's range,

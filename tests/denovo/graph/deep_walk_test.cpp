@@ -123,6 +123,20 @@ TEST(DeepWalks, LongBubbleIsMarkedAndOrdered) {
   EXPECT_TRUE(b.marks_clear());
 }
 
+// A branch that runs into a node whose only next edge is a loop onto
+// itself (as a tandem repeat at the end of what the reads cover leaves):
+// with a size near the 32-bit limit the search goes round the loop until
+// its depth bound, 100000 levels, and fails; no bubble is marked.
+TEST(DeepWalks, SearchRoundALoopWithoutExit) {
+  WindowFixture f({30, 30, 30, 30}, {{0, 1, -20}, {0, 2, -20}, {2, 3, -20}, {3, 3, -27}});
+  run_with_stack(kSmallStack, [&] {
+    int32_t low = 0, high = 0, budget = 0;
+    EXPECT_EQ(fragment_graph_path_search(f.graph, 0, 1, INT32_MAX, &low, &high, &budget), 0);
+    fragment_graph_set_bubbles(f.graph, f.info, INT32_MAX, INT32_MAX / 5, 0);
+  });
+  for (int32_t i = 0; i < 4; i++) EXPECT_EQ(f.graph->nodes[i].flags & 0x1C, 0) << i;
+}
+
 // The window builder's walks through the same bubble: the bubble's nodes,
 // the re-marking list, the branches that only run into the window, and the
 // component index of the border nodes it reaches.
