@@ -8,6 +8,7 @@
 
 #include "common/memory.h"
 #include "denovo/reads/read_pair_info.h"
+#include "denovo/reads/walk_stack.h"
 
 namespace {
 
@@ -105,6 +106,24 @@ void compact_links(array_list_t *links, Keep keep) {
     }
   }
   links->count = kept;
+}
+
+// One step of a read being followed through the graph: the next element,
+// the distance and fragment of the step to it, and the next edge of the
+// node to try.
+struct read_step_t {
+  read_ptr_t next;
+  int32_t distance;
+  oriented_id_t fragment;
+  oriented_id_t edge;
+};
+
+// The step from element (which has a next element) out of node.
+read_step_t read_step_at(const fragment_graph_t *graph, const read_info_t *read_info, read_ptr_t element,
+                         oriented_id_t node) {
+  const read_ptr_t next = read_info_get_next(read_info, element);
+  return {next, read_info_get_next_distance(read_info, element), read_info_get_fragment(read_info, next),
+          fragment_graph_get_first_next_edge(graph, node)};
 }
 
 }  // namespace
@@ -452,16 +471,30 @@ read_ptr_t read_path_find_unique(const fragment_graph_t *graph, const read_info_
 
 int read_path_follows_graph(const fragment_graph_t *graph, const read_info_t *read_info, read_ptr_t element,
                             oriented_id_t node) {
+  // Depth first along the read, one frame per element on the heap (the
+  // read may be far longer than a worker's stack allows levels): the edges
+  // of its step are tried in list order, and the first that carries the
+  // read to its end decides.
   if (!read_info_has_next(read_info, element)) return 1;
-  const read_ptr_t next = read_info_get_next(read_info, element);
-  const int32_t distance = read_info_get_next_distance(read_info, element);
-  const oriented_id_t fragment = read_info_get_fragment(read_info, next);
-  for (oriented_id_t e = fragment_graph_get_first_next_edge(graph, node); e != kOrientedIdNone;
-       e = fragment_graph_get_sibling_next_edge(graph, e)) {
-    if (fragment_graph_get_edge_distance(graph, e) != distance) continue;
-    const oriented_id_t to = fragment_graph_get_edge_to_node(graph, e);
-    if (fragment_graph_get_node_fragment(graph, to) != fragment) continue;
-    if (read_path_follows_graph(graph, read_info, next, to)) return 1;
+  walk_stack_t<read_step_t> stack;
+  stack.push(read_step_at(graph, read_info, element, node));
+  while (!stack.empty()) {
+    read_step_t *step = stack.top();
+    oriented_id_t e = step->edge;
+    oriented_id_t to = kOrientedIdNone;
+    for (; e != kOrientedIdNone; e = fragment_graph_get_sibling_next_edge(graph, e)) {
+      if (fragment_graph_get_edge_distance(graph, e) != step->distance) continue;
+      to = fragment_graph_get_edge_to_node(graph, e);
+      if (fragment_graph_get_node_fragment(graph, to) == step->fragment) break;
+    }
+    if (e == kOrientedIdNone) {
+      stack.pop();
+      continue;
+    }
+    step->edge = fragment_graph_get_sibling_next_edge(graph, e);
+    const read_ptr_t next = step->next;
+    if (!read_info_has_next(read_info, next)) return 1;
+    stack.push(read_step_at(graph, read_info, next, to));
   }
   return 0;
 }

@@ -118,7 +118,7 @@ struct number_range_t {
 constexpr number_range_t kMinLengthRange = {0, INT32_MAX, nullptr, nullptr};
 constexpr number_range_t kWordSizeRange = {kDenovoMinWordSize, kDenovoMaxWordSize, "Minimum word size is 12",
                                            "Maximum word size is 64"};
-constexpr number_range_t kBubbleSizeRange = {1, INT32_MAX, "Minumum bubble size is 1", nullptr};
+constexpr number_range_t kBubbleSizeRange = {1, kDenovoMaxBubbleSize, "Minumum bubble size is 1", nullptr};
 // The cpu count only has to be a number here: it is checked against the
 // processors once every word is read.
 constexpr number_range_t kCpusRange = {INT64_MIN, INT64_MAX, nullptr, nullptr};

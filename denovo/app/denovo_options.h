@@ -38,6 +38,12 @@ inline constexpr const char *kDenovoLoadOptions[kDenovoStageContigs] = {
 // Defaults of the settings.
 constexpr int32_t kDenovoDefaultMinLength = 200;
 constexpr int32_t kDenovoDefaultBubbleSize = 50;
+// Largest bubble size -b takes, in bases. Marking bubbles tries every end
+// along the first branch up to the size and searches every path up to it,
+// so the work grows with the size (round any cycle of the graph the search
+// meets), while bubbles (sequencing errors and small variants, about as
+// long as the word or the read that carries them) stay far shorter.
+constexpr int32_t kDenovoMaxBubbleSize = 10000;
 // Limits of the word size, automatic or given.
 constexpr int32_t kDenovoMinWordSize = 12;
 constexpr int32_t kDenovoMaxWordSize = 64;

@@ -13,6 +13,7 @@
 #include "denovo/graph/components.h"
 #include "denovo/graph/fragment_graph_bubbles.h"
 #include "denovo/reads/generic_sort.h"
+#include "denovo/reads/walk_stack.h"
 
 namespace {
 
@@ -35,6 +36,17 @@ oriented_id_t bubble_end_from(const fragment_graph_t *graph, oriented_id_t start
   }
   ryx_fail_stdout("error, search_for_bubble_end 1");
 }
+
+// A path through bubble nodes longer than the oriented nodes of the graph
+// goes round a cycle: the bubble marks no longer describe a bubble, and the
+// walks below end with their failure message instead of going round it.
+size_t longest_path(const fragment_graph_t *graph) { return 2 * static_cast<size_t>(graph->node_count) + 1; }
+
+// One node of a walk through bubble branches and its next edge to look at.
+struct node_edge_frame_t {
+  oriented_id_t node;
+  oriented_id_t edge;
+};
 
 void mark_window(component_window_t *c) {
   for (int32_t i = 0; i < c->component_node_count; i++) fragment_graph_set_mark1(c->graph, c->component_nodes[i]);
@@ -249,18 +261,40 @@ void component_set_outer_bubble_check_nodes_sub(component_window_t *c, fragment_
 }
 
 void component_set_outer_bubble_check_nodes_sub2(component_window_t *c, fragment_graph_t *graph, oriented_id_t x) {
-  for (oriented_id_t e = fragment_graph_get_first_next_edge(graph, x); e != kOrientedIdNone;
-       e = fragment_graph_get_sibling_next_edge(graph, e)) {
+  // Depth first through the bubble branches after x, one frame per level
+  // holding the next edge to look at; every node met is listed in the
+  // order the branches reach it.
+  const size_t longest = longest_path(graph);
+  walk_stack_t<oriented_id_t> next_edges;
+  next_edges.push(fragment_graph_get_first_next_edge(graph, x));
+  while (!next_edges.empty()) {
+    oriented_id_t *level = next_edges.top();
+    const oriented_id_t e = *level;
+    if (e == kOrientedIdNone) {
+      next_edges.pop();
+      continue;
+    }
+    *level = fragment_graph_get_sibling_next_edge(graph, e);
     const oriented_id_t t = fragment_graph_get_edge_to_node(graph, e);
     if (!fragment_graph_get_mark1(graph, t) && !fragment_graph_get_mark4(graph, t))
       component_window_add_bubble_check_node(c, t);
     if (fragment_graph_is_bubble_end(graph, t)) continue;
-    if (!fragment_graph_is_bubble_node(graph, t)) ryx_fail_stdout("error, component_set_outer_bubble_check_nodes_sub2");
-    component_set_outer_bubble_check_nodes_sub2(c, graph, t);
+    if (!fragment_graph_is_bubble_node(graph, t) || next_edges.size() >= longest)
+      ryx_fail_stdout("error, component_set_outer_bubble_check_nodes_sub2");
+    next_edges.push(fragment_graph_get_first_next_edge(graph, t));
   }
 }
 
 namespace {
+
+// One node of a walk through bubble branches: the node, the next edge to
+// look at, and (where the walk adds up what the branches give) the sum so
+// far.
+struct death_end_frame_t {
+  oriented_id_t node;
+  oriented_id_t edge;
+  int result;
+};
 
 void push(oriented_id_t **array, int32_t *count, int32_t *capacity, oriented_id_t value) {
   if (*count == *capacity) {
@@ -275,30 +309,51 @@ void push(oriented_id_t **array, int32_t *count, int32_t *capacity, oriented_id_
 int component_remove_bubble_death_end(fragment_graph_t *graph, oriented_id_t a, oriented_id_t **nodes,
                                       int32_t *node_count, int32_t *node_capacity, oriented_id_t **edges,
                                       int32_t *edge_count, int32_t *edge_capacity) {
-  if (fragment_graph_get_first_next_edge(graph, a) != kOrientedIdNone) {
-    int result = 0;
-    for (oriented_id_t e = fragment_graph_get_first_next_edge(graph, a); e != kOrientedIdNone;
-         e = fragment_graph_get_sibling_next_edge(graph, e)) {
-      const oriented_id_t t = fragment_graph_get_edge_to_node(graph, e);
-      if (!fragment_graph_is_bubble_end(graph, t)) {
-        if (!fragment_graph_is_bubble_node(graph, t)) {
-          fputs("error, component_remove_bubble_death_end\n", stderr);
-          ryx_exit(1);
-        }
-        result += component_remove_bubble_death_end(graph, t, nodes, node_count, node_capacity, edges, edge_count,
-                                                    edge_capacity);
-      } else if (fragment_graph_get_mark1(graph, t)) {
-        push(edges, edge_count, edge_capacity, fragment_graph_edge_index(e));
-      } else {
-        result = 1;
-      }
-    }
+  // After its branches, a node that reaches no outside end joins the node
+  // list (once, unless it is a window node).
+  auto finish = [&](oriented_id_t node, int result) {
     if (result != 0) return result;
+    if (fragment_graph_get_mark1(graph, node) || fragment_graph_get_mark2(graph, node)) return 0;
+    push(nodes, node_count, node_capacity, node);
+    fragment_graph_set_mark2(graph, node);
+    return 0;
+  };
+  if (fragment_graph_get_first_next_edge(graph, a) == kOrientedIdNone) return finish(a, 0);
+  // Depth first through the branches, one frame per bubble node on the
+  // path: the node, its next edge to look at and the sum of what its
+  // branches gave so far.
+  const size_t longest = longest_path(graph);
+  walk_stack_t<death_end_frame_t> stack;
+  stack.push({a, fragment_graph_get_first_next_edge(graph, a), 0});
+  for (;;) {
+    death_end_frame_t *level = stack.top();
+    const oriented_id_t e = level->edge;
+    if (e == kOrientedIdNone) {
+      const int result = finish(level->node, level->result);
+      stack.pop();
+      if (stack.empty()) return result;
+      stack.top()->result += result;
+      continue;
+    }
+    level->edge = fragment_graph_get_sibling_next_edge(graph, e);
+    const oriented_id_t t = fragment_graph_get_edge_to_node(graph, e);
+    if (!fragment_graph_is_bubble_end(graph, t)) {
+      if (!fragment_graph_is_bubble_node(graph, t) || stack.size() >= longest) {
+        fputs("error, component_remove_bubble_death_end\n", stderr);
+        ryx_exit(1);
+      }
+      const oriented_id_t first = fragment_graph_get_first_next_edge(graph, t);
+      if (first == kOrientedIdNone) {
+        level->result += finish(t, 0);
+      } else {
+        stack.push({t, first, 0});
+      }
+    } else if (fragment_graph_get_mark1(graph, t)) {
+      push(edges, edge_count, edge_capacity, fragment_graph_edge_index(e));
+    } else {
+      level->result = 1;
+    }
   }
-  if (fragment_graph_get_mark1(graph, a) || fragment_graph_get_mark2(graph, a)) return 0;
-  push(nodes, node_count, node_capacity, a);
-  fragment_graph_set_mark2(graph, a);
-  return 0;
 }
 
 int component_edge_index_compare(const void *a, const void *b, void *) {
@@ -307,23 +362,35 @@ int component_edge_index_compare(const void *a, const void *b, void *) {
 }
 
 void component_set_bubble_component_index(component_window_t *c, fragment_graph_t *graph, oriented_id_t a, int32_t k) {
-  for (oriented_id_t e = fragment_graph_get_first_next_edge(graph, a); e != kOrientedIdNone;
-       e = fragment_graph_get_sibling_next_edge(graph, e)) {
+  // Depth first through the bubble branches after a, one frame per level:
+  // the node and its next edge to look at.
+  const size_t longest = longest_path(graph);
+  walk_stack_t<node_edge_frame_t> stack;
+  stack.push({a, fragment_graph_get_first_next_edge(graph, a)});
+  while (!stack.empty()) {
+    node_edge_frame_t *level = stack.top();
+    const oriented_id_t e = level->edge;
+    if (e == kOrientedIdNone) {
+      stack.pop();
+      continue;
+    }
+    level->edge = fragment_graph_get_sibling_next_edge(graph, e);
     const oriented_id_t d = fragment_graph_get_edge_to_node(graph, e);
     if (fragment_graph_get_mark1(graph, d)) {
-      const oriented_id_t ra = fragment_graph_reverse_node(a);
+      const oriented_id_t ra = fragment_graph_reverse_node(level->node);
       const int32_t index = get_component_index(c, ra);
       if (index != -1 && index != k) {
-        printf("error, component_set_bubble_component_index 0, rev_node %x, component_index %d\n", ra, k);
         fflush(stdout);
+        fprintf(stderr, "error, component_set_bubble_component_index 0, rev_node %x, component_index %d\n", ra, k);
         ryx_exit(1);
       }
       set_component_index(c, ra, k);
       continue;
     }
     if (fragment_graph_is_bubble_end(graph, d)) continue;
-    if (!fragment_graph_is_bubble_node(graph, d)) ryx_fail_stdout("error, component_set_bubble_component_index 1");
-    component_set_bubble_component_index(c, graph, d, k);
+    if (!fragment_graph_is_bubble_node(graph, d) || stack.size() >= longest)
+      ryx_fail_stdout("error, component_set_bubble_component_index 1");
+    stack.push({d, fragment_graph_get_first_next_edge(graph, d)});
   }
 }
 

@@ -8,6 +8,7 @@
 #include "common/ryx_exit.h"
 #include "denovo/graph/component_threading.h"
 #include "denovo/reads/generic_sort.h"
+#include "denovo/reads/walk_stack.h"
 
 namespace {
 
@@ -16,6 +17,14 @@ namespace {
   fflush(stdout);
   ryx_exit(1);
 }
+
+// One node of the walk through a bubble's branches: the node, its next
+// edge to look at, and the end that its last branch reached so far.
+struct bubble_nodes_frame_t {
+  oriented_id_t node;
+  oriented_id_t edge;
+  oriented_id_t end;
+};
 
 inline oriented_id_t first_target(const fragment_graph_t *graph, oriented_id_t node) {
   const oriented_id_t e = fragment_graph_get_first_next_edge(graph, node);
@@ -279,22 +288,35 @@ int32_t component_get_more_info(component_window_t *c) {
 
 oriented_id_t get_bubble_nodes2(fragment_graph_t *graph, oriented_id_t a, oriented_id_t **buffer, int32_t *count,
                                 int32_t *capacity) {
-  oriented_id_t end = kOrientedIdNone;
-  for (oriented_id_t e = fragment_graph_get_first_next_edge(graph, a); e != kOrientedIdNone;
-       e = fragment_graph_get_sibling_next_edge(graph, e)) {
-    const oriented_id_t r = fragment_graph_get_edge_to_node(graph, e);
-    if (fragment_graph_is_bubble_end(graph, r)) {
-      end = r;
+  // Depth first through the branches, one frame per level: the node, its
+  // next edge to look at and the end its last branch reached. A path longer
+  // than the oriented nodes goes round a cycle of bubble nodes.
+  const size_t longest = 2 * static_cast<size_t>(graph->node_count) + 1;
+  walk_stack_t<bubble_nodes_frame_t> stack;
+  stack.push({a, fragment_graph_get_first_next_edge(graph, a), kOrientedIdNone});
+  for (;;) {
+    bubble_nodes_frame_t *level = stack.top();
+    const oriented_id_t e = level->edge;
+    if (e == kOrientedIdNone) {
+      const oriented_id_t end = level->end;
+      stack.pop();
+      if (stack.empty()) return end;
+      stack.top()->end = end;
       continue;
     }
-    if (!fragment_graph_is_bubble_node(graph, r)) ryx_fail("error, get_bubble_nodes2\n");
+    level->edge = fragment_graph_get_sibling_next_edge(graph, e);
+    const oriented_id_t r = fragment_graph_get_edge_to_node(graph, e);
+    if (fragment_graph_is_bubble_end(graph, r)) {
+      level->end = r;
+      continue;
+    }
+    if (!fragment_graph_is_bubble_node(graph, r) || stack.size() >= longest) ryx_fail("error, get_bubble_nodes2\n");
     if (!fragment_graph_get_mark6(graph, r) && !fragment_graph_get_mark1(graph, r)) {
       append_node(buffer, count, capacity, r);
       fragment_graph_set_mark6(graph, r);
     }
-    end = get_bubble_nodes2(graph, r, buffer, count, capacity);
+    stack.push({r, fragment_graph_get_first_next_edge(graph, r), kOrientedIdNone});
   }
-  return end;
 }
 
 int component_expandable_path_sub(fragment_graph_t *graph, oriented_id_t a, oriented_id_t **buffer, int32_t *count,

@@ -7,6 +7,7 @@
 #include "common/ryx_exit.h"
 #include "denovo/graph/component_expansion.h"
 #include "denovo/graph/component_paths.h"
+#include "denovo/reads/walk_stack.h"
 
 namespace {
 
@@ -181,85 +182,173 @@ void exit_action(const Walk &w, component_chain_link_t *chain, oriented_id_t exi
   }
 }
 
-void walk(const Walk &w, oriented_id_t a, component_chain_link_t *chain, component_read_entry_t *entries,
-          int32_t *flags, int32_t n) {
+// One level of a walk: the node a, the entries standing on it (the whole
+// list, or the run handed down by the level above) with their flags, and
+// where the merge of those entries with a's next edges stands.
+struct Level {
+  enum State { kScan, kEdge, kNextEdge };
+  oriented_id_t a;
+  component_chain_link_t *chain;  // build walks: the chain down to a
+  component_read_entry_t *entries;
+  int32_t *flags;
+  int32_t n;
+  State state;
+  int32_t i;    // first entry of the current run
+  int32_t j;    // the entry after the run
+  int32_t run;  // j - i
+  bool list_ended;
+  oriented_id_t e;
+  Key ek;
+  Key key;       // the run's key
+  Key next_key;  // the key of entry j
+  int counts_here;  // kMoreInfo: more_info_counts_at(a), computed when first needed
+  uint64_t *saved;  // the run's read pointers while parallel edges share its key
+  oriented_id_t child;          // the target being walked
+  component_chain_link_t step;  // build walks: the chain link of the level below
+};
+
+enum class Next { kDescend, kDone };
+
+// Goes on with the level until it must walk a target (kDescend: the target
+// is level->child and the run is entries i to j) or is done.
+Next resume(const Walk &w, Level *level) {
+  Level &l = *level;
+  for (;;) {
+    switch (l.state) {
+      case Level::kScan: {
+        // Edges below the entry's key lead nowhere for it.
+        while (key_compare(l.ek, l.key) < 0) {
+          l.e = fragment_graph_get_sibling_next_edge(w.graph, l.e);
+          if (l.e == kOrientedIdNone) return Next::kDone;
+          l.ek = edge_key(w.graph, l.e);
+        }
+        // Entries below the edge's key match no edge.
+        if (key_compare(l.key, l.ek) < 0) {
+          if (w.member == Member::kReachable) reachable_mark_inside(w, l.chain, l.entries, l.flags, l.i, l.i + 1);
+          if (++l.i == l.n) return Next::kDone;
+          l.key = advance(w.info, &l.entries[l.i]);
+          continue;
+        }
+        // A run of entries sharing the edge's key.
+        l.j = l.i + 1;
+        l.next_key = l.key;
+        while (l.j < l.n) {
+          l.next_key = advance(w.info, &l.entries[l.j]);
+          if (key_compare(l.next_key, l.key) != 0) break;
+          l.j++;
+        }
+        l.list_ended = l.j == l.n;
+        l.run = l.j - l.i;
+        // Each parallel edge with the run's key is walked with the run as it
+        // stands now, so the read pointers are kept when there is one.
+        l.saved = nullptr;
+        const oriented_id_t sibling = fragment_graph_get_sibling_next_edge(w.graph, l.e);
+        if (sibling != kOrientedIdNone && key_compare(edge_key(w.graph, sibling), l.key) == 0) {
+          l.saved = component_window_alloc_u64s(w.context, l.run);
+          for (int32_t k = 0; k < l.run; k++) l.saved[k] = l.entries[l.i + k].read_ptr;
+        }
+        l.state = Level::kEdge;
+        continue;
+      }
+      case Level::kEdge: {
+        const oriented_id_t t = fragment_graph_get_edge_to_node(w.graph, l.e);
+        bool entered = w.member == Member::kThread || fragment_graph_get_mark1(w.graph, t);
+        if (!entered && w.member == Member::kMoreInfo) {
+          if (l.counts_here < 0) l.counts_here = more_info_counts_at(w, l.a) ? 1 : 0;
+          entered = l.counts_here == 0;
+        }
+        l.state = Level::kNextEdge;
+        if (entered) {
+          l.child = t;
+          if (is_forward_build(w.member) || is_backward_build(w.member))
+            l.step = push_step(w.member, l.chain, t, l.ek.distance);
+          return Next::kDescend;
+        }
+        exit_action(w, l.chain, t, l.ek.distance, l.entries + l.i, l.flags + l.i, l.run);
+        continue;
+      }
+      case Level::kNextEdge: {
+        l.e = fragment_graph_get_sibling_next_edge(w.graph, l.e);
+        if (l.e != kOrientedIdNone) l.ek = edge_key(w.graph, l.e);
+        if (l.e != kOrientedIdNone && key_compare(l.ek, l.key) == 0) {
+          for (int32_t k = 0; k < l.run; k++) l.entries[l.i + k].read_ptr = l.saved[k];
+          l.state = Level::kEdge;
+          continue;
+        }
+        if (l.saved != nullptr) component_window_release_u64s(w.context, l.saved, l.run);
+        l.saved = nullptr;
+        if (l.e == kOrientedIdNone || l.list_ended) return Next::kDone;
+        l.i = l.j;
+        l.key = l.next_key;
+        l.state = Level::kScan;
+        continue;
+      }
+    }
+  }
+}
+
+// Opens a level: the entries whose read ends on a are passed over (with the
+// member's action for them), the first edge and the first entry's key are
+// taken, and the merge starts.
+Next start(const Walk &w, Level *level) {
+  Level &l = *level;
   int32_t i = 0;
-  while (i < n && !read_info_has_next(w.info, entries[i].read_ptr)) {
-    if (w.member == Member::kThread) flags[i] = 1;
-    if (w.member == Member::kReachable) reachable_mark_inside(w, chain, entries, flags, i, i + 1);
-    if (w.member == Member::kReachableWrite) reachable_write_ended(w, chain, &entries[i]);
+  while (i < l.n && !read_info_has_next(w.info, l.entries[i].read_ptr)) {
+    if (w.member == Member::kThread) l.flags[i] = 1;
+    if (w.member == Member::kReachable) reachable_mark_inside(w, l.chain, l.entries, l.flags, i, i + 1);
+    if (w.member == Member::kReachableWrite) reachable_write_ended(w, l.chain, &l.entries[i]);
     i++;
   }
-  if (i == n) return;
-  oriented_id_t e = fragment_graph_get_first_next_edge(w.graph, a);
-  if (e == kOrientedIdNone) {
-    if (w.member == Member::kReachable) reachable_mark_inside(w, chain, entries, flags, i, n);
-    return;
+  if (i == l.n) return Next::kDone;
+  l.e = fragment_graph_get_first_next_edge(w.graph, l.a);
+  if (l.e == kOrientedIdNone) {
+    if (w.member == Member::kReachable) reachable_mark_inside(w, l.chain, l.entries, l.flags, i, l.n);
+    return Next::kDone;
   }
-  Key ek = edge_key(w.graph, e);
-  Key key = advance(w.info, &entries[i]);
-  int counts_here = -1;  // kMoreInfo: more_info_counts_at(a), computed when first needed
+  l.i = i;
+  l.ek = edge_key(w.graph, l.e);
+  l.key = advance(w.info, &l.entries[i]);
+  l.counts_here = -1;
+  l.saved = nullptr;
+  l.state = Level::kScan;
+  return resume(w, level);
+}
+
+Level level_at(oriented_id_t a, component_chain_link_t *chain, component_read_entry_t *entries, int32_t *flags,
+               int32_t n) {
+  Level l{};
+  l.a = a;
+  l.chain = chain;
+  l.entries = entries;
+  l.flags = flags;
+  l.n = n;
+  return l;
+}
+
+// The walk from a, depth first, one level per node on the way, kept on the
+// heap: a read path can be as long as the reads, and a walk goes as deep.
+// A run is walked into a target with the flags of the level itself: a walk
+// only ever sets flags to 1, so the run's flags come out as the OR over the
+// targets, as they would from flags of its own ORed in afterwards.
+void walk(const Walk &w, oriented_id_t a, component_chain_link_t *chain, component_read_entry_t *entries,
+          int32_t *flags, int32_t n) {
+  walk_stack_t<Level> stack;
+  Level *top = stack.push(level_at(a, chain, entries, flags, n));
+  Next next = start(w, top);
   for (;;) {
-    // Edges below the entry's key lead nowhere for it.
-    while (key_compare(ek, key) < 0) {
-      e = fragment_graph_get_sibling_next_edge(w.graph, e);
-      if (e == kOrientedIdNone) return;
-      ek = edge_key(w.graph, e);
-    }
-    // Entries below the edge's key match no edge.
-    if (key_compare(key, ek) < 0) {
-      if (w.member == Member::kReachable) reachable_mark_inside(w, chain, entries, flags, i, i + 1);
-      if (++i == n) return;
-      key = advance(w.info, &entries[i]);
+    if (next == Next::kDone) {
+      stack.pop();
+      if (stack.empty()) return;
+      top = stack.top();
+      next = resume(w, top);
       continue;
     }
-    // A run of entries sharing the edge's key.
-    int32_t j = i + 1;
-    Key next_key = key;
-    while (j < n) {
-      next_key = advance(w.info, &entries[j]);
-      if (key_compare(next_key, key) != 0) break;
-      j++;
-    }
-    const bool list_ended = j == n;
-    const int32_t run = j - i;
-    int32_t *run_flags = component_window_alloc_ints(w.context, run);
-    uint64_t *saved = component_window_alloc_u64s(w.context, run);
-    for (int32_t k = 0; k < run; k++) saved[k] = entries[i + k].read_ptr;
-    for (;;) {
-      const oriented_id_t t = fragment_graph_get_edge_to_node(w.graph, e);
-      bool entered = w.member == Member::kThread || fragment_graph_get_mark1(w.graph, t);
-      if (!entered && w.member == Member::kMoreInfo) {
-        if (counts_here < 0) counts_here = more_info_counts_at(w, a) ? 1 : 0;
-        entered = counts_here == 0;
-      }
-      if (entered) {
-        for (int32_t k = 0; k < run; k++) run_flags[k] = 0;
-        if (is_forward_build(w.member) || is_backward_build(w.member)) {
-          component_chain_link_t step = push_step(w.member, chain, t, ek.distance);
-          walk(w, t, &step, entries + i, run_flags, run);
-        } else {
-          walk(w, t, nullptr, entries + i, run_flags, run);
-        }
-        for (int32_t k = 0; k < run; k++) flags[i + k] |= run_flags[k];
-      } else {
-        exit_action(w, chain, t, ek.distance, entries + i, flags + i, run);
-      }
-      e = fragment_graph_get_sibling_next_edge(w.graph, e);
-      if (e == kOrientedIdNone) {
-        component_window_release_ints(w.context, run_flags, run);
-        component_window_release_u64s(w.context, saved, run);
-        return;
-      }
-      ek = edge_key(w.graph, e);
-      if (key_compare(ek, key) != 0) break;
-      for (int32_t k = 0; k < run; k++) entries[i + k].read_ptr = saved[k];
-    }
-    component_window_release_ints(w.context, run_flags, run);
-    component_window_release_u64s(w.context, saved, run);
-    if (list_ended) return;
-    i = j;
-    key = next_key;
+    Level *parent = top;
+    component_chain_link_t *below =
+        is_forward_build(w.member) || is_backward_build(w.member) ? &parent->step : nullptr;
+    top = stack.push(
+        level_at(parent->child, below, parent->entries + parent->i, parent->flags + parent->i, parent->run));
+    next = start(w, top);
   }
 }
 

@@ -8,9 +8,9 @@
 // leave them), and the node's next edges, sorted by (target fragment,
 // distance). Entries that share a step form a run, which is handed to the
 // next level in place; parallel edges with the same key are each walked with
-// the same run (read pointers restored in between). Per-level flags and
-// saved read pointers come from the context's scratch stacks and are released
-// before a level returns.
+// the same run (read pointers restored in between, from a copy kept in the
+// context's 64-bit scratch stack only while such edges exist). The levels
+// live on the heap, so a walk may be as deep as the longest read path.
 //
 // The window walks treat a target as inside the window when its slot carries
 // mark 1; the caller marks the window nodes and clears the marks afterwards.
@@ -19,7 +19,7 @@
 // entry (or, in component_thread_reads, once the read ended).
 //
 // The build walks also carry a chain of the nodes they passed, one link per
-// level on the call stack. Forward build walks start with no chain and
+// level. Forward build walks start with no chain and
 // record partial paths (component_paths.h) at every exit: the nodes after
 // the start node up to the exit node with the exit's component index.
 // Backward build walks start from the reverse of the interior border node

@@ -46,7 +46,7 @@ struct window_info_t {
   int32_t (*component_index)[2];
 };
 
-// A stack of scratch blocks for the recursive walks. Blocks come from the
+// A stack of scratch blocks for the threading walks. Blocks come from the
 // buffer while it has room and no heap block is out; otherwise from the
 // heap. Blocks are released in the reverse order of allocation. When the
 // stack empties the buffer grows to the largest demand seen.
@@ -157,7 +157,7 @@ struct component_chain_step_t {
   int32_t distance;  // from the step before it
 };
 
-// The chain a build walk carries on its call stack, one link per level; the
+// The chain a build walk carries, one link per level of the walk; the
 // head is the newest link.
 struct component_chain_link_t {
   component_chain_link_t *previous;

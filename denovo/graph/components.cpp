@@ -7,6 +7,7 @@
 #include "common/ryx_exit.h"
 #include "denovo/graph/component_threading.h"
 #include "denovo/reads/generic_sort.h"
+#include "denovo/reads/walk_stack.h"
 
 namespace {
 
@@ -15,6 +16,12 @@ namespace {
   fflush(stdout);
   ryx_exit(1);
 }
+
+// One row of the component search and the next of its groups to take.
+struct row_frame_t {
+  int32_t row;
+  int32_t next;
+};
 
 oriented_id_t first_target(const fragment_graph_t *graph, oriented_id_t node) {
   const oriented_id_t e = fragment_graph_get_first_next_edge(graph, node);
@@ -182,10 +189,19 @@ void component_window_group_read_paths(component_window_t *c, const read_info_t 
 
 void component_collect_component(component_window_t *c, int32_t row, int32_t component) {
   const int32_t g = c->path_group_count / 2;  // the mirrors are appended while the search runs
-  component_group_row_t *r = &c->group_rows[row];
-  r->visited = 1;
-  for (int32_t k = 0; k < r->count; k++) {
-    const int32_t index = r->indices[k];
+  // Depth first over the rows, one frame per row on the path: the row and
+  // its next group to take (a window may have as many rows as border nodes).
+  walk_stack_t<row_frame_t> stack;
+  c->group_rows[row].visited = 1;
+  stack.push({row, 0});
+  while (!stack.empty()) {
+    row_frame_t *level = stack.top();
+    const component_group_row_t *r = &c->group_rows[level->row];
+    if (level->next >= r->count) {
+      stack.pop();
+      continue;
+    }
+    const int32_t index = r->indices[level->next++];
     component_path_group_t *group = &c->path_groups[index < g ? index : index - g];
     if (group->link == component_path_group_unlinked()) {
       group->link = c->components.first_groups[component];
@@ -193,7 +209,10 @@ void component_collect_component(component_window_t *c, int32_t row, int32_t com
       c->components.sizes[component]++;
     }
     const int32_t next_row = c->path_groups[index].row;
-    if (!c->group_rows[next_row].visited) component_collect_component(c, next_row, component);
+    if (!c->group_rows[next_row].visited) {
+      c->group_rows[next_row].visited = 1;
+      stack.push({next_row, 0});
+    }
   }
 }
 

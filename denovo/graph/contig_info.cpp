@@ -5,6 +5,7 @@
 #include "common/array_list.h"
 #include "common/memory.h"
 #include "common/ryx_exit.h"
+#include "denovo/reads/walk_stack.h"
 
 namespace {
 
@@ -304,26 +305,49 @@ int32_t contig_info_get_contig_node_count(const contig_info_t *info, const fragm
 
 void contig_info_relabel_rec(fragment_graph_t *graph, oriented_id_t node, oriented_id_t stop, oriented_id_t *map,
                              oriented_id_t contig) {
-  printf("Update: %8.8x for contig %8.8x\n", node, contig);
-  if (fragment_graph_get_mark6(graph, node)) return;
-  if (map != nullptr) map[index_of(node)] = entry_for(node, contig);
-  fragment_graph_set_mark6(graph, node);
-  if (node == stop) return;
-  for (oriented_id_t e = fragment_graph_get_first_next_edge(graph, node); e != kNone;
-       e = fragment_graph_get_sibling_next_edge(graph, e)) {
+  // Depth first from node, one frame (the next edge to follow) per node on
+  // the path, so that a contig of any length is walked; mark 6 stops the
+  // walk at a node met before.
+  walk_stack_t<oriented_id_t> next_edges;
+  auto visit = [&](oriented_id_t n) {
+    printf("Update: %8.8x for contig %8.8x\n", n, contig);
+    if (fragment_graph_get_mark6(graph, n)) return;
+    if (map != nullptr) map[index_of(n)] = entry_for(n, contig);
+    fragment_graph_set_mark6(graph, n);
+    if (n != stop) next_edges.push(fragment_graph_get_first_next_edge(graph, n));
+  };
+  visit(node);
+  while (!next_edges.empty()) {
+    oriented_id_t *level = next_edges.top();
+    const oriented_id_t e = *level;
+    if (e == kNone) {
+      next_edges.pop();
+      continue;
+    }
+    *level = fragment_graph_get_sibling_next_edge(graph, e);
     const oriented_id_t t = fragment_graph_get_edge_to_node(graph, e);
     printf("Next: %8.8x\n", t);
-    contig_info_relabel_rec(graph, t, stop, map, contig);
+    visit(t);
   }
 }
 
 void contig_info_clear_relabel_rec(fragment_graph_t *graph, oriented_id_t node, oriented_id_t stop) {
-  if (!fragment_graph_get_mark6(graph, node)) return;
-  fragment_graph_clear_mark6(graph, node);
-  if (node == stop) return;
-  for (oriented_id_t e = fragment_graph_get_first_next_edge(graph, node); e != kNone;
-       e = fragment_graph_get_sibling_next_edge(graph, e)) {
-    contig_info_clear_relabel_rec(graph, fragment_graph_get_edge_to_node(graph, e), stop);
+  walk_stack_t<oriented_id_t> next_edges;
+  auto visit = [&](oriented_id_t n) {
+    if (!fragment_graph_get_mark6(graph, n)) return;
+    fragment_graph_clear_mark6(graph, n);
+    if (n != stop) next_edges.push(fragment_graph_get_first_next_edge(graph, n));
+  };
+  visit(node);
+  while (!next_edges.empty()) {
+    oriented_id_t *level = next_edges.top();
+    const oriented_id_t e = *level;
+    if (e == kNone) {
+      next_edges.pop();
+      continue;
+    }
+    *level = fragment_graph_get_sibling_next_edge(graph, e);
+    visit(fragment_graph_get_edge_to_node(graph, e));
   }
 }
 

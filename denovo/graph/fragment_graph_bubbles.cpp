@@ -1,6 +1,9 @@
 #include "denovo/graph/fragment_graph_bubbles.h"
 
+#include <unordered_map>
+
 #include "denovo/graph/fragment_graph_build.h"
+#include "denovo/reads/walk_stack.h"
 
 namespace {
 
@@ -17,6 +20,84 @@ bool branches_meet(const fragment_graph_t *graph, oriented_id_t a, oriented_id_t
   int32_t budget = 0;
   if (!fragment_graph_path_search_rec(graph, a, b, 0, max_size, &minimum, &maximum, &budget, 1)) return false;
   return static_cast<int64_t>(maximum) - minimum <= max_difference;
+}
+
+// The best branch support of the next edges of each node met, for one
+// question about one unchanged graph.
+struct branch_best_t {
+  int32_t best;  // -1 when the node has no next edge
+  bool done;     // false while the node's edges are being looked at
+};
+using branch_memo_t = std::unordered_map<oriented_id_t, branch_best_t>;
+
+// Branch support of an edge of support v whose target has best branch
+// support best (-1: none).
+int32_t through(int32_t v, int32_t best) {
+  if (best == -1) return v;
+  return v < best ? v : best;
+}
+
+// One node whose next edges are being looked at: the next edge to look at,
+// the support of the edge being followed, the best branch support so far.
+struct branch_frame_t {
+  oriented_id_t node;
+  oriented_id_t edge;
+  int32_t support;
+  int32_t best;
+};
+
+// The largest branch support among node's next edges (-1 when it has none).
+// A node is looked at once per memo, depth first on a stack of frames, so
+// that the time is linear in the bubble and the depth bounded by memory.
+// The bubble marks describe acyclic bubbles; should a path come back to a
+// node whose edges are still being looked at, that edge counts as leading
+// nowhere further.
+int32_t best_branch(const fragment_graph_t *graph, const read_info_t *read_info, oriented_id_t node,
+                    branch_memo_t *memo) {
+  const auto known = memo->find(node);
+  if (known != memo->end()) return known->second.done ? known->second.best : -1;
+  walk_stack_t<branch_frame_t> stack;
+  (*memo)[node] = {-1, false};
+  stack.push({node, fragment_graph_get_first_next_edge(graph, node), 0, -1});
+  for (;;) {
+    branch_frame_t *level = stack.top();
+    const oriented_id_t e = level->edge;
+    if (e == kNone) {
+      const int32_t best = level->best;
+      (*memo)[level->node] = {best, true};
+      stack.pop();
+      if (stack.empty()) return best;
+      branch_frame_t *parent = stack.top();
+      const int32_t m = through(parent->support, best);
+      if (m > parent->best) parent->best = m;
+      continue;
+    }
+    level->edge = fragment_graph_get_sibling_next_edge(graph, e);
+    const auto v = static_cast<int32_t>(fragment_graph_get_edge_support(graph, read_info, e));
+    const oriented_id_t t = fragment_graph_get_edge_to_node(graph, e);
+    int32_t m = v;
+    if (!fragment_graph_is_bubble_end(graph, t)) {
+      const auto seen = memo->find(t);
+      if (seen == memo->end()) {
+        level->support = v;
+        (*memo)[t] = {-1, false};
+        stack.push({t, fragment_graph_get_first_next_edge(graph, t), 0, -1});
+        continue;
+      }
+      m = through(v, seen->second.done ? seen->second.best : -1);
+    }
+    if (m > level->best) level->best = m;
+  }
+}
+
+// The support of the best branch from edge to the bubble end: the edge's
+// own support, limited by the best branch on from its target.
+int32_t branch_support(const fragment_graph_t *graph, const read_info_t *read_info, oriented_id_t edge,
+                       branch_memo_t *memo) {
+  const auto v = static_cast<int32_t>(fragment_graph_get_edge_support(graph, read_info, edge));
+  const oriented_id_t t = fragment_graph_get_edge_to_node(graph, edge);
+  if (fragment_graph_is_bubble_end(graph, t)) return v;
+  return through(v, best_branch(graph, read_info, t, memo));
 }
 
 }  // namespace
@@ -85,20 +166,14 @@ void fragment_graph_set_bubbles(fragment_graph_t *graph, const read_info_t *read
 
 int32_t fragment_graph_get_branch_support(const fragment_graph_t *graph, const read_info_t *read_info,
                                           oriented_id_t edge) {
-  const auto v = static_cast<int32_t>(fragment_graph_get_edge_support(graph, read_info, edge));
-  const oriented_id_t t = fragment_graph_get_edge_to_node(graph, edge);
-  if (fragment_graph_is_bubble_end(graph, t)) return v;
-  int32_t best = -1;
-  for (oriented_id_t e = fragment_graph_get_first_next_edge(graph, t); e != kNone;
-       e = fragment_graph_get_sibling_next_edge(graph, e)) {
-    const int32_t m = fragment_graph_get_branch_support(graph, read_info, e);
-    if (m > best) best = m;
-  }
-  if (best == -1) return v;
-  return v < best ? v : best;
+  branch_memo_t memo;
+  return branch_support(graph, read_info, edge, &memo);
 }
 
 void fragment_graph_keep_best_branch(fragment_graph_t *graph, const read_info_t *read_info, oriented_id_t s) {
+  // Moving an edge to the front changes no support, so the supports found
+  // at one step serve the later ones.
+  branch_memo_t memo;
   // A branch never holds more nodes than the graph; the bound only guards a
   // graph whose marks no longer describe acyclic bubbles.
   for (int64_t steps = 0; steps <= graph->node_count; steps++) {
@@ -106,7 +181,7 @@ void fragment_graph_keep_best_branch(fragment_graph_t *graph, const read_info_t 
     int32_t best_support = 0;
     for (oriented_id_t e = fragment_graph_get_first_next_edge(graph, s); e != kNone;
          e = fragment_graph_get_sibling_next_edge(graph, e)) {
-      const int32_t support = fragment_graph_get_branch_support(graph, read_info, e);
+      const int32_t support = branch_support(graph, read_info, e, &memo);
       if (best == kNone || support > best_support) {
         best = e;
         best_support = support;

@@ -43,7 +43,8 @@ void fragment_graph_find_bubble(fragment_graph_t *graph, int32_t max_size, int32
 uint32_t fragment_graph_get_edge_support(const fragment_graph_t *graph, const read_info_t *read_info,
                                          oriented_id_t edge);
 // Support of the best branch from the edge to the bubble end, a branch
-// being as strong as its weakest edge.
+// being as strong as its weakest edge. Each node of the bubble is looked at
+// once, however many paths run through it.
 int32_t fragment_graph_get_branch_support(const fragment_graph_t *graph, const read_info_t *read_info,
                                           oriented_id_t edge);
 // From the bubble start s to the bubble end, moves the edge of the best

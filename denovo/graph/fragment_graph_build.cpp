@@ -4,12 +4,13 @@
 
 #include "common/memory.h"
 #include "common/ryx_exit.h"
+#include "denovo/reads/walk_stack.h"
 
 namespace {
 
 constexpr oriented_id_t kNone = kOrientedIdNone;
 // A path search deeper than this has met a cycle that gains no length
-// (edges whose overlap eats a whole node); it fails instead of recursing on.
+// (edges whose overlap eats a whole node); it fails instead of going deeper.
 constexpr int32_t kMaxSearchDepth = 100000;
 
 inline oriented_id_t flip(oriented_id_t id) { return fragment_graph_reverse_node(id); }
@@ -19,23 +20,63 @@ bool slot_live(const fragment_graph_t *g, int64_t slot) {
   return (g->nodes[slot].flags & kGraphDisabledBit) == 0;
 }
 
-int search(const fragment_graph_t *g, oriented_id_t a, oriented_id_t b, int32_t c, int32_t d, int32_t *minimum,
-           int32_t *maximum, int32_t *budget, int first, int32_t depth) {
-  if (c > d || depth > kMaxSearchDepth) return 0;
+// A node strictly inside a bubble: the bubble node bit, no start or end bit.
+void mark_inside(fragment_graph_t *g, oriented_id_t node) {
+  fragment_graph_node_t *n = fragment_graph_get_node_record(g, node);
+  n->flags = static_cast<uint16_t>((n->flags & ~0x1C) | kGraphBubbleNodeBit);
+}
+
+// One level of the path search: the next edge of the node to follow and
+// the length at the end of the node.
+struct search_frame_t {
+  oriented_id_t edge;
+  int32_t length;
+  bool later;  // an edge of this level was followed already
+};
+
+enum class Entered { kFailed, kReached, kDescended };
+
+// The start of one level at node a with length c: fails, reaches b, or puts
+// a frame on the stack for a's next edges.
+Entered enter(const fragment_graph_t *g, walk_stack_t<search_frame_t> *stack, oriented_id_t a, oriented_id_t b,
+              int32_t c, int32_t d, int32_t *minimum, int32_t *maximum, int32_t *budget, int first) {
+  if (c > d || stack->size() > static_cast<size_t>(kMaxSearchDepth)) return Entered::kFailed;
   if (a == b && !first) {
     if (c < *minimum) *minimum = c;
     if (c > *maximum) *maximum = c;
-    return 1;
+    return Entered::kReached;
   }
-  oriented_id_t e = fragment_graph_get_first_next_edge(g, a);
-  if (e == kNone) return 0;
+  const oriented_id_t e = fragment_graph_get_first_next_edge(g, a);
+  if (e == kNone) return Entered::kFailed;
   *budget += fragment_graph_count_next_edges(g, a) - 1;
-  if (*budget > kGraphPathSearchBudget) return 0;
+  if (*budget > kGraphPathSearchBudget) return Entered::kFailed;
   if (!first) c += fragment_graph_get_node_length(g, a);
-  for (bool later = false; e != kNone; e = fragment_graph_get_sibling_next_edge(g, e), later = true) {
-    if (later) *budget += 1;
-    if (!search(g, fragment_graph_get_edge_to_node(g, e), b, c + fragment_graph_get_edge_distance(g, e), d, minimum,
-                maximum, budget, 0, depth + 1)) {
+  stack->push({e, c, false});
+  return Entered::kDescended;
+}
+
+// Every path from a must reach b. The levels follow a's next edges in list
+// order, depth first; since one failed path fails the whole search, a
+// failure ends it at once, and a level whose edges are all done has
+// succeeded.
+int search(const fragment_graph_t *g, oriented_id_t a, oriented_id_t b, int32_t c, int32_t d, int32_t *minimum,
+           int32_t *maximum, int32_t *budget, int first) {
+  walk_stack_t<search_frame_t> stack;
+  const Entered start = enter(g, &stack, a, b, c, d, minimum, maximum, budget, first);
+  if (start != Entered::kDescended) return start == Entered::kReached ? 1 : 0;
+  while (!stack.empty()) {
+    search_frame_t *level = stack.top();
+    const oriented_id_t e = level->edge;
+    if (e == kNone) {
+      stack.pop();
+      continue;
+    }
+    if (level->later) *budget += 1;
+    level->later = true;
+    level->edge = fragment_graph_get_sibling_next_edge(g, e);
+    const int32_t length = level->length + fragment_graph_get_edge_distance(g, e);
+    if (enter(g, &stack, fragment_graph_get_edge_to_node(g, e), b, length, d, minimum, maximum, budget, 0) ==
+        Entered::kFailed) {
       return 0;
     }
   }
@@ -187,18 +228,35 @@ int fragment_graph_path_search(const fragment_graph_t *graph, oriented_id_t star
 int fragment_graph_path_search_rec(const fragment_graph_t *graph, oriented_id_t a, oriented_id_t target,
                                    int32_t length, int32_t max_length, int32_t *minimum, int32_t *maximum,
                                    int32_t *budget, int first) {
-  return search(graph, a, target, length, max_length, minimum, maximum, budget, first, 0);
+  return search(graph, a, target, length, max_length, minimum, maximum, budget, first);
 }
 
 void fragment_graph_mark_bubble_inner(fragment_graph_t *graph, oriented_id_t start, oriented_id_t end, int first) {
   if (!first) {
     if (start == end) return;
-    fragment_graph_node_t *n = fragment_graph_get_node_record(graph, start);
-    n->flags = static_cast<uint16_t>((n->flags & ~0x1C) | kGraphBubbleNodeBit);
+    mark_inside(graph, start);
   }
-  for (oriented_id_t e = fragment_graph_get_first_next_edge(graph, start); e != kNone;
-       e = fragment_graph_get_sibling_next_edge(graph, e)) {
-    fragment_graph_mark_bubble_inner(graph, fragment_graph_get_edge_to_node(graph, e), end, 0);
+  // Depth first along every path from start to end, one frame per level
+  // holding the next edge to follow; a node is marked on every path that
+  // meets it. A path longer than the oriented nodes goes round a cycle that
+  // misses end, which the path search that precedes the marking rules out;
+  // should the graph hold one all the same, the path is not followed round
+  // it again.
+  const size_t longest = 2 * static_cast<size_t>(graph->node_count) + 1;
+  walk_stack_t<oriented_id_t> next_edges;
+  next_edges.push(fragment_graph_get_first_next_edge(graph, start));
+  while (!next_edges.empty()) {
+    oriented_id_t *level = next_edges.top();
+    const oriented_id_t e = *level;
+    if (e == kNone) {
+      next_edges.pop();
+      continue;
+    }
+    *level = fragment_graph_get_sibling_next_edge(graph, e);
+    const oriented_id_t t = fragment_graph_get_edge_to_node(graph, e);
+    if (t == end) continue;
+    mark_inside(graph, t);
+    if (next_edges.size() < longest) next_edges.push(fragment_graph_get_first_next_edge(graph, t));
   }
 }
 

@@ -61,8 +61,9 @@ void fragment_graph_set_other_nodes(fragment_graph_t *graph);
 // *budget (set to max_length, -100 and 0 first).
 int fragment_graph_path_search(const fragment_graph_t *graph, oriented_id_t start, oriented_id_t target,
                                int32_t max_length, int32_t *minimum, int32_t *maximum, int32_t *budget);
-// The recursion behind it: length is the gap reached at node a; first is 1
-// for the call at the start node.
+// The search behind it, from node a: length is the gap reached at a; first
+// is 1 when a is the start node. Its levels are kept on the heap, so the
+// depth (bounded by the length and by 100000 levels) needs no stack.
 int fragment_graph_path_search_rec(const fragment_graph_t *graph, oriented_id_t a, oriented_id_t target,
                                    int32_t length, int32_t max_length, int32_t *minimum, int32_t *maximum,
                                    int32_t *budget, int first);

@@ -7,6 +7,7 @@
 
 #include "common/memory.h"
 #include "denovo/reads/generic_sort.h"
+#include "denovo/reads/walk_stack.h"
 
 namespace {
 
@@ -174,12 +175,29 @@ int fragment_graph_check_links(const fragment_graph_t *graph, oriented_id_t node
 }
 
 int fragment_graph_reaches_bubble_end(const fragment_graph_t *graph, oriented_id_t node) {
-  oriented_id_t e = fragment_graph_get_first_next_edge(graph, node);
-  if (e == kNone) return 0;
-  for (; e != kNone; e = fragment_graph_get_sibling_next_edge(graph, e)) {
+  // Depth first over every path, one frame per level holding the next edge
+  // to look at; the first path that fails fails the whole test. A path
+  // longer than the oriented nodes goes round a cycle of bubble nodes and
+  // never reaches an end.
+  const size_t longest = 2 * static_cast<size_t>(graph->node_count) + 1;
+  walk_stack_t<oriented_id_t> next_edges;
+  oriented_id_t first = fragment_graph_get_first_next_edge(graph, node);
+  if (first == kNone) return 0;
+  next_edges.push(first);
+  while (!next_edges.empty()) {
+    oriented_id_t *level = next_edges.top();
+    const oriented_id_t e = *level;
+    if (e == kNone) {
+      next_edges.pop();
+      continue;
+    }
+    *level = fragment_graph_get_sibling_next_edge(graph, e);
     const oriented_id_t t = fragment_graph_get_edge_to_node(graph, e);
     if (fragment_graph_is_bubble_end(graph, t)) continue;
-    if (!fragment_graph_is_bubble_node(graph, t) || !fragment_graph_reaches_bubble_end(graph, t)) return 0;
+    if (!fragment_graph_is_bubble_node(graph, t) || next_edges.size() >= longest) return 0;
+    first = fragment_graph_get_first_next_edge(graph, t);
+    if (first == kNone) return 0;
+    next_edges.push(first);
   }
   return 1;
 }

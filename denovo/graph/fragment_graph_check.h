@@ -24,7 +24,8 @@ int fragment_graph_check_bubbles(const fragment_graph_t *graph, oriented_id_t no
 // No live node holds any of marks 1 to 6.
 int fragment_graph_check_marks(const fragment_graph_t *graph, oriented_id_t node);
 // 1 when every next edge of n leads to a bubble end or to a bubble node
-// from which this holds; a node without next edges fails.
+// from which this holds; a node without next edges fails, and so does a
+// path that goes round a cycle of bubble nodes.
 int fragment_graph_reaches_bubble_end(const fragment_graph_t *graph, oriented_id_t node);
 // 1 when some next list is out of order (each such node is printed, then
 // "Edges in graph is not sorted"), 0 when all are sorted.

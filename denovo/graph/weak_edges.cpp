@@ -5,6 +5,7 @@
 
 #include "common/memory.h"
 #include "denovo/reads/rb_tree.h"
+#include "denovo/reads/walk_stack.h"
 
 namespace {
 
@@ -49,6 +50,32 @@ oriented_id_t single_target(const fragment_graph_t *graph, oriented_id_t a) {
 }
 
 void free_item(void *item) { ryx_free(item); }
+
+// One element of the read being followed: the node it stands on, its next
+// element with the distance and fragment of that step, the next edge of
+// the node to try, the node the read was followed to, and whether the read
+// passed a branching edge of the node.
+struct follow_frame_t {
+  oriented_id_t node;
+  read_ptr_t next;
+  int32_t distance;
+  oriented_id_t fragment;
+  oriented_id_t edge;
+  oriented_id_t child;
+  int branch;
+};
+
+// The read at position on node: 1 when its path ends there, else 0 with a
+// frame for its next step on the stack.
+int enter_follow(const fragment_graph_t *graph, const read_info_t *read_info, walk_stack_t<follow_frame_t> *stack,
+                 read_ptr_t position, oriented_id_t node) {
+  if (!read_info_has_next(read_info, position)) return 1;
+  const int32_t distance = read_info_get_next_distance(read_info, position);
+  const read_ptr_t next = read_info_get_next(read_info, position);
+  stack->push({node, next, distance, read_info_get_fragment(read_info, next),
+               fragment_graph_get_first_next_edge(graph, node), kNone, 0});
+  return 0;
+}
 
 }  // namespace
 
@@ -274,30 +301,43 @@ void remove_tips(fragment_graph_t *graph, progress_meter_t *meter) {
 
 int fragment_graph_read_follows_graph(const fragment_graph_t *graph, const read_info_t *read_info,
                                       read_ptr_t position, oriented_id_t node) {
-  if (!read_info_has_next(read_info, position)) return 1;
-  const int32_t distance = read_info_get_next_distance(read_info, position);
-  const read_ptr_t next = read_info_get_next(read_info, position);
-  const oriented_id_t fragment = read_info_get_fragment(read_info, next);
-  int branch = 0;
-  for (oriented_id_t e = fragment_graph_get_first_next_edge(graph, node); e != kNone;
-       e = fragment_graph_get_sibling_next_edge(graph, e)) {
-    const oriented_id_t g = fragment_graph_get_edge_to_node(graph, e);
-    if (fragment_graph_get_sibling_next_edge(graph, e) != kNone && !fragment_graph_is_bubble_start(graph, node)) {
-      branch = 1;
-    }
-    if (fragment_graph_get_edge_distance(graph, e) != distance || fragment_graph_get_node_fragment(graph, g) != fragment) {
+  // Depth first along the read, one frame per element: the edges of the
+  // node are tried in list order, and the first one whose whole remaining
+  // path is present decides; a frame whose edges are used up fails.
+  walk_stack_t<follow_frame_t> stack;
+  int result = enter_follow(graph, read_info, &stack, position, node);
+  while (!stack.empty()) {
+    follow_frame_t *level = stack.top();
+    if (result != 0) {
+      // The read went on from level->child to its end.
+      const int unmarked = fragment_graph_get_mark1(graph, level->child) ? 0 : 1;
+      if (unmarked && level->branch && !fragment_graph_is_bubble_node(graph, level->node) &&
+          !fragment_graph_is_bubble_node(graph, level->child)) {
+        result |= 2;
+      }
+      stack.pop();
       continue;
     }
-    const int r = fragment_graph_read_follows_graph(graph, read_info, next, g);
-    if (r & 1) {
-      const int unmarked = fragment_graph_get_mark1(graph, g) ? 0 : 1;
-      if (unmarked && branch && !fragment_graph_is_bubble_node(graph, node) && !fragment_graph_is_bubble_node(graph, g)) {
-        return r | 2;
+    oriented_id_t e = level->edge;
+    for (; e != kNone; e = fragment_graph_get_sibling_next_edge(graph, e)) {
+      const oriented_id_t g = fragment_graph_get_edge_to_node(graph, e);
+      if (fragment_graph_get_sibling_next_edge(graph, e) != kNone && !fragment_graph_is_bubble_start(graph, level->node)) {
+        level->branch = 1;
       }
-      return r;
+      if (fragment_graph_get_edge_distance(graph, e) == level->distance &&
+          fragment_graph_get_node_fragment(graph, g) == level->fragment) {
+        break;
+      }
     }
+    if (e == kNone) {
+      stack.pop();  // no edge carries the read on: result stays 0
+      continue;
+    }
+    level->edge = fragment_graph_get_sibling_next_edge(graph, e);
+    level->child = fragment_graph_get_edge_to_node(graph, e);
+    result = enter_follow(graph, read_info, &stack, level->next, level->child);
   }
-  return 0;
+  return result;
 }
 
 int fragment_graph_read_follows_graph_reverse(const fragment_graph_t *graph, const read_info_t *read_info,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -292,6 +294,22 @@ RunResult run_tool(const std::string &name, std::vector<std::string> words) {
 
 std::string program_path(const std::string &name) {
   return std::string(RYX_BINARY_DIR) + "/bin/" + name;
+}
+
+void run_with_stack(size_t stack_bytes, const std::function<void()> &body) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) throw std::runtime_error("pthread_attr_init failed");
+  const size_t bytes = std::max<size_t>(stack_bytes, PTHREAD_STACK_MIN);
+  if (pthread_attr_setstacksize(&attributes, bytes) != 0) throw std::runtime_error("pthread_attr_setstacksize failed");
+  pthread_t thread;
+  auto run = [](void *p) -> void * {
+    (*static_cast<const std::function<void()> *>(p))();
+    return nullptr;
+  };
+  const int started = pthread_create(&thread, &attributes, run, const_cast<std::function<void()> *>(&body));
+  pthread_attr_destroy(&attributes);
+  if (started != 0) throw std::runtime_error("pthread_create failed");
+  pthread_join(thread, nullptr);
 }
 
 void limit_address_space_to_current_use() {

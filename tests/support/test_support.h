@@ -116,6 +116,11 @@ std::string shell_word(const std::string &word);
 // Path of a program built in this build tree, e.g. program_path("ryx_pick").
 std::string program_path(const std::string &name);
 
+// Runs body on a thread of its own whose stack holds stack_bytes (at least
+// the system's minimum) and waits for it: a walk that recursed as deep as
+// its input would overflow such a stack and end the test program.
+void run_with_stack(size_t stack_bytes, const std::function<void()> &body);
+
 // Limits the address space to what the process uses now plus 1 MiB: room
 // for small allocations, none for a thread stack. For death tests of
 // thread starts (sanitizer runtimes reserve address space, so those builds

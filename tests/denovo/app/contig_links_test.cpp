@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "test_support.h"
 #include "tests/denovo/app/paired_test_util.h"
 
 namespace {
@@ -306,6 +307,46 @@ TEST(ContigLinks, ReadPathWalks) {
   EXPECT_EQ(read_path_element_offset(f.graph, ri, 2), 185);
   EXPECT_EQ(read_path_element_offset(f.graph, ri, read_ptr_flip(0)), 185);
   EXPECT_EQ(read_path_element_offset(f.graph, ri, kReadPtrNone), 0);
+}
+
+// A read path of n elements along a chain of n nodes, followed on a thread
+// whose stack holds far fewer than n levels of recursion (a worker of the
+// paired stage has 4 MiB, and long reads have paths of many thousands):
+// the whole path, the last step one base off, and a copy of a fragment
+// without next edges tried before the node that goes on.
+TEST(ContigLinks, ReadPathFollowsALongChain) {
+  constexpr int32_t n = 20000;
+  struct Case {
+    const char *what;
+    int32_t last_distance;
+    int32_t dead_copy_at;  // -1: none
+    int follows;
+  } cases[] = {
+      {"the whole path", -20, -1, 1},
+      {"the last step one base off", -21, -1, 0},
+      {"a copy that ends is tried first", -20, n / 3, 1},
+  };
+  for (const Case &c : cases) {
+    std::vector<graph_test::Edge> edges;
+    graph_test::PathReads path;
+    for (int32_t i = 0; i < n; i++) {
+      if (i + 1 < n) edges.emplace_back(i, i + 1, -20);
+      path.fragments.push_back(static_cast<oriented_id_t>(i));
+      if (i > 0) path.distances.push_back(i + 1 < n ? -20 : c.last_distance);
+    }
+    PairedFixture f(std::vector<uint32_t>(n, 30), edges);
+    if (c.dead_copy_at >= 0) {
+      const auto before = static_cast<oriented_id_t>(c.dead_copy_at - 1);
+      const oriented_id_t copy = fragment_graph_new_node(f.graph, static_cast<oriented_id_t>(c.dead_copy_at));
+      fragment_graph_add_edge(f.graph, before, copy, -20);
+      ASSERT_EQ(fragment_graph_get_edge_to_node(f.graph, fragment_graph_get_first_next_edge(f.graph, before)), copy);
+    }
+    f.paths({path});
+    int follows = -1;
+    ryx_test::run_with_stack(graph_test::kSmallStack,
+                             [&] { follows = read_path_follows_graph(f.graph, f.table.read_info, 0, 0); });
+    EXPECT_EQ(follows, c.follows) << c.what;
+  }
 }
 
 // Contigs of given lengths, one node each, for the placement test.

@@ -100,11 +100,11 @@ TEST(DenovoOptions, NumbersAtTheEdgesOfTheirRanges) {
   EXPECT_EQ(low.options.word_size, 12);
   EXPECT_EQ(low.options.bubble_size, 1);
   EXPECT_EQ(low.options.cpus, 0);
-  Parsed high({"-o", "x", "--min-length", "2147483647", "--wordsize", "64", "--bubblesize", "2147483647", "-q",
+  Parsed high({"-o", "x", "--min-length", "2147483647", "--wordsize", "64", "--bubblesize", "10000", "-q",
                "r.fa"});
   EXPECT_EQ(high.options.min_length, INT32_MAX);
   EXPECT_EQ(high.options.word_size, 64);
-  EXPECT_EQ(high.options.bubble_size, INT32_MAX);
+  EXPECT_EQ(high.options.bubble_size, 10000);
   Parsed signs({"-o", "x", "-m", "+5", "-w", "0013", "-q", "r.fa"});
   EXPECT_EQ(signs.options.min_length, 5);
   EXPECT_EQ(signs.options.word_size, 13);
@@ -150,12 +150,13 @@ TEST(DenovoOptionsDeath, NumbersAndEmptyNames) {
       {{"-o", "x", "--wordsize", "-"}, "The value '-' of --wordsize is not a whole number from 12 to 64\n"},
       {{"-o", "x", "-w", "0x10"}, "The value '0x10' of -w is not a whole number from 12 to 64\n"},
       {{"-o", "x", "--bubblesize", "0x10"},
-       "The value '0x10' of --bubblesize is not a whole number from 1 to 2147483647\n"},
+       "The value '0x10' of --bubblesize is not a whole number from 1 to 10000\n"},
       {{"-o", "x", "-m", "2147483648"}, "The value '2147483648' of -m is not a whole number from 0 to 2147483647\n"},
       {{"-o", "x", "-m", "99999999999999999999999"},
        "The value '99999999999999999999999' of -m is not a whole number from 0 to 2147483647\n"},
       {{"-o", "x", "-b", "99999999999999999999999"},
-       "The value '99999999999999999999999' of -b is not a whole number from 1 to 2147483647\n"},
+       "The value '99999999999999999999999' of -b is not a whole number from 1 to 10000\n"},
+      {{"-o", "x", "--bubblesize", "10001"}, "The value '10001' of --bubblesize is not a whole number from 1 to 10000\n"},
       {{"-o", "x", "-b", "-5"}, "Minumum bubble size is 1"},
       {{"-o", "x", "-w", "-1"}, "Minimum word size is 12"},
       {{"-o", "x", "-w", "99999999999"}, "Maximum word size is 64"},

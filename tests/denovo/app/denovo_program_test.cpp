@@ -232,6 +232,10 @@ TEST(DenovoProgram, BadCommandLines) {
       {{"-o", out, "-g", "sometimes", "-q", reads}, "Wrong fragment mode"},
       {{"-o", out, "-q", reads, "-g"}, "No fragment mode set"},
       {{"-o", out, "-b", "0", "-q", reads}, "Minumum bubble size is 1"},
+      // Bubble marking works through every size up to the given one.
+      {{"-o", out, "-b", "10001", "-q", reads}, "The value '10001' of -b is not a whole number from 1 to 10000\n"},
+      {{"-o", out, "--bubblesize", "2147483647", "-q", reads},
+       "The value '2147483647' of --bubblesize is not a whole number from 1 to 10000\n"},
       {{"-o", out, "--cpus", "-1", "-q", reads}, "Must specify a positive number of cpu's."},
       {{"-o", out, "--cpus", too_many, "-q", reads}, "Maximum number of cpu's is " + cpus + "."},
       // A value that is no whole number, or lies outside the option's range,

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "component_test_util.h"
+#include "test_support.h"
 #include "denovo/graph/component_builder_trees.h"
 #include "denovo/graph/component_paths.h"
 #include "denovo/graph/components.h"
@@ -415,6 +416,47 @@ TEST(ComponentBuild, ComponentsGetTheirOwnCopies) {
   EXPECT_EQ(prev_list(f.graph, copy), (std::vector<Step>{{0, -5}}));
   EXPECT_EQ(next_list(f.graph, copy), (std::vector<Step>{{2, -5}, {3, -5}}));
   expect_checks_pass(f, "two components");
+}
+
+// The same over a window of a chain of n nodes, on a small stack: reads
+// from 0 run along the chain to n + 2, reads from 1 to n + 3; each
+// component's dominant path becomes a chain of copies of its own, as deep
+// as the window.
+TEST(ComponentBuild, ComponentsOfALongWindowGetTheirOwnCopies) {
+  constexpr int32_t n = 2000;
+  const auto y1 = static_cast<oriented_id_t>(n + 2), y2 = static_cast<oriented_id_t>(n + 3);
+  std::vector<Edge> edges = {{0, 2, -5}, {1, 2, -5}, {n + 1, y1, -5}, {n + 1, y2, -5}};
+  PathReads a{{0}, {}}, b{{1}, {}};
+  std::vector<oriented_id_t> window;
+  for (int32_t i = 0; i < n; i++) {
+    const auto node = static_cast<oriented_id_t>(2 + i);
+    if (i + 1 < n) edges.emplace_back(node, node + 1, -5);
+    window.push_back(node);
+    for (PathReads *p : {&a, &b}) {
+      p->fragments.push_back(node);
+      p->distances.push_back(-5);
+    }
+  }
+  a.fragments.push_back(y1);
+  b.fragments.push_back(y2);
+  a.distances.push_back(-5);
+  b.distances.push_back(-5);
+  WindowFixture f(std::vector<uint32_t>(n + 4, 30), edges, join({times(a, 3), times(b, 3)}));
+  f.set(window);
+  ryx_test::run_with_stack(kSmallStack, [&] {
+    component_list_t *list = component_get_components(f.context, 0);
+    ASSERT_EQ(list->component_count, 2);
+    EXPECT_NE(component_build(f.context, list), 0);
+  });
+  for (oriented_id_t node : window) {
+    EXPECT_EQ(fragment_graph_is_disabled(f.graph, node), 1);
+    EXPECT_EQ(live_copies(f.graph, node), 2);
+  }
+  EXPECT_EQ(runs(f.graph, a.fragments, a.distances), 1);
+  EXPECT_EQ(runs(f.graph, b.fragments, b.distances), 1);
+  a.fragments.back() = y2;
+  EXPECT_EQ(runs(f.graph, a.fragments, a.distances), 0);
+  expect_checks_pass(f, "long window");
 }
 
 TEST(ComponentBuild, DominanceDecidesTheRebuild) {

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "component_test_util.h"
+#include "test_support.h"
 
 namespace {
 
@@ -87,9 +88,11 @@ Expected model_crossings(const WindowFixture &f, const component_read_list_t *li
   return e;
 }
 
-// Runs the crossing walk from start and compares it with the model.
+// Runs the crossing walk from start and compares it with the model; with a
+// stack size, the walk runs on a thread with that stack (the model on this
+// one).
 void check_crossings(WindowFixture &f, oriented_id_t start, const std::vector<oriented_id_t> &window,
-                     const char *what) {
+                     const char *what, size_t stack_bytes = 0) {
   component_read_list_t *list = f.context->read_list;
   component_read_list_set_fragment(list, fragment_graph_get_node_fragment(f.graph, start));
   component_read_list_fill(list, f.info);
@@ -98,7 +101,11 @@ void check_crossings(WindowFixture &f, oriented_id_t start, const std::vector<or
   for (int32_t i = 0; i < list->count; i++) before.push_back(list->entries[i].read_ptr);
   component_window_clear_crossings(f.context);
   mark_window(f.graph, window, true);
-  component_get_crossings(f.context, start, list);
+  if (stack_bytes == 0) {
+    component_get_crossings(f.context, start, list);
+  } else {
+    ryx_test::run_with_stack(stack_bytes, [&] { component_get_crossings(f.context, start, list); });
+  }
   mark_window(f.graph, window, false);
   EXPECT_EQ(crossings_of(f.context, list), e.crossings) << what;
   EXPECT_EQ(std::vector<int32_t>(list->flags, list->flags + list->count), e.flags) << what;
@@ -166,6 +173,45 @@ TEST(ComponentThreading, HandMadeCrossings) {
            x = component_window_next_crossing(f.context, x))
         n++;
     EXPECT_EQ(n, c.crossings) << c.what;
+    EXPECT_TRUE(f.marks_clear()) << c.what;
+  }
+}
+
+// Read paths far deeper than a small stack holds as recursion levels: a
+// window along a chain of n nodes, and a repeat node with a loop that each
+// read goes round n times, standing on it once per turn (as a tandem repeat
+// in a long read does), so that every one of those entries is walked to the
+// exit at the repeat's end.
+TEST(ComponentThreading, DeepReadPathsOnASmallStack) {
+  constexpr int32_t n = 3000;
+  std::vector<Edge> chain;
+  std::vector<oriented_id_t> along, inside;
+  for (int32_t i = 0; i <= n + 1; i++) along.push_back(static_cast<oriented_id_t>(i));
+  for (int32_t i = 0; i <= n; i++) chain.emplace_back(i, i + 1, -5);
+  for (int32_t i = 1; i <= n; i++) inside.push_back(static_cast<oriented_id_t>(i));
+  PathReads repeat{{0}, {}, 2};
+  for (int32_t i = 0; i < n; i++) {
+    repeat.fragments.push_back(1);
+    repeat.distances.push_back(i == 0 ? -5 : -27);
+  }
+  repeat.fragments.push_back(2);
+  repeat.distances.push_back(-5);
+  struct Case {
+    const char *what;
+    std::vector<uint32_t> lengths;
+    std::vector<Edge> edges;
+    std::vector<PathReads> paths;
+    std::vector<oriented_id_t> window;
+    size_t crossings;
+  } cases[] = {
+      {"a window along a long chain", std::vector<uint32_t>(n + 2, 30), chain, {path_reads(along, 2)}, inside, 2},
+      {"round a repeat node", {30, 30, 30}, {{0, 1, -5}, {1, 1, -27}, {1, 2, -5}}, {repeat}, {1}, 2 * n},
+  };
+  for (const Case &c : cases) {
+    WindowFixture f(c.lengths, c.edges, c.paths);
+    f.set(c.window);
+    check_crossings(f, 1, c.window, c.what, kSmallStack);
+    EXPECT_EQ(crossings_of(f.context, f.context->read_list).size(), c.crossings) << c.what;
     EXPECT_TRUE(f.marks_clear()) << c.what;
   }
 }

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "component_test_util.h"
+#include "test_support.h"
 
 namespace {
 
@@ -175,6 +176,25 @@ TEST(Components, GroupIndexOrder) {
   EXPECT_EQ(std::vector<int32_t>(idx, idx + 6), (std::vector<int32_t>{5, 2, 4, 3, 0, 1}));
   component_window_clear_path_groups(c);
   EXPECT_EQ(c->path_group_count, 0);
+}
+
+// Path groups joining border nodes 0-1, 1-2, ..., (n-1)-n make one
+// component; the search over the rows goes as deep as the chain of rows and
+// runs on a small stack.
+TEST(Components, LongChainOfGroupsIsOneComponent) {
+  constexpr int32_t n = 5000;
+  WindowFixture f(kLengths, {});
+  component_window_t *c = f.context;
+  for (uint32_t i = 0; i < static_cast<uint32_t>(n); i++) component_window_add_path_group(c, i, i + 1, 1, nullptr, nullptr, 0);
+  component_list_t *list = nullptr;
+  ryx_test::run_with_stack(kSmallStack, [&] { list = component_window_make_components(c, 0); });
+  ASSERT_EQ(list->component_count, 1);
+  EXPECT_EQ(list->sizes[0], n);
+  std::set<const component_path_group_t *> linked;
+  for (const component_path_group_t *g = list->first_groups[0]; g != nullptr && linked.size() <= n; g = g->link)
+    linked.insert(g);
+  EXPECT_EQ(linked.size(), static_cast<size_t>(n));
+  EXPECT_EQ(c->path_group_count, n);
 }
 
 TEST(Components, EdgeCounts) {

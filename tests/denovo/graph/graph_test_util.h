@@ -30,6 +30,9 @@
 namespace graph_test {
 
 constexpr oriented_id_t R = 0x80000000u;
+// The stack of the threads that run walks over deep inputs: far less than
+// one recursion level per node or read element of those inputs would take.
+constexpr size_t kSmallStack = 64 * 1024;
 using Edge = std::tuple<oriented_id_t, oriented_id_t, int32_t>;
 using Step = std::pair<oriented_id_t, int32_t>;
 
