@@ -241,7 +241,7 @@ TEST(DenovoProgram, BadCommandLines) {
       // A value that is no whole number, or lies outside the option's range,
       // is named with its option (every case of every number option is
       // checked in the options' own tests).
-      {{"-o", out, "-b", "x", "-q", reads}, "The value 'x' of -b is not a whole number from 1 to 2147483647\n"},
+      {{"-o", out, "-b", "x", "-q", reads}, "The value 'x' of -b is not a whole number from 1 to 10000\n"},
       {{"-o", out, "-m", "12a", "-q", reads}, "The value '12a' of -m is not a whole number from 0 to 2147483647\n"},
       {{"-o", out, "-w", "z", "-q", reads}, "The value 'z' of -w is not a whole number from 12 to 64\n"},
       // A malformed count is a problem of its own option at once.
