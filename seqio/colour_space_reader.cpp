@@ -119,6 +119,7 @@ int32_t csfastq_read(void *state, input_stream_t *stream, seq_record_t *record, 
   bool dotted = false;
   seq_bytes_t residues = {};
   int64_t count = 0;
+  int64_t sequence_lines = 0;
   bool after_line_feed = true;  // the first sequence byte starts a line
   for (;;) {
     c = input_stream_getc(stream);
@@ -127,6 +128,7 @@ int32_t csfastq_read(void *state, input_stream_t *stream, seq_record_t *record, 
     if (after_line_feed && c == '+') break;
     if ((sequence_byte_class[c] & kBlank) != 0) {
       after_line_feed = c == '\n';
+      sequence_lines += after_line_feed ? 1 : 0;
       continue;
     }
     if (!sequence_byte_is_residue(static_cast<uint8_t>(c), true))
@@ -160,6 +162,7 @@ int32_t csfastq_read(void *state, input_stream_t *stream, seq_record_t *record, 
   const bool keep_qualities = record != nullptr && qualities;
   const int32_t offset = csfastq_get_quality_offset();
   after_line_feed = true;  // the first quality byte follows the '+' line's line feed
+  int64_t quality_lines = 1;
   for (int64_t taken = 0; taken < need;) {
     c = input_stream_getc(stream);
     if (c < 0) refuse(path, number, SequenceFault::kCutRecord);
@@ -167,13 +170,17 @@ int32_t csfastq_read(void *state, input_stream_t *stream, seq_record_t *record, 
     position++;
     after_line_feed = c == '\n';
     const uint8_t kind = sequence_byte_class[c];
-    if ((kind & kBlank) != 0) continue;
+    if ((kind & kBlank) != 0) {
+      quality_lines += after_line_feed ? 1 : 0;
+      continue;
+    }
     if ((kind & kSequenceByteQuality) == 0) refuse(path, number, SequenceFault::kBadQuality);
     if (keep_qualities && taken > 0) seq_bytes_push(&residues, static_cast<uint8_t>(c - offset));
     taken++;
   }
 
-  fastq_skip_to_next_record(stream, kFormat, path, number, need > 0);
+  fastq_skip_to_next_record(stream, kFormat, path, number, need > 0,
+                            sequence_fault_of_quality_length(sequence_lines, quality_lines));
   seq_format_record_done();
   if (dotted) colour_state_count_dotted(static_cast<colour_state_t *>(state));
   if (record == nullptr) return static_cast<int32_t>(count);

@@ -161,7 +161,7 @@ TEST(PickFormatsProgram, TurnsAwayTheFastaOffsetFile) {
       RunResult r = pick({option, out, input});
       EXPECT_EQ(r.status, 1) << option;
       EXPECT_EQ(r.out, "") << option;
-      EXPECT_EQ(r.err, "Format problem with file " + input + "\n") << option;
+      EXPECT_EQ(r.err, "Unsupported sequence file format in " + input + "\n") << option;
       EXPECT_FALSE(file_exists(out)) << option;
     }
   }
