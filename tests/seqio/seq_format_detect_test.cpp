@@ -113,11 +113,9 @@ TEST(SeqFormatDetect, CallerMasks) {
       EXPECT_EQ(db != nullptr, accepted[m][k]);
       EXPECT_EQ(err, accepted[m][k] ? "" : "Unsupported sequence file format in " + path + "\n");
       seq_db_free(db);
-      // Streaming tries only the formats of the mask, so a quality file
-      // streams as the FASTA text it also is when the mask has FASTA.
-      uint32_t streamed = accepted[m][k] && s.streams ? s.bit : 0u;
-      if (s.bit == kSeqFormatFastaQuality && (masks[m] & kSeqFormatFasta) != 0) streamed = kSeqFormatFasta;
-      EXPECT_EQ(stream_format(path, masks[m]), streamed);
+      // Streaming detects as the database does: a quality file is no FASTA
+      // text under a mask that has FASTA but not the quality file.
+      EXPECT_EQ(stream_format(path, masks[m]), accepted[m][k] && s.streams ? s.bit : 0u);
     }
   }
 }
