@@ -20,7 +20,6 @@ namespace {
 
 constexpr const char *kFormat = "Color space fastq";
 constexpr const char *kFormatError = "Color space fastq format error in file %s\n";
-constexpr const char *kPrimerError = "Color space fastq error in file %s\n";
 constexpr const char *kQualityError = "Fastq format error in file %s\n";
 
 void *ops_open(input_stream_t *stream, seq_db_t *) { return colour_open_stream(stream); }
@@ -135,9 +134,11 @@ int32_t csfastq_read(void *state, input_stream_t *stream, seq_record_t *record, 
       refuse(path, number, sequence_fault_of_byte(static_cast<uint8_t>(c), true));
     after_line_feed = false;
     if (primer < 0) {
+      if (colour_primer_code(c) < 0) refuse(path, number, SequenceFault::kBadPrimer);
       primer = c;
       continue;
     }
+    if ((sequence_byte_class[c] & kSequenceByteColour) == 0) refuse(path, number, SequenceFault::kBadResidue);
     if (c == '.') dotted = true;
     if (count == 0x7ffffffe) {
       fprintf(stderr, "Sequence is too long (longer than 2Gbp).\n");
@@ -184,13 +185,9 @@ int32_t csfastq_read(void *state, input_stream_t *stream, seq_record_t *record, 
   seq_format_record_done();
   if (dotted) colour_state_count_dotted(static_cast<colour_state_t *>(state));
   if (record == nullptr) return static_cast<int32_t>(count);
-  if (keep_colours && primer >= 0) {
-    const int code = colour_primer_code(primer);
-    if (code < 0) fail(kPrimerError, path);
-    if (!colour_decode_read(code, residues.data, residues.length, dotted, residues.data)) {
-      fail(kFormatError, path);
-    }
-  }
+  // Primer and colours were checked as they were read.
+  if (keep_colours && primer >= 0)
+    colour_decode_read(colour_primer_code(primer), residues.data, residues.length, dotted, residues.data);
   seq_bytes_fill_record(record, &name, &residues);
   return static_cast<int32_t>(count);
 }

@@ -8,6 +8,7 @@
 #include "common/memory.h"
 #include "common/ryx_exit.h"
 #include "common/sequence_text.h"
+#include "seqio/colour_code.h"
 #include "seqio/fasta_reader.h"
 #include "seqio/fastq_quality_offset.h"
 #include "seqio/seq_bytes.h"
@@ -359,7 +360,8 @@ void fastq_scan_starts(const uint8_t *data, int32_t length, array_list_t *starts
   auto *s = static_cast<fastq_split_state_t *>(split_state);
   const uint8_t *p = data;
   const uint8_t *end = data + length;
-  const SequenceByteSet &line_set = colour ? kSequenceSetColourLine : kSequenceSetLine;
+  // After the primer, colour reads hold colour calls only.
+  const SequenceByteSet &line_set = colour ? kSequenceSetColourCallLine : kSequenceSetLine;
   // Byte by byte this is a small state machine; the header, '+' line and
   // sequence states jump from line feed to line feed, and the quality state
   // takes as many bytes as are still missing at once, counting the
@@ -408,8 +410,22 @@ void fastq_scan_starts(const uint8_t *data, int32_t length, array_list_t *starts
         }
         const uint8_t *lf = find_line_feed(p, end);
         const uint8_t *line_end = lf != nullptr ? lf : end;
-        const int64_t letters = fasta_count_in_set(p, line_end - p, line_set);
-        if (letters < 0) sequence_text_refuse(format, path, s->records, sequence_fault_of_byte(p[-1 - letters], true));
+        const uint8_t *from = p;
+        if (colour && s->letters == 0) {
+          // A colour read's first byte past white space is its primer base.
+          while (from < line_end && sequence_byte_is_space(*from)) from++;
+          if (from < line_end) {
+            if (!sequence_byte_is_residue(*from, true))
+              sequence_text_refuse(format, path, s->records, sequence_fault_of_byte(*from, true));
+            if (colour_primer_code(*from) < 0)
+              sequence_text_refuse(format, path, s->records, SequenceFault::kBadPrimer);
+            s->letters = 1;
+            from++;
+          }
+        }
+        const int64_t letters = fasta_count_in_set(from, line_end - from, line_set);
+        if (letters < 0)
+          sequence_text_refuse(format, path, s->records, sequence_fault_of_byte(from[-1 - letters], true));
         s->letters += letters;
         if (lf != nullptr) {
           s->line_start = true;

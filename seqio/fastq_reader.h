@@ -100,9 +100,9 @@ bool fastq_split_state_complete(const void *split_state);
 void fastq_chunk_find_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state,
                              void *format_state, const char *path);
 // The scanner behind fastq_chunk_find_starts, naming format in its
-// refusals. With colour, sequence lines may also hold the colour calls '0'
-// to '3' and '.': the colour-space FASTQ reader shares the scanner, its
-// primer counting as a letter.
+// refusals. With colour, a read's sequence is a primer base (a, c, g or t in
+// either case) and the colour calls '0' to '3' and '.': the colour-space
+// FASTQ reader shares the scanner, its primer counting as a letter.
 void fastq_scan_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state,
                        const char *format, bool colour, const char *path);
 // Parses a slice that begins with '@'; with quality given, the qualities

@@ -215,8 +215,20 @@ TEST(ColourSpace, Errors) {
       {"@r\nT01\n+\n!!!\nX\n",
        "Color space fastq format error in file %s, record 2: a record does not start with its header line\\.",
        "Color space fastq format error in file %s, record 2: a record does not start with its header line\\."},
-      {"@r\nT01\n+\n!!!\n@s\nX01\n+\n!!!\n", "Color space fastq error in file %s",
-       "Color space fastq format error in file %s"},
+      {"@r\nT01\n+\n!!!\n@s\nX01\n+\n!!!\n",
+       "Color space fastq format error in file %s, record 2: the colours do not start with a primer base A, C, G or "
+       "T\\.",
+       "Color space fastq format error in file %s, record 2: the colours do not start with a primer base A, C, G or "
+       "T\\."},
+      {"@r\nT01\n+\n!!!\n@s\n\n 3T1\n+\n!!!\n",
+       "Color space fastq format error in file %s, record 2: the colours do not start with a primer base A, C, G or "
+       "T\\.",
+       "Color space fastq format error in file %s, record 2: the colours do not start with a primer base A, C, G or "
+       "T\\."},
+      // A letter among the colours.
+      {"@r\nT01\n+\n!!!\n@s\nT0A\n+\n!!!\n",
+       "Color space fastq format error in file %s, record 2: a byte that cannot belong to a sequence\\.",
+       "Color space fastq format error in file %s, record 2: a byte that cannot belong to a sequence\\."},
       // A digit that is no colour call is no sequence byte at all.
       {"@r\nT01\n+\n!!!\n@s\nT05\n+\n!!!\n",
        "Color space fastq format error in file %s, record 2: a byte that cannot belong to a sequence\\.",

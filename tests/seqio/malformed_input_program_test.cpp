@@ -304,7 +304,13 @@ TEST(MalformedInputProgram, ColourSpaceFastq) {
       {"NUL among the colours", record3(with_nul, quals), format, 3, kBadByte},
       {"a digit that is no colour call", record3("T01234", "IIIIII"), format, 3, kBadByte},
       {"a byte above 0x7F among the colours", record3("T012\x80" "3", "IIIIII"), format, 3, kBadByte},
-      {"the '+' line is missing", two + "@c2\nT0123\nIIIII\n@c3\nT0123\n+\nIIIII\n" + rest, format, 3, kMarker},
+      // The '+' line is missing: the quality line and the next header land
+      // among the colours, where a quality letter is the first byte that
+      // cannot stand, and the header's '@' after quality bytes that are
+      // colour calls too.
+      {"the '+' line is missing", two + "@c2\nT0123\nIIIII\n@c3\nT0123\n+\nIIIII\n" + rest, format, 3, kBadByte},
+      {"the '+' line is missing, qualities like colours", two + "@c2\nT0123\n01230\n@c3\nT0123\n+\nIIIII\n" + rest,
+       format, 3, kMarker},
       {"DEL in the qualities", record3(colours, quals.substr(1) + "\x7f"), format, 3, kBadQuality},
       {"cut before the '+' line", two + "@c2\n" + colours + "\n", format, 3, kCut, true},
       {"garbage after the last record", two + "garbage\n", format, 3, kNoHeader},
