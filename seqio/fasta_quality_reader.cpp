@@ -55,13 +55,6 @@ int32_t ops_next_length(void *, input_stream_t *stream, array_list_t *) { return
 void ops_read_qualities(void *, input_stream_t *stream, seq_record_t *record) { fasta_qual_read(stream, record); }
 void ops_skip(void *, input_stream_t *stream, int32_t n) { fasta_skip(stream, n); }
 
-}  // namespace
-
-const seq_format_ops_t kFastaQualFormatOps = {fasta_qual_open, ops_next_length, nullptr, ops_read_qualities,
-                                              ops_skip,        nullptr,         nullptr};
-
-namespace {
-
 // The detection after the comment lines, on any byte source.
 template <typename Next>
 bool detect_after_comments(int c, Next next) {
@@ -94,6 +87,9 @@ void chunk_end_of_input(void *split_state, void *, const char *path) {
 }
 
 }  // namespace
+
+const seq_format_ops_t kFastaQualFormatOps = {fasta_qual_open, ops_next_length, nullptr, ops_read_qualities,
+                                              ops_skip,        nullptr,         nullptr};
 
 const seq_chunk_ops_t kFastaQualChunkOps = {fasta_new_split_state, fasta_free_split_state, chunk_find_starts,
                                             fasta_qual_chunk_parse, chunk_open,            nullptr,

@@ -54,8 +54,8 @@ void fasta_skip(input_stream_t *stream, int32_t n);
 // file and carried from block to block; new returns it, free releases it.
 void *fasta_new_split_state();
 void fasta_free_split_state(void *split_state);
-// Every '>' at the start of a line is a record start. The SOLiD reader
-// and the FASTA quality file, whose lines hold other bytes, split this way.
+// Every '>' at the start of a line is a record start, no byte checked: the
+// bare rule by which the checking splitters below find their starts.
 void fasta_chunk_find_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state,
                              void *format_state, const char *path);
 // FASTA's own splitter: the record starts as fasta_chunk_find_starts finds
