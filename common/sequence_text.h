@@ -1,8 +1,9 @@
 // Which bytes may stand in the text of a sequence file, and how a reader
 // refuses a file that breaks the rules.
 //
-// Every reader of FASTA and FASTQ text (the readers and the streaming
-// splitter of seqio/, the FASTA/FASTQ parser of the FM mapper) refuses the
+// Every reader of sequence text (FASTA, FASTQ, colour-space FASTQ, SOLiD,
+// GenBank, Scarf and the FASTA quality file: the readers and the streaming
+// splitters of seqio/, the FASTA/FASTQ parser of the FM mapper) refuses the
 // same files through this one table, so a file that one program refuses is
 // refused by all of them, with the same message. A reader looks a byte up
 // in the loop that already reads it; no second pass over the data is
@@ -29,6 +30,14 @@
 //   - A file that ends inside a record (in its header line, before the
 //     '+' line, inside the '+' line of a record with residues, or inside
 //     its qualities) is cut.
+//   - Blank lines (white space and line feeds) may stand before the first
+//     record and between records; detection looks past them.
+// The other text formats apply the same classes to their own layout (their
+// readers say how): GenBank sequence lines hold residues besides position
+// numbers, and the record must hold as many residues as its LOCUS line
+// gives; a Scarf line's sequence field holds residues and its quality
+// field exactly as many quality bytes; SOLiD colours are a primer base and
+// colour calls; the values of a FASTA quality file are decimal numbers.
 //
 // Classes of a byte (bits, a byte may hold several):
 //   residue    letters A-Z and a-z, '-', '*' and '.': a base, an ambiguity
@@ -37,6 +46,7 @@
 //   space      space, tab, carriage return, vertical tab, form feed
 //   line feed  the line feed alone
 //   quality    '!' to '~': a FASTQ quality character
+//   value      '0' to '9' and '-': the bytes of a decimal quality value
 // Every other byte (NUL and the other control bytes, DEL, bytes at or above
 // 0x80, and the remaining punctuation such as '@', '+' or '>') belongs to no
 // sequence.
@@ -53,6 +63,7 @@ enum : uint8_t {
   kSequenceByteSpace = 4,
   kSequenceByteQuality = 8,
   kSequenceByteLineFeed = 16,
+  kSequenceByteValue = 32,
 };
 
 namespace sequence_text_detail {
@@ -66,6 +77,8 @@ constexpr std::array<uint8_t, 256> make_classes() {
   for (uint8_t b : {' ', '\t', '\r', '\v', '\f'}) classes[b] |= kSequenceByteSpace;
   classes['\n'] |= kSequenceByteLineFeed;
   for (int b = '!'; b <= '~'; b++) classes[b] |= kSequenceByteQuality;
+  for (int b = '0'; b <= '9'; b++) classes[b] |= kSequenceByteValue;
+  classes['-'] |= kSequenceByteValue;
   return classes;
 }
 
@@ -85,6 +98,11 @@ inline bool sequence_byte_is_quality(uint8_t b) { return (sequence_byte_class[b]
 
 // True for the white space a reader skips inside a line (not the line feed).
 inline bool sequence_byte_is_space(uint8_t b) { return (sequence_byte_class[b] & kSequenceByteSpace) != 0; }
+
+// True for white space and the line feed: the bytes of blank lines.
+inline bool sequence_byte_is_blank(uint8_t b) {
+  return (sequence_byte_class[b] & (kSequenceByteSpace | kSequenceByteLineFeed)) != 0;
+}
 
 // --- Sixteen bytes at a time
 
@@ -163,6 +181,12 @@ inline constexpr SequenceByteSet kSequenceSetColourLine = sequence_text_detail::
 // What the quality part of a FASTQ record may hold.
 inline constexpr SequenceByteSet kSequenceSetQualityLine =
     sequence_text_detail::make_set(kSequenceByteQuality | kSequenceByteSpace | kSequenceByteLineFeed);
+// What the colour lines of a SOLiD record may hold after the primer.
+inline constexpr SequenceByteSet kSequenceSetColourCallLine =
+    sequence_text_detail::make_set(kSequenceByteColour | kSequenceByteSpace | kSequenceByteLineFeed);
+// What the value lines of a FASTA quality file may hold.
+inline constexpr SequenceByteSet kSequenceSetValueLine =
+    sequence_text_detail::make_set(kSequenceByteValue | kSequenceByteSpace | kSequenceByteLineFeed);
 
 static_assert(sequence_text_detail::set_is_exact(kSequenceSetResidue, kSequenceByteResidue));
 static_assert(sequence_text_detail::set_is_exact(kSequenceSetQuality, kSequenceByteQuality));
@@ -172,6 +196,10 @@ static_assert(sequence_text_detail::set_is_exact(
     kSequenceSetColourLine, kSequenceByteResidue | kSequenceByteColour | kSequenceByteSpace | kSequenceByteLineFeed));
 static_assert(sequence_text_detail::set_is_exact(kSequenceSetQualityLine, kSequenceByteQuality | kSequenceByteSpace |
                                                                               kSequenceByteLineFeed));
+static_assert(sequence_text_detail::set_is_exact(kSequenceSetColourCallLine, kSequenceByteColour | kSequenceByteSpace |
+                                                                                 kSequenceByteLineFeed));
+static_assert(sequence_text_detail::set_is_exact(kSequenceSetValueLine, kSequenceByteValue | kSequenceByteSpace |
+                                                                            kSequenceByteLineFeed));
 
 // The tables of a set in registers, loaded once before a loop.
 struct SequenceByteSetVectors {
@@ -208,13 +236,33 @@ inline unsigned sequence_byte_set_mask(const SequenceByteSetVectors &set, __m128
 
 // What is wrong with a refused record.
 enum class SequenceFault : uint8_t {
-  kBadResidue,     // a byte that cannot belong to a sequence
-  kMarker,         // '@' or '+' inside a FASTQ sequence
-  kBadQuality,     // a quality byte outside '!' to '~'
-  kCutRecord,      // the file ends inside the record
-  kQualityLength,  // more quality bytes than residues on the last quality line
-  kNoHeader,       // something other than a header where a record must start
+  kBadResidue,       // a byte that cannot belong to a sequence
+  kMarker,           // '@' or '+' inside a FASTQ sequence
+  kBadQuality,       // a quality byte outside '!' to '~'
+  kCutRecord,        // the file ends inside the record
+  kQualityLonger,    // the quality line holds more bytes than the sequence residues
+  kQualityShorter,   // the quality line holds fewer bytes than the sequence residues
+  kNoHeader,         // something other than a header where a record must start
+  kBadPrimer,        // colours that do not start with a primer base
+  kBadValue,         // a byte of a quality file that belongs to no decimal value
+  kFewerValues,      // a quality file's record has fewer values than its read has residues
+  kMoreValues,       // ... or more
+  kNoLength,         // a GenBank LOCUS line without the sequence length
+  kSequenceShorter,  // a GenBank sequence shorter than its LOCUS line says
+  kSequenceLonger,   // ... or longer
+  kFields,           // a Scarf line that ends before its quality field
 };
+
+// The fault of a quality part whose last quality byte is followed by more
+// quality bytes on its line. The count of quality bytes decides where a
+// record ends, so the line that holds the last one may also hold bytes that
+// were meant for something else: when the qualities took more lines than
+// the sequence, a quality line fell short and the reader went on into the
+// next line (typically the next record's header); otherwise the last
+// quality line is too long.
+inline SequenceFault sequence_fault_of_quality_length(int64_t sequence_lines, int64_t quality_lines) {
+  return quality_lines > sequence_lines ? SequenceFault::kQualityShorter : SequenceFault::kQualityLonger;
+}
 
 // The reason a refusal gives for a fault, a short lower-case phrase.
 const char *sequence_fault_reason(SequenceFault fault);
@@ -229,8 +277,9 @@ inline SequenceFault sequence_fault_of_byte(uint8_t b, bool fastq) {
 // that reads the format: "<format> format error in file <path>, record <n>:
 // <reason>.\n" on standard error, then the process ends with status 1. A
 // cut record reads "<format> format error EOF in file ...", as the readers
-// have always named a file that ends too early. format is "Fasta", "Fastq"
-// or "Color space fastq"; record counts the records of that file from 1
+// have always named a file that ends too early. format is "Fasta", "Fastq",
+// "Color space fastq", "Solid", "Fasta qual", "GenBank" or "Scarf"; record
+// counts the records of that file from 1
 // (the record being read when the fault was found; for kNoHeader the record
 // that should have started).
 [[noreturn]] void sequence_text_refuse(const char *format, const char *path, int64_t record, SequenceFault fault);

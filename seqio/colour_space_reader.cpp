@@ -20,7 +20,6 @@ namespace {
 
 constexpr const char *kFormat = "Color space fastq";
 constexpr const char *kFormatError = "Color space fastq format error in file %s\n";
-constexpr const char *kPrimerError = "Color space fastq error in file %s\n";
 constexpr const char *kQualityError = "Fastq format error in file %s\n";
 
 void *ops_open(input_stream_t *stream, seq_db_t *) { return colour_open_stream(stream); }
@@ -119,6 +118,7 @@ int32_t csfastq_read(void *state, input_stream_t *stream, seq_record_t *record, 
   bool dotted = false;
   seq_bytes_t residues = {};
   int64_t count = 0;
+  int64_t sequence_lines = 0;
   bool after_line_feed = true;  // the first sequence byte starts a line
   for (;;) {
     c = input_stream_getc(stream);
@@ -127,15 +127,18 @@ int32_t csfastq_read(void *state, input_stream_t *stream, seq_record_t *record, 
     if (after_line_feed && c == '+') break;
     if ((sequence_byte_class[c] & kBlank) != 0) {
       after_line_feed = c == '\n';
+      sequence_lines += after_line_feed ? 1 : 0;
       continue;
     }
     if (!sequence_byte_is_residue(static_cast<uint8_t>(c), true))
       refuse(path, number, sequence_fault_of_byte(static_cast<uint8_t>(c), true));
     after_line_feed = false;
     if (primer < 0) {
+      if (colour_primer_code(c) < 0) refuse(path, number, SequenceFault::kBadPrimer);
       primer = c;
       continue;
     }
+    if ((sequence_byte_class[c] & kSequenceByteColour) == 0) refuse(path, number, SequenceFault::kBadResidue);
     if (c == '.') dotted = true;
     if (count == 0x7ffffffe) {
       fprintf(stderr, "Sequence is too long (longer than 2Gbp).\n");
@@ -160,6 +163,7 @@ int32_t csfastq_read(void *state, input_stream_t *stream, seq_record_t *record, 
   const bool keep_qualities = record != nullptr && qualities;
   const int32_t offset = csfastq_get_quality_offset();
   after_line_feed = true;  // the first quality byte follows the '+' line's line feed
+  int64_t quality_lines = 1;
   for (int64_t taken = 0; taken < need;) {
     c = input_stream_getc(stream);
     if (c < 0) refuse(path, number, SequenceFault::kCutRecord);
@@ -167,23 +171,23 @@ int32_t csfastq_read(void *state, input_stream_t *stream, seq_record_t *record, 
     position++;
     after_line_feed = c == '\n';
     const uint8_t kind = sequence_byte_class[c];
-    if ((kind & kBlank) != 0) continue;
+    if ((kind & kBlank) != 0) {
+      quality_lines += after_line_feed ? 1 : 0;
+      continue;
+    }
     if ((kind & kSequenceByteQuality) == 0) refuse(path, number, SequenceFault::kBadQuality);
     if (keep_qualities && taken > 0) seq_bytes_push(&residues, static_cast<uint8_t>(c - offset));
     taken++;
   }
 
-  fastq_skip_to_next_record(stream, kFormat, path, number, need > 0);
+  fastq_skip_to_next_record(stream, kFormat, path, number, need > 0,
+                            sequence_fault_of_quality_length(sequence_lines, quality_lines));
   seq_format_record_done();
   if (dotted) colour_state_count_dotted(static_cast<colour_state_t *>(state));
   if (record == nullptr) return static_cast<int32_t>(count);
-  if (keep_colours && primer >= 0) {
-    const int code = colour_primer_code(primer);
-    if (code < 0) fail(kPrimerError, path);
-    if (!colour_decode_read(code, residues.data, residues.length, dotted, residues.data)) {
-      fail(kFormatError, path);
-    }
-  }
+  // Primer and colours were checked as they were read.
+  if (keep_colours && primer >= 0)
+    colour_decode_read(colour_primer_code(primer), residues.data, residues.length, dotted, residues.data);
   seq_bytes_fill_record(record, &name, &residues);
   return static_cast<int32_t>(count);
 }

@@ -2,9 +2,9 @@
 // reader behind the stream-indexed database and the chunk reader of the
 // streaming parser.
 //
-// The file may begin with comment lines starting with '#'. A record is a
-// FASTQ record whose sequence is a primer letter and colour digits
-// (colour_code.h), decoded at once into nucleotide codes 0 to 4. The
+// The file may begin with comment lines starting with '#' and blank lines.
+// A record is a FASTQ record whose sequence is a primer letter and colour
+// digits (colour_code.h), decoded at once into nucleotide codes 0 to 4. The
 // quality part holds one byte per sequence byte, the primer included; the
 // primer's quality is dropped, so a quality record has one value per
 // colour: the file byte minus the colour-space FASTQ reader offset
@@ -38,12 +38,10 @@ bool csfastq_detect_gz(gzFile gz, const char *path);
 // qualities is true. markers (int64_t offsets), when given, receives every
 // quality line that starts with '@'. Returns the number of colours, or -1
 // at the end of the input. A record that breaks the rules of
-// common/sequence_text.h (sequence lines hold letters, colour calls and
-// white space) is refused: "Color space fastq format error in file %s,
-// record %lld: ..." with the record number of seq_format_record, status 1.
-// When the residues are kept, a bad primer prints "Color space fastq
-// error in file %s\n" and a colour other than '0' to '3' and '.' "Color
-// space fastq format error in file %s\n", status 1.
+// common/sequence_text.h (the sequence is a primer base a, c, g or t in
+// either case, then colour calls '0' to '3' and '.', white space skipped)
+// is refused: "Color space fastq format error in file %s, record %lld: ..."
+// with the record number of seq_format_record, status 1.
 int32_t csfastq_read(void *state, input_stream_t *stream, seq_record_t *record, array_list_t *markers,
                      bool qualities);
 // "In file %s: Ignored %lld sequences out of %lld due to dots in csfastq

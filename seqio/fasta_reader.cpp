@@ -15,7 +15,7 @@ namespace {
 
 struct fasta_split_state_t {
   bool line_start;  // the next block's first byte starts a line
-  // Kept by the checking scan of FASTA text only (fasta_chunk_scan_starts):
+  // Kept by the checking scans only (fasta_scan_starts):
   bool in_header;   // inside a header line
   int64_t records;  // record starts found: the number of the current record
 };
@@ -24,8 +24,6 @@ constexpr const char *kFormat = "Fasta";
 // The bytes a sequence line skips: white space and the line feed (the
 // bytes 9 to 13 and 32).
 constexpr uint8_t kBlank = kSequenceByteSpace | kSequenceByteLineFeed;
-// The classes a FASTA sequence line may hold.
-constexpr uint8_t kLineBytes = kSequenceByteResidue | kBlank;
 
 // 1 for the bytes a sequence line skips, 0 for the others, as a number for
 // the branch-free loops below.
@@ -177,12 +175,12 @@ const seq_chunk_ops_t kFastaChunkOps = {fasta_new_split_state, fasta_free_split_
                                         nullptr,               fasta_end_of_input};
 
 bool fasta_detect(input_stream_t *stream) {
-  int c = input_stream_getc(stream);
+  const int c = seq_skip_blank(stream);
   return c == '>' || c < 0;
 }
 
 bool fasta_detect_gz(gzFile gz, const char *path) {
-  int c = seq_gz_getc(gz, path);
+  const int c = seq_skip_blank_gz(gz, path);
   return c == '>' || c < 0;
 }
 
@@ -234,10 +232,15 @@ void fasta_chunk_find_starts(const uint8_t *data, int32_t length, array_list_t *
 
 void fasta_chunk_scan_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state, void *,
                              const char *path) {
+  fasta_scan_starts(data, length, starts, split_state, kSequenceSetLine, kFormat, SequenceFault::kBadResidue, path);
+}
+
+void fasta_scan_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state,
+                       const SequenceByteSet &set, const char *format, SequenceFault fault, const char *path) {
   auto *s = static_cast<fasta_split_state_t *>(split_state);
   const uint8_t *const end = data + length;
   const uint8_t *p = data;
-  const SequenceByteSetVectors line = sequence_byte_set_load(kSequenceSetLine);
+  const SequenceByteSetVectors line = sequence_byte_set_load(set);
   while (p < end) {
     if (s->in_header) {
       const auto *lf = static_cast<const uint8_t *>(memchr(p, '\n', static_cast<size_t>(end - p)));
@@ -258,13 +261,13 @@ void fasta_chunk_scan_starts(const uint8_t *data, int32_t length, array_list_t *
       }
     }
     if (other == nullptr) {
-      while (p < end && (sequence_byte_class[*p] & kLineBytes) != 0) p++;
+      while (p < end && (set.high[*p >> 4] & set.low[*p & 15]) != 0) p++;
       if (p == end) break;
       other = p;
     }
     p = other;
     const bool line_start = p == data ? s->line_start : p[-1] == '\n';
-    if (*p != '>' || !line_start) sequence_text_refuse(kFormat, path, s->records, SequenceFault::kBadResidue);
+    if (*p != '>' || !line_start) sequence_text_refuse(format, path, s->records, fault);
     auto offset = static_cast<int32_t>(p - data);
     array_list_add(starts, &offset);
     s->records++;
@@ -275,8 +278,12 @@ void fasta_chunk_scan_starts(const uint8_t *data, int32_t length, array_list_t *
 }
 
 void fasta_end_of_input(void *split_state, void *, const char *path) {
+  fasta_check_end_of_input(split_state, kFormat, path);
+}
+
+void fasta_check_end_of_input(const void *split_state, const char *format, const char *path) {
   const auto *s = static_cast<const fasta_split_state_t *>(split_state);
-  if (s->in_header) sequence_text_refuse(kFormat, path, s->records, SequenceFault::kCutRecord);
+  if (s->in_header) sequence_text_refuse(format, path, s->records, SequenceFault::kCutRecord);
 }
 
 int32_t fasta_chunk_name(uint8_t *data, int32_t length, char **name) {

@@ -30,7 +30,8 @@ extern const seq_chunk_ops_t kFastaChunkOps;
 // keeps 63 + code per residue): read with fasta_read_stored.
 extern const seq_format_ops_t kFastaStoredFormatOps;
 
-// Content tests: the first byte is '>' or the file is empty.
+// Content tests: the first byte past blank lines is '>', or there is none
+// (an empty file).
 bool fasta_detect(input_stream_t *stream);
 bool fasta_detect_gz(gzFile gz, const char *path);
 
@@ -53,8 +54,8 @@ void fasta_skip(input_stream_t *stream, int32_t n);
 // file and carried from block to block; new returns it, free releases it.
 void *fasta_new_split_state();
 void fasta_free_split_state(void *split_state);
-// Every '>' at the start of a line is a record start. The SOLiD reader
-// and the FASTA quality file, whose lines hold other bytes, split this way.
+// Every '>' at the start of a line is a record start, no byte checked: the
+// bare rule by which the checking splitters below find their starts.
 void fasta_chunk_find_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state,
                              void *format_state, const char *path);
 // FASTA's own splitter: the record starts as fasta_chunk_find_starts finds
@@ -64,9 +65,17 @@ void fasta_chunk_find_starts(const uint8_t *data, int32_t length, array_list_t *
 // status 1.
 void fasta_chunk_scan_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state,
                              void *format_state, const char *path);
+// The scanner behind fasta_chunk_scan_starts for the '>' formats whose
+// lines hold other bytes: set is what a line may hold (common/sequence_text.h,
+// white space and line feeds among it), and the first byte outside it that
+// is no '>' at the start of a line is refused as fault, naming format.
+void fasta_scan_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state,
+                       const SequenceByteSet &set, const char *format, SequenceFault fault, const char *path);
 // End-of-input check after fasta_chunk_scan_starts: a file that ends inside
 // a header line is refused as a cut record, status 1.
 void fasta_end_of_input(void *split_state, void *format_state, const char *path);
+// The same after fasta_scan_starts, naming format.
+void fasta_check_end_of_input(const void *split_state, const char *format, const char *path);
 // Parses a slice that begins with '>'. A header without a line feed in the
 // slice prints "Fasta format error in file %s\n" and ends with status 1.
 bool fasta_chunk_parse(uint8_t *data, int32_t length, void *format_state, seq_record_t *record,

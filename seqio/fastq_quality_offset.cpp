@@ -6,6 +6,7 @@
 
 #include "common/ryx_exit.h"
 #include "seqio/input_spool.h"
+#include "seqio/seq_format.h"
 #include "seqio/seq_record.h"
 
 namespace {
@@ -99,6 +100,9 @@ int32_t seq_quality_detect_offset(const char *path, seq_read_qualities_fn read_q
     fprintf(stderr, "Problem opening sequence file %s: %s\n", path, strerror(errno));
     ryx_exit(1);
   }
+  // The first record starts past blank lines, as the readers' does.
+  const int first = seq_skip_blank(stream);
+  if (first >= 0) input_stream_ungetc(first, stream);
   int64_t lowest = 1 << 30;
   int64_t highest = 0;
   for (int32_t n = 0; n < kScanRecords; n++) {

@@ -8,6 +8,7 @@
 #include "common/memory.h"
 #include "common/ryx_exit.h"
 #include "common/sequence_text.h"
+#include "seqio/colour_code.h"
 #include "seqio/fasta_reader.h"
 #include "seqio/fastq_quality_offset.h"
 #include "seqio/seq_bytes.h"
@@ -24,6 +25,11 @@ struct fastq_split_state_t {
   int64_t letters;    // non-whitespace sequence bytes of the current record
   int64_t qualities;  // quality bytes seen so far
   int64_t records;    // record starts found: the number of the current record
+  // Lines of the current record's sequence part and of its quality part up
+  // to the last quality byte: they tell a short quality line from a long
+  // one (sequence_fault_of_quality_length).
+  int64_t sequence_lines;
+  int64_t quality_lines;
   int32_t state;
 };
 
@@ -80,6 +86,13 @@ bool all_residues_and_qualities(const uint8_t *sequence, const uint8_t *quality,
 
 const uint8_t *find_line_feed(const uint8_t *from, const uint8_t *end) {
   return static_cast<const uint8_t *>(memchr(from, '\n', static_cast<size_t>(end - from)));
+}
+
+// Line feeds in [from, end).
+int64_t count_line_feeds(const uint8_t *from, const uint8_t *end) {
+  int64_t n = 0;
+  for (const uint8_t *lf = find_line_feed(from, end); lf != nullptr; lf = find_line_feed(lf + 1, end)) n++;
+  return n;
 }
 
 // The common record in one piece, read straight from the stream's buffer
@@ -183,9 +196,9 @@ const seq_chunk_ops_t kFastqChunkOps = {fastq_new_split_state, fastq_free_split_
                                         fastq_chunk_parse,     nullptr,                nullptr,
                                         nullptr,               fastq_end_of_input};
 
-bool fastq_detect(input_stream_t *stream) { return input_stream_getc(stream) == '@'; }
+bool fastq_detect(input_stream_t *stream) { return seq_skip_blank(stream) == '@'; }
 
-bool fastq_detect_gz(gzFile gz, const char *path) { return seq_gz_getc(gz, path) == '@'; }
+bool fastq_detect_gz(gzFile gz, const char *path) { return seq_skip_blank_gz(gz, path) == '@'; }
 
 int32_t fastq_read(input_stream_t *stream, seq_record_t *record, array_list_t *markers, bool qualities) {
   int c = input_stream_getc(stream);
@@ -210,6 +223,7 @@ int32_t fastq_read(input_stream_t *stream, seq_record_t *record, array_list_t *m
   const bool keep_letters = record != nullptr && !qualities;
   seq_bytes_t residues = {};
   int32_t count = 0;
+  int64_t sequence_lines = 0;
   bool after_line_feed = true;  // the first sequence byte starts a line
   for (;;) {
     c = input_stream_getc(stream);
@@ -219,6 +233,7 @@ int32_t fastq_read(input_stream_t *stream, seq_record_t *record, array_list_t *m
     const uint8_t kind = sequence_byte_class[c];
     if ((kind & kBlank) != 0) {
       after_line_feed = c == '\n';
+      sequence_lines += after_line_feed ? 1 : 0;
       continue;
     }
     if ((kind & kSequenceByteResidue) == 0) refuse(path, number, sequence_fault_of_byte(static_cast<uint8_t>(c), true));
@@ -243,6 +258,7 @@ int32_t fastq_read(input_stream_t *stream, seq_record_t *record, array_list_t *m
   const bool keep_qualities = record != nullptr && qualities;
   const int32_t offset = fastq_reader_quality_offset();
   after_line_feed = true;  // the first quality byte follows the '+' line's line feed
+  int64_t quality_lines = 1;
   for (int32_t taken = 0; taken < count;) {
     c = input_stream_getc(stream);
     if (c < 0) refuse(path, number, SequenceFault::kCutRecord);
@@ -250,13 +266,17 @@ int32_t fastq_read(input_stream_t *stream, seq_record_t *record, array_list_t *m
     position++;
     after_line_feed = c == '\n';
     const uint8_t kind = sequence_byte_class[c];
-    if ((kind & kBlank) != 0) continue;
+    if ((kind & kBlank) != 0) {
+      quality_lines += after_line_feed ? 1 : 0;
+      continue;
+    }
     if ((kind & kSequenceByteQuality) == 0) refuse(path, number, SequenceFault::kBadQuality);
     taken++;
     if (keep_qualities) seq_bytes_push(&residues, static_cast<uint8_t>(c - offset));
   }
 
-  fastq_skip_to_next_record(stream, kFormat, path, number, count > 0);
+  fastq_skip_to_next_record(stream, kFormat, path, number, count > 0,
+                            sequence_fault_of_quality_length(sequence_lines, quality_lines));
   if (record != nullptr) seq_bytes_fill_record(record, &name, &residues);
   seq_format_record_done();
   return count;
@@ -297,7 +317,7 @@ bool fastq_split_state_complete(const void *split_state) {
 }
 
 void fastq_skip_to_next_record(input_stream_t *stream, const char *format, const char *path, int64_t number,
-                               bool has_qualities) {
+                               bool has_qualities, SequenceFault length_fault) {
   bool quality_line = has_qualities;
   for (;;) {
     const int c = input_stream_getc(stream);
@@ -313,7 +333,7 @@ void fastq_skip_to_next_record(input_stream_t *stream, const char *format, const
     if (sequence_byte_is_space(static_cast<uint8_t>(c))) continue;
     if (quality_line) {
       sequence_text_refuse(format, path, number,
-                           sequence_byte_is_quality(static_cast<uint8_t>(c)) ? SequenceFault::kQualityLength
+                           sequence_byte_is_quality(static_cast<uint8_t>(c)) ? length_fault
                                                                               : SequenceFault::kBadQuality);
     }
     sequence_text_refuse(format, path, number + 1, SequenceFault::kNoHeader);
@@ -340,7 +360,8 @@ void fastq_scan_starts(const uint8_t *data, int32_t length, array_list_t *starts
   auto *s = static_cast<fastq_split_state_t *>(split_state);
   const uint8_t *p = data;
   const uint8_t *end = data + length;
-  const SequenceByteSet &line_set = colour ? kSequenceSetColourLine : kSequenceSetLine;
+  // After the primer, colour reads hold colour calls only.
+  const SequenceByteSet &line_set = colour ? kSequenceSetColourCallLine : kSequenceSetLine;
   // Byte by byte this is a small state machine; the header, '+' line and
   // sequence states jump from line feed to line feed, and the quality state
   // takes as many bytes as are still missing at once, counting the
@@ -360,8 +381,9 @@ void fastq_scan_starts(const uint8_t *data, int32_t length, array_list_t *starts
         } else if (!sequence_byte_is_space(c)) {
           if (s->quality_line) {
             sequence_text_refuse(format, path, s->records,
-                                 sequence_byte_is_quality(c) ? SequenceFault::kQualityLength
-                                                             : SequenceFault::kBadQuality);
+                                 sequence_byte_is_quality(c)
+                                     ? sequence_fault_of_quality_length(s->sequence_lines, s->quality_lines)
+                                     : SequenceFault::kBadQuality);
           }
           sequence_text_refuse(format, path, s->records + 1, SequenceFault::kNoHeader);
         }
@@ -377,6 +399,7 @@ void fastq_scan_starts(const uint8_t *data, int32_t length, array_list_t *starts
         p = lf + 1;
         s->state = kSequence;
         s->line_start = true;
+        s->sequence_lines = 0;
         break;
       }
       case kSequence: {
@@ -387,11 +410,26 @@ void fastq_scan_starts(const uint8_t *data, int32_t length, array_list_t *starts
         }
         const uint8_t *lf = find_line_feed(p, end);
         const uint8_t *line_end = lf != nullptr ? lf : end;
-        const int64_t letters = fasta_count_in_set(p, line_end - p, line_set);
-        if (letters < 0) sequence_text_refuse(format, path, s->records, sequence_fault_of_byte(p[-1 - letters], true));
+        const uint8_t *from = p;
+        if (colour && s->letters == 0) {
+          // A colour read's first byte past white space is its primer base.
+          while (from < line_end && sequence_byte_is_space(*from)) from++;
+          if (from < line_end) {
+            if (!sequence_byte_is_residue(*from, true))
+              sequence_text_refuse(format, path, s->records, sequence_fault_of_byte(*from, true));
+            if (colour_primer_code(*from) < 0)
+              sequence_text_refuse(format, path, s->records, SequenceFault::kBadPrimer);
+            s->letters = 1;
+            from++;
+          }
+        }
+        const int64_t letters = fasta_count_in_set(from, line_end - from, line_set);
+        if (letters < 0)
+          sequence_text_refuse(format, path, s->records, sequence_fault_of_byte(from[-1 - letters], true));
         s->letters += letters;
         if (lf != nullptr) {
           s->line_start = true;
+          s->sequence_lines++;
           p = lf + 1;
         } else {
           if (line_end > p) s->line_start = false;
@@ -409,6 +447,7 @@ void fastq_scan_starts(const uint8_t *data, int32_t length, array_list_t *starts
         s->state = s->letters == 0 ? kBetween : kQualities;
         s->quality_line = false;
         s->line_start = true;
+        s->quality_lines = 1;
         break;
       }
       case kQualities: {
@@ -416,6 +455,9 @@ void fastq_scan_starts(const uint8_t *data, int32_t length, array_list_t *starts
         if (take > end - p) take = end - p;
         const int64_t qualities = fasta_count_in_set(p, take, kSequenceSetQualityLine);
         if (qualities < 0) sequence_text_refuse(format, path, s->records, SequenceFault::kBadQuality);
+        // White space among the bytes taken: the qualities go on over a line
+        // end (rare: a quality part of one line holds none).
+        if (qualities != take) s->quality_lines += count_line_feeds(p, p + take);
         s->qualities += qualities;
         p += take;
         if (s->qualities == s->letters) {

@@ -21,6 +21,7 @@
 
 #include "common/array_list.h"
 #include "common/input_stream.h"
+#include "common/sequence_text.h"
 #include "seqio/seq_format.h"
 
 struct seq_record_t;
@@ -29,7 +30,7 @@ struct seq_scratch_t;
 extern const seq_format_ops_t kFastqFormatOps;
 extern const seq_chunk_ops_t kFastqChunkOps;
 
-// Content tests: the first byte is '@'.
+// Content tests: the first byte past blank lines is '@'.
 bool fastq_detect(input_stream_t *stream);
 bool fastq_detect_gz(gzFile gz, const char *path);
 
@@ -53,10 +54,11 @@ void fastq_skip(input_stream_t *stream, int32_t n);
 // without bases): skips white space and line ends up to the '@' that starts
 // the next record at the start of a line, which is left unread, or to the
 // end of the input. Anything else is refused with the format name: more
-// quality bytes on the last quality line (record number), any other byte
-// (the next record's number, whose header is missing); status 1.
+// quality bytes on the last quality line (record number, length_fault:
+// sequence_fault_of_quality_length), any other byte (the next record's
+// number, whose header is missing); status 1.
 void fastq_skip_to_next_record(input_stream_t *stream, const char *format, const char *path, int64_t number,
-                               bool has_qualities);
+                               bool has_qualities, SequenceFault length_fault);
 
 // The common record in one piece: a header line, one sequence line of
 // residues and one quality line of as many quality bytes, without any
@@ -98,9 +100,9 @@ bool fastq_split_state_complete(const void *split_state);
 void fastq_chunk_find_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state,
                              void *format_state, const char *path);
 // The scanner behind fastq_chunk_find_starts, naming format in its
-// refusals. With colour, sequence lines may also hold the colour calls '0'
-// to '3' and '.': the colour-space FASTQ reader shares the scanner, its
-// primer counting as a letter.
+// refusals. With colour, a read's sequence is a primer base (a, c, g or t in
+// either case) and the colour calls '0' to '3' and '.': the colour-space
+// FASTQ reader shares the scanner, its primer counting as a letter.
 void fastq_scan_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state,
                        const char *format, bool colour, const char *path);
 // Parses a slice that begins with '@'; with quality given, the qualities

@@ -10,52 +10,171 @@
 
 namespace {
 
-// Line buffer of the record reader; longer lines come in pieces.
-constexpr int kLineSize = 1024;
-// Columns (from 0) of the LOCUS line and of the sequence lines.
-constexpr size_t kNameColumn = 12;
-constexpr size_t kLengthColumn = 30;
-constexpr size_t kResidueColumn = 10;
+constexpr const char *kFormat = "GenBank";
 
-// Scanner states of the chunk splitter.
-enum : int32_t { kInLine = 0, kLineStart = 1, kOneSlash = 2, kTwoSlashes = 3, kBeforeRecord = 4 };
+// Columns (from 0) of the LOCUS line.
+constexpr int32_t kNameColumn = 12;
+constexpr int32_t kLengthColumn = 30;
 
-[[noreturn]] void fail(const char *message, const char *path) {
-  fprintf(stderr, message, path);
-  ryx_exit(1);
+// Scanner states.
+enum : int32_t {
+  kBetween = 0,  // before a record: blank bytes
+  kLocusLine,    // the record's first line
+  kHeaderLine,   // a line of free text before the ORIGIN line
+  kOriginLine,   // the rest of the ORIGIN line
+  kSequenceLine, // a line of the sequence part
+};
+
+// States of the length on the LOCUS line.
+enum : int32_t { kLengthBefore = 0, kLengthSign, kLengthDigits, kLengthAfter, kLengthBad };
+
+inline bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+genbank_event_t fault(genbank_scan_t *scan, SequenceFault f) {
+  scan->fault = f;
+  return kGenbankFault;
+}
+
+// The "//" line ended the record: it must hold the residues its LOCUS line
+// gives.
+genbank_event_t end_record(genbank_scan_t *scan) {
+  if (scan->residues < scan->declared) return fault(scan, SequenceFault::kSequenceShorter);
+  scan->state = kBetween;
+  return kGenbankEnd;
+}
+
+void length_byte(genbank_scan_t *scan, uint8_t c) {
+  switch (scan->length_state) {
+    case kLengthBefore:
+      if (sequence_byte_is_space(c)) break;
+      if (c == '+' || c == '-') {
+        scan->negative = c == '-';
+        scan->length_state = kLengthSign;
+      } else if (is_digit(c)) {
+        scan->declared = c - '0';
+        scan->length_state = kLengthDigits;
+      } else {
+        scan->length_state = kLengthBad;
+      }
+      break;
+    case kLengthSign:
+      if (is_digit(c)) {
+        scan->declared = c - '0';
+        scan->length_state = kLengthDigits;
+      } else {
+        scan->length_state = kLengthBad;
+      }
+      break;
+    case kLengthDigits:
+      if (!is_digit(c)) {
+        scan->length_state = kLengthAfter;
+      } else if (!scan->too_long) {
+        scan->declared = scan->declared * 10 + (c - '0');
+        if (scan->declared > INT32_MAX) scan->too_long = true;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+genbank_event_t locus_byte(genbank_scan_t *scan, uint8_t c) {
+  const int32_t column = scan->column;
+  if (c == '\n') {
+    if (column < 5) return fault(scan, SequenceFault::kNoHeader);
+    const bool digits = scan->length_state == kLengthDigits || scan->length_state == kLengthAfter;
+    if (!digits || scan->too_long || (scan->negative && scan->declared != 0))
+      return fault(scan, SequenceFault::kNoLength);
+    scan->state = kHeaderLine;
+    scan->column = 0;
+    return kGenbankNone;
+  }
+  scan->column++;
+  if (column < 5) return c == "LOCUS"[column] ? kGenbankNone : fault(scan, SequenceFault::kNoHeader);
+  if (column == kNameColumn) scan->name_state = 1;
+  if (scan->name_state == 1) {
+    if (!sequence_byte_is_space(c)) return kGenbankName;
+    scan->name_state = 2;
+    scan->name_end = column;
+    return kGenbankNameEnd;
+  }
+  if (scan->name_state == 2 && column >= kLengthColumn) length_byte(scan, c);
+  return kGenbankNone;
+}
+
+genbank_event_t header_byte(genbank_scan_t *scan, uint8_t c) {
+  const int32_t column = scan->column;
+  if (c == '\n') {
+    if (scan->origin && column == 6) {
+      scan->state = kSequenceLine;
+      scan->column = 0;
+      scan->slashes = false;
+      return kGenbankNone;
+    }
+    if (scan->slashes && column >= 2) return end_record(scan);
+    scan->column = 0;
+    return kGenbankNone;
+  }
+  scan->column++;
+  if (column == 0) {
+    scan->origin = c == 'O';
+    scan->slashes = c == '/';
+    return kGenbankNone;
+  }
+  if (column < 6) {
+    scan->origin = scan->origin && c == "ORIGIN"[column];
+  } else if (column == 6) {
+    // "ORIGIN" and white space: the sequence starts on the next line.
+    if (scan->origin && sequence_byte_is_space(c)) {
+      scan->state = kOriginLine;
+      return kGenbankNone;
+    }
+    scan->origin = false;
+  }
+  scan->slashes = scan->slashes && (column == 1 ? c == '/' : sequence_byte_is_space(c));
+  return kGenbankNone;
+}
+
+genbank_event_t sequence_byte(genbank_scan_t *scan, uint8_t c) {
+  const int32_t column = scan->column;
+  if (c == '\n') {
+    if (scan->slashes) {
+      if (column >= 2) return end_record(scan);
+      return fault(scan, SequenceFault::kBadResidue);  // a lone '/'
+    }
+    scan->column = 0;
+    return kGenbankNone;
+  }
+  scan->column++;
+  if (scan->slashes) {
+    // "//" and nothing but white space up to the line feed ends the record;
+    // a '/' is no residue anywhere else.
+    if (column == 1 ? c == '/' : sequence_byte_is_space(c)) return kGenbankNone;
+    return fault(scan, SequenceFault::kBadResidue);
+  }
+  if (column == 0 && c == '/') {
+    scan->slashes = true;
+    return kGenbankNone;
+  }
+  if (sequence_byte_is_space(c) || is_digit(c)) return kGenbankNone;  // position numbers
+  if (!sequence_byte_is_residue(c, false)) return fault(scan, SequenceFault::kBadResidue);
+  if (scan->residues == scan->declared) return fault(scan, SequenceFault::kSequenceLonger);
+  scan->residues++;
+  return kGenbankResidue;
+}
+
+[[noreturn]] void refuse(const char *path, const genbank_scan_t *scan) {
+  sequence_text_refuse(kFormat, path, scan->records, scan->fault);
 }
 
 int32_t ops_next_length(void *, input_stream_t *stream, array_list_t *) { return genbank_read(stream, nullptr); }
 void ops_read(void *, input_stream_t *stream, seq_record_t *record) { genbank_read(stream, record); }
 
-bool starts_with(const char *line, const char *prefix) { return strncmp(line, prefix, strlen(prefix)) == 0; }
-
-bool blank(const char *text) {
-  for (; *text != 0; text++)
-    if (!seq_is_space(static_cast<unsigned char>(*text))) return false;
-  return true;
-}
-
-// "//" with nothing but whitespace after it ends a record.
-bool terminator(const char *line) { return line[0] == '/' && line[1] == '/' && blank(line + 2); }
-
-// The declared length: the first integer from column 30 on, after optional
-// whitespace and sign. False when there is none, it is negative or it does
-// not fit 31 bits.
-bool declared_length(const char *line, size_t line_length, int32_t *length) {
-  if (line_length <= kLengthColumn) return false;
-  const char *p = line + kLengthColumn;
-  while (seq_is_space(static_cast<unsigned char>(*p))) p++;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  if (*p < '0' || *p > '9') return false;
-  int64_t value = 0;
-  for (; *p >= '0' && *p <= '9'; p++) {
-    value = value * 10 + (*p - '0');
-    if (value > INT32_MAX) return false;
-  }
-  if (negative && value != 0) return false;
-  *length = static_cast<int32_t>(value);
+template <typename Next>
+bool detect(Next next) {
+  int c = next();
+  for (const char *p = "LOCUS"; *p != 0; p++, c = next())
+    if (c != *p) return false;
   return true;
 }
 
@@ -66,156 +185,163 @@ const seq_format_ops_t kGenbankFormatOps = {nullptr, ops_next_length, ops_read, 
 const seq_chunk_ops_t kGenbankChunkOps = {genbank_new_split_state, genbank_free_split_state,
                                           genbank_chunk_find_starts, genbank_chunk_parse,
                                           nullptr,                   nullptr,
-                                          nullptr,                   nullptr};
+                                          nullptr,                   genbank_end_of_input};
 
 bool genbank_detect(input_stream_t *stream) {
-  for (const char *p = "LOCUS"; *p != 0; p++)
-    if (input_stream_getc(stream) != *p) return false;
-  return true;
+  bool first = true;
+  return detect([stream, &first] {
+    if (!first) return input_stream_getc(stream);
+    first = false;
+    return seq_skip_blank(stream);
+  });
 }
 
 bool genbank_detect_gz(gzFile gz, const char *path) {
-  for (const char *p = "LOCUS"; *p != 0; p++)
-    if (seq_gz_getc(gz, path) != *p) return false;
-  return true;
+  bool first = true;
+  return detect([gz, path, &first] {
+    if (!first) return seq_gz_getc(gz, path);
+    first = false;
+    return seq_skip_blank_gz(gz, path);
+  });
+}
+
+void genbank_scan_init(genbank_scan_t *scan, int64_t records) {
+  *scan = genbank_scan_t{};
+  scan->state = kBetween;
+  scan->records = records;
+}
+
+genbank_event_t genbank_scan_byte(genbank_scan_t *scan, uint8_t c) {
+  switch (scan->state) {
+    case kBetween: {
+      if (sequence_byte_is_blank(c)) return kGenbankNone;
+      const int64_t records = scan->records + 1;
+      genbank_scan_init(scan, records);
+      scan->state = kLocusLine;
+      const genbank_event_t event = locus_byte(scan, c);
+      return event == kGenbankFault ? event : kGenbankStart;
+    }
+    case kLocusLine:
+      return locus_byte(scan, c);
+    case kHeaderLine:
+      return header_byte(scan, c);
+    case kOriginLine:
+      if (c == '\n') {
+        scan->state = kSequenceLine;
+        scan->column = 0;
+        scan->slashes = false;
+      }
+      return kGenbankNone;
+    default:
+      return sequence_byte(scan, c);
+  }
+}
+
+genbank_event_t genbank_scan_finish(genbank_scan_t *scan) {
+  switch (scan->state) {
+    case kBetween:
+      return kGenbankNone;
+    case kHeaderLine:
+    case kSequenceLine:
+      // The "//" line may end the file without its line feed.
+      if (scan->slashes && scan->column >= 2) return end_record(scan);
+      break;
+    default:
+      break;
+  }
+  return fault(scan, SequenceFault::kCutRecord);
 }
 
 int32_t genbank_read(input_stream_t *stream, seq_record_t *record) {
-  char line[kLineSize];
-  if (input_stream_gets(line, kLineSize, stream) == nullptr) return -1;
+  int c = seq_skip_blank(stream);
+  if (c < 0) return -1;
   const char *path = seq_stream_name(stream);
-  bool locus = false;
-  bool origin = false;
-  bool content = false;  // a line other than a blank one was seen
-  int32_t declared = 0;
+  genbank_scan_t scan;
+  genbank_scan_init(&scan, seq_format_record() - 1);
   seq_bytes_t name = {};
   seq_bytes_t residues = {};
-  do {
-    if (terminator(line)) {
-      content = true;
+  for (;;) {
+    const genbank_event_t event = genbank_scan_byte(&scan, static_cast<uint8_t>(c));
+    if (event == kGenbankFault) refuse(path, &scan);
+    if (event == kGenbankEnd) break;
+    if (record != nullptr) {
+      if (event == kGenbankName) seq_bytes_push(&name, static_cast<uint8_t>(c));
+      else if (event == kGenbankResidue) seq_bytes_push(&residues, static_cast<uint8_t>(c));
+    }
+    c = input_stream_getc(stream);
+    if (c < 0) {
+      if (genbank_scan_finish(&scan) == kGenbankFault) refuse(path, &scan);
       break;
     }
-    const size_t line_length = strlen(line);
-    if (!blank(line)) content = true;
-    if (starts_with(line, "LOCUS")) {
-      if (!declared_length(line, line_length, &declared)) fail("Genbank format error in file %s\n", path);
-      locus = true;
-      if (record != nullptr) {
-        seq_bytes_clear(&name);
-        for (size_t k = kNameColumn; k < line_length && !seq_is_space(static_cast<unsigned char>(line[k])); k++)
-          seq_bytes_push(&name, static_cast<uint8_t>(line[k]));
-      }
-    } else if (record != nullptr && starts_with(line, "ORIGIN")) {
-      origin = true;
-    } else if (origin) {
-      // The buffer grows with the residues found, never to a declared
-      // length that the file does not hold.
-      for (size_t k = kResidueColumn; k < line_length && residues.length < static_cast<uint32_t>(declared); k++)
-        if (!seq_is_space(static_cast<unsigned char>(line[k])))
-          seq_bytes_push(&residues, static_cast<uint8_t>(line[k]));
-    }
-  } while (input_stream_gets(line, kLineSize, stream) != nullptr);
-  if (!locus) {
-    seq_bytes_clear(&name);
-    seq_bytes_clear(&residues);
-    if (!content) return -1;  // blank lines at the end of the file
-    fail("Genbank format error in file %s\n", path);
   }
-  if (record != nullptr) {
-    if (residues.length != static_cast<uint32_t>(declared)) {
-      if (origin && residues.length == 0)
-        fail("Error: Genbank file contains a sequence without its symbols in file %s\n", path);
-      fail("Genbank sequence error in file %s\n", path);
-    }
-    seq_bytes_fill_record(record, &name, &residues);
-  }
-  return declared;
+  // The stream stops in front of the next record's first byte.
+  c = seq_skip_blank(stream);
+  if (c >= 0) input_stream_ungetc(c, stream);
+  if (record != nullptr) seq_bytes_fill_record(record, &name, &residues);
+  seq_format_record_done();
+  return static_cast<int32_t>(scan.residues);
 }
 
 void *genbank_new_split_state() {
-  auto *state = static_cast<int32_t *>(ryx_malloc(sizeof(int32_t)));
-  *state = kBeforeRecord;
-  return state;
+  auto *scan = static_cast<genbank_scan_t *>(ryx_malloc(sizeof(genbank_scan_t)));
+  genbank_scan_init(scan, 0);
+  return scan;
 }
 
 void genbank_free_split_state(void *split_state) { ryx_free(split_state); }
 
 void genbank_chunk_find_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state, void *,
-                               const char *) {
-  int32_t state = *static_cast<int32_t *>(split_state);
+                               const char *path) {
+  auto *scan = static_cast<genbank_scan_t *>(split_state);
   for (int32_t i = 0; i < length; i++) {
-    const uint8_t c = data[i];
-    switch (state) {
-      case kBeforeRecord:
-        if (!seq_is_space(c)) {
-          array_list_add(starts, &i);
-          state = kInLine;
-        }
-        break;
-      case kInLine: {
-        // Most bytes lie inside lines: jump to the next line feed.
-        const void *lf = memchr(data + i, '\n', static_cast<size_t>(length - i));
-        if (lf == nullptr) {
-          i = length;
-          break;
-        }
-        i = static_cast<int32_t>(static_cast<const uint8_t *>(lf) - data);
-        state = kLineStart;
-        break;
-      }
-      case kLineStart:
-        if (c == '/') state = kOneSlash;
-        else if (c != '\n') state = kInLine;
-        break;
-      case kOneSlash:
-        state = c == '/' ? kTwoSlashes : c == '\n' ? kLineStart : kInLine;
-        break;
-      case kTwoSlashes:
-        // "//" and whitespace up to the line feed end the record.
-        if (c == '\n') state = kBeforeRecord;
-        else if (!seq_is_space(c)) state = kInLine;
-        break;
-    }
+    const genbank_event_t event = genbank_scan_byte(scan, data[i]);
+    if (event == kGenbankStart) array_list_add(starts, &i);
+    else if (event == kGenbankFault) refuse(path, scan);
   }
-  *static_cast<int32_t *>(split_state) = state;
+}
+
+void genbank_end_of_input(void *split_state, void *, const char *path) {
+  auto *scan = static_cast<genbank_scan_t *>(split_state);
+  if (genbank_scan_finish(scan) == kGenbankFault) refuse(path, scan);
 }
 
 bool genbank_chunk_parse(uint8_t *data, int32_t length, void *, seq_record_t *record, seq_record_t *,
                          const char *path) {
-  constexpr const char *kError = "GenBank format error in file %s\n";
-  if (length < static_cast<int32_t>(kNameColumn) || memcmp(data, "LOCUS       ", kNameColumn) != 0)
-    fail(kError, path);
-  int32_t k = static_cast<int32_t>(kNameColumn);
-  while (k < length && !seq_is_space(data[k])) k++;
-  if (k >= length) fail(kError, path);
-  const bool locus_line_ends = data[k] == '\n';
-  data[k] = 0;
-  auto *name = reinterpret_cast<char *>(data + kNameColumn);
-  // Line starts after the LOCUS line, searched for "ORIGIN".
-  int32_t line = k + 1;
-  if (!locus_line_ends) {
-    const void *lf = memchr(data + line, '\n', static_cast<size_t>(length - line));
-    if (lf == nullptr) fail(kError, path);
-    line = static_cast<int32_t>(static_cast<const uint8_t *>(lf) - data) + 1;
-  }
-  for (;;) {
-    if (length - line < 8) fail(kError, path);
-    if (memcmp(data + line, "ORIGIN", 6) == 0) break;
-    const void *lf = memchr(data + line, '\n', static_cast<size_t>(length - line));
-    if (lf == nullptr) fail(kError, path);
-    line = static_cast<int32_t>(static_cast<const uint8_t *>(lf) - data) + 1;
-  }
-  if (!seq_is_space(data[line + 6])) fail(kError, path);
-  // The residues start on the line after ORIGIN and are moved together to
-  // where the ORIGIN line was.
-  const int32_t out = line;
-  const void *lf = memchr(data + line + 6, '\n', static_cast<size_t>(length - line - 6));
-  int32_t i = lf != nullptr ? static_cast<int32_t>(static_cast<const uint8_t *>(lf) - data) + 1 : length;
+  genbank_scan_t scan;
+  genbank_scan_init(&scan, 0);
+  char *name = nullptr;
+  int32_t out = -1;  // the residues go right behind the name
   int32_t n = 0;
-  for (; i < length && data[i] != '/'; i++) {
+  bool ended = false;
+  for (int32_t i = 0; i < length && !ended; i++) {
     const uint8_t c = data[i];
-    if (seq_is_space(c) || (c >= '0' && c <= '9')) continue;
-    data[out + n++] = c;
+    switch (genbank_scan_byte(&scan, c)) {
+      case kGenbankFault:
+        fprintf(stderr, "GenBank format error in file %s\n", path);
+        ryx_exit(1);
+      case kGenbankName:
+        if (name == nullptr) name = reinterpret_cast<char *>(data + i);
+        break;
+      case kGenbankNameEnd:
+        if (name == nullptr) name = reinterpret_cast<char *>(data + i);
+        data[i] = 0;
+        out = i + 1;
+        break;
+      case kGenbankResidue:
+        // Every residue lies behind the name's end, and the output never
+        // passes the input.
+        data[out + n++] = c;
+        break;
+      case kGenbankEnd:
+        ended = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if ((!ended && genbank_scan_finish(&scan) == kGenbankFault) || name == nullptr) {
+    fprintf(stderr, "GenBank format error in file %s\n", path);
+    ryx_exit(1);
   }
   record->name = name;
   record->residues = data + out;

@@ -2,12 +2,24 @@
 // reader behind the stream-indexed database and the chunk reader of the
 // streaming parser.
 //
-// A record runs from its LOCUS line to a line "//". The LOCUS line gives
-// the name (column 12 up to the first whitespace, columns counted from 0)
-// and the declared length (the first integer from column 30 on). The
-// residues are the letters of the lines after the ORIGIN line, where
-// columns 0 to 9 hold position numbers. Blank lines between records belong
-// to no record.
+// A record runs from its LOCUS line to a line "//" (white space may follow
+// the slashes). The LOCUS line gives the name (column 12 up to the first
+// white space, columns counted from 0 at the record's first byte) and the
+// length (the first integer from column 30 on, or from the end of a name
+// that reaches past column 30). Lines up to one that starts with "ORIGIN"
+// and white space are free text; the lines after the ORIGIN line hold the
+// sequence: residues (common/sequence_text.h) among position numbers and
+// white space. Blank lines before, between and after records belong to no
+// record.
+//
+// Every reader walks the same scanner (genbank_scan_t) over the bytes, so
+// the record reader, the splitter and the chunk parser agree on every
+// record. A record is refused, naming the file and the record ("GenBank
+// format error in file %s, record %lld: ...", status 1), when it does not
+// start with "LOCUS", when its LOCUS line gives no length (none, a negative
+// one or one beyond 31 bits), when a sequence line holds a byte that is no
+// residue, digit or white space, when the sequence is shorter or longer
+// than the LOCUS line says, or when the file ends before its "//" line.
 #pragma once
 
 #include <zlib.h>
@@ -16,6 +28,7 @@
 
 #include "common/array_list.h"
 #include "common/input_stream.h"
+#include "common/sequence_text.h"
 #include "seqio/seq_format.h"
 
 struct seq_record_t;
@@ -23,35 +36,65 @@ struct seq_record_t;
 extern const seq_format_ops_t kGenbankFormatOps;
 extern const seq_chunk_ops_t kGenbankChunkOps;
 
-// Content tests: the file starts with "LOCUS".
+// Content tests: the first bytes past blank lines are "LOCUS".
 bool genbank_detect(input_stream_t *stream);
 bool genbank_detect_gz(gzFile gz, const char *path);
 
-// Reads one record; fills record (empty) when given. Lines are read in
-// pieces of at most 1023 bytes. Returns the declared length, or -1 when
-// only blank lines (or nothing) are left. Counting reads only the LOCUS
-// line; a kept record must hold exactly the declared number of residues.
-// Errors, status 1:
-//   "Genbank format error in file %s\n"  a record without a LOCUS line, or a
-//                                        LOCUS line without a length or with
-//                                        a negative one;
-//   "Error: Genbank file contains a sequence without its symbols in file %s\n"
-//                                        an ORIGIN line but no residue;
-//   "Genbank sequence error in file %s\n"  no ORIGIN line, or a residue count
-//                                        other than the declared one.
+// The scanner of GenBank text, one byte at a time. Before a record it
+// passes blank bytes; the first other byte starts a record.
+struct genbank_scan_t {
+  int32_t state;
+  int32_t column;       // column of the byte in its line
+  int32_t name_state;   // 0 before column 12, 1 inside the name, 2 after it
+  int32_t name_end;     // column where the name ended
+  int32_t length_state;
+  bool negative;
+  bool too_long;        // the length does not fit 31 bits
+  bool origin;          // the line so far matches "ORIGIN"
+  bool slashes;         // the line so far matches "//" and white space
+  int64_t declared;     // the LOCUS line's length
+  int64_t residues;     // residues seen
+  int64_t records;      // records started: the number of the current record
+  SequenceFault fault;  // after kGenbankFault
+};
+
+// What a byte was to the scanner.
+enum genbank_event_t : int32_t {
+  kGenbankNone = 0,     // nothing a reader keeps
+  kGenbankStart,        // the record's first byte
+  kGenbankName,         // a byte of the name
+  kGenbankNameEnd,      // the white space that ends the name
+  kGenbankResidue,      // a residue
+  kGenbankEnd,          // the line feed of the "//" line: the record is complete
+  kGenbankFault,        // the record breaks a rule: scan->fault says which
+};
+
+// A scanner before the first record; records counts the records before it.
+void genbank_scan_init(genbank_scan_t *scan, int64_t records);
+genbank_event_t genbank_scan_byte(genbank_scan_t *scan, uint8_t c);
+// At the end of the input: kGenbankNone between records, kGenbankEnd when
+// the last record ends there (its "//" line without a line feed),
+// kGenbankFault otherwise (a cut record, or a short one).
+genbank_event_t genbank_scan_finish(genbank_scan_t *scan);
+
+// Reads one record (blank lines before it are passed, and those after it,
+// so that the stream stops in front of the next record); fills record
+// (empty) when given. Returns the residue count, or -1 when nothing but
+// blank lines is left. A record that breaks the rules is refused with the
+// record number of seq_format_record, status 1.
 int32_t genbank_read(input_stream_t *stream, seq_record_t *record);
 
-// Chunk reader. The split state is the terminator scanner's state (4 before
-// a record, 0 inside a line, 1 at a line start, 2 after "/", 3 after "//"),
-// carried from block to block; every byte other than whitespace met before
-// a record starts one.
+// Chunk reader. The split state is the scanner, carried from block to
+// block; every record start is found and every record checked on the way,
+// a refusal naming the record. The end-of-input check refuses a file that
+// stops inside a record.
 void *genbank_new_split_state();
 void genbank_free_split_state(void *split_state);
 void genbank_chunk_find_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state,
                                void *format_state, const char *path);
-// Parses a slice that starts with "LOCUS" and seven spaces; the residues
-// are every byte other than digits and whitespace after the ORIGIN line, up
-// to a '/' or the end of the slice. Every fault prints "GenBank format error
-// in file %s\n" and ends with status 1.
+void genbank_end_of_input(void *split_state, void *format_state, const char *path);
+// Parses a slice that the splitter has checked: the name and the residues
+// are taken in place. A slice that is no record still prints "GenBank format
+// error in file %s\n" and ends with status 1.
 bool genbank_chunk_parse(uint8_t *data, int32_t length, void *format_state, seq_record_t *record,
                          seq_record_t *quality, const char *path);

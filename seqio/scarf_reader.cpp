@@ -5,25 +5,16 @@
 
 #include "common/memory.h"
 #include "common/ryx_exit.h"
-#include "seqio/fasta_reader.h"
 #include "seqio/fastq_quality_offset.h"
 #include "seqio/seq_bytes.h"
 #include "seqio/seq_record.h"
 
 namespace {
 
-constexpr const char *kFileFormatError = "Scarf file format error in file %s\n";
-constexpr const char *kEofError = "Scarf format error EOF in file %s\n";
-constexpr const char *kQualityLengthError = "Scarf format error quality data length in file %s\n";
+constexpr const char *kFormat = "Scarf";
 
-struct scarf_split_state_t {
-  bool line_start;  // the next block's first byte starts a line
-};
-
-[[noreturn]] void fail(const char *message, const char *path) {
-  fprintf(stderr, message, path);
-  ryx_exit(1);
-}
+// Scanner states.
+enum : int32_t { kBetween = 0, kName, kSequence, kQualities };
 
 int32_t ops_next_length(void *, input_stream_t *stream, array_list_t *) {
   return scarf_read(stream, nullptr, false);
@@ -41,9 +32,9 @@ inline uint8_t quality_value(int c, int32_t offset) {
   return v >= 0 && v <= 127 ? static_cast<uint8_t>(v) : 0;
 }
 
+// c: the first byte past blank lines.
 template <typename Next>
-bool detect(Next next) {
-  int c = next();
+bool detect(int c, Next next) {
   if (!is_digit(c) && !is_letter(c)) return false;
   int field = 1;
   for (;;) {
@@ -61,6 +52,28 @@ bool detect(Next next) {
   }
 }
 
+scarf_event_t fault(scarf_scan_t *scan, SequenceFault f) {
+  scan->fault = f;
+  return kScarfFault;
+}
+
+scarf_event_t name_byte(scarf_scan_t *scan, uint8_t c) {
+  if (c == '\n') return fault(scan, SequenceFault::kFields);
+  if (c != ':') return kScarfName;
+  if (++scan->colons < 5) return kScarfName;
+  scan->state = kSequence;
+  return kScarfNameEnd;
+}
+
+[[noreturn]] void refuse(const char *path, const scarf_scan_t *scan) {
+  sequence_text_refuse(kFormat, path, scan->records, scan->fault);
+}
+
+[[noreturn]] void slice_error(const char *path) {
+  fprintf(stderr, "Scarf file format error in file %s\n", path);
+  ryx_exit(1);
+}
+
 }  // namespace
 
 const seq_format_ops_t kScarfFormatOps = {nullptr, ops_next_length, ops_read, ops_read_qualities,
@@ -68,137 +81,212 @@ const seq_format_ops_t kScarfFormatOps = {nullptr, ops_next_length, ops_read, op
 
 const seq_chunk_ops_t kScarfChunkOps = {scarf_new_split_state, scarf_free_split_state, scarf_chunk_find_starts,
                                         scarf_chunk_parse,     nullptr,                nullptr,
-                                        nullptr,               nullptr};
+                                        nullptr,               scarf_end_of_input};
 
 bool scarf_detect(input_stream_t *stream) {
-  return detect([stream] { return input_stream_getc(stream); });
+  return detect(seq_skip_blank(stream), [stream] { return input_stream_getc(stream); });
 }
 
 bool scarf_detect_gz(gzFile gz, const char *path) {
-  return detect([gz, path] { return seq_gz_getc(gz, path); });
+  return detect(seq_skip_blank_gz(gz, path), [gz, path] { return seq_gz_getc(gz, path); });
+}
+
+void scarf_scan_init(scarf_scan_t *scan, int64_t records) {
+  *scan = scarf_scan_t{};
+  scan->state = kBetween;
+  scan->records = records;
+}
+
+scarf_event_t scarf_scan_byte(scarf_scan_t *scan, uint8_t c) {
+  switch (scan->state) {
+    case kBetween: {
+      if (sequence_byte_is_blank(c)) return kScarfNone;
+      scarf_scan_init(scan, scan->records + 1);
+      scan->state = kName;
+      // A colon first is the name's first inner colon.
+      const scarf_event_t event = name_byte(scan, c);
+      return event == kScarfName ? kScarfStart : event;
+    }
+    case kName:
+      return name_byte(scan, c);
+    case kSequence:
+      if (c == ':') {
+        scan->state = kQualities;
+        return kScarfSequenceEnd;
+      }
+      if (c == '\n') return fault(scan, SequenceFault::kFields);
+      if (sequence_byte_is_space(c)) return kScarfNone;
+      if (!sequence_byte_is_residue(c, false)) return fault(scan, SequenceFault::kBadResidue);
+      scan->letters++;
+      return kScarfResidue;
+    default:
+      if (c == '\n') {
+        if (scan->qualities < scan->letters) return fault(scan, SequenceFault::kQualityShorter);
+        scan->state = kBetween;
+        return kScarfEnd;
+      }
+      if (sequence_byte_is_space(c)) return kScarfNone;
+      if (!sequence_byte_is_quality(c)) return fault(scan, SequenceFault::kBadQuality);
+      if (scan->qualities == scan->letters) return fault(scan, SequenceFault::kQualityLonger);
+      scan->qualities++;
+      return kScarfQuality;
+  }
+}
+
+scarf_event_t scarf_scan_finish(scarf_scan_t *scan) {
+  if (scan->state == kBetween) return kScarfNone;
+  // The last line may end without its line feed once it is complete.
+  if (scan->state == kQualities && scan->qualities == scan->letters) {
+    scan->state = kBetween;
+    return kScarfEnd;
+  }
+  return fault(scan, SequenceFault::kCutRecord);
 }
 
 int32_t scarf_read(input_stream_t *stream, seq_record_t *record, bool qualities) {
-  int c = input_stream_getc(stream);
+  int c = seq_skip_blank(stream);
   if (c < 0) return -1;
   const char *path = seq_stream_name(stream);
-  seq_bytes_t name = {};
-  for (int colons = 0;; c = input_stream_getc(stream)) {
-    if (c < 0 || c == '\n') fail(kFileFormatError, path);
-    if (c == ':' && ++colons == 5) break;
-    if (record != nullptr && c != '\r') seq_bytes_push(&name, static_cast<uint8_t>(c));
-  }
+  scarf_scan_t scan;
+  scarf_scan_init(&scan, seq_format_record() - 1);
   const bool keep_letters = record != nullptr && !qualities;
-  seq_bytes_t residues = {};
-  int32_t count = 0;
-  for (;;) {
-    c = input_stream_getc(stream);
-    if (c < 0 || c == '\n') fail(kEofError, path);
-    if (c == ':') break;
-    if (seq_is_space(c)) continue;
-    if (count == 0x7ffffffe) {
-      fprintf(stderr, "Sequence is too long (longer than 2Gbp).\n");
-      ryx_exit(1);
-    }
-    count++;
-    if (keep_letters) seq_bytes_push(&residues, static_cast<uint8_t>(c));
-  }
   const bool keep_qualities = record != nullptr && qualities;
   const int32_t offset = scarf_get_quality_offset();
-  for (int32_t taken = 0; taken < count;) {
-    c = input_stream_getc(stream);
-    if (c < 0 || c == '\n') fail(kQualityLengthError, path);
-    if (seq_is_space(c)) continue;
-    if (keep_qualities) seq_bytes_push(&residues, quality_value(c, offset));
-    taken++;
-  }
-  // Only whitespace up to the line feed; the last line may end with the
-  // input instead.
+  seq_bytes_t name = {};
+  seq_bytes_t residues = {};
   for (;;) {
+    const scarf_event_t event = scarf_scan_byte(&scan, static_cast<uint8_t>(c));
+    switch (event) {
+      case kScarfFault:
+        refuse(path, &scan);
+      case kScarfStart:
+      case kScarfName:
+        // The name drops carriage returns.
+        if (record != nullptr && c != '\r') seq_bytes_push(&name, static_cast<uint8_t>(c));
+        break;
+      case kScarfResidue:
+        if (keep_letters) seq_bytes_push(&residues, static_cast<uint8_t>(c));
+        break;
+      case kScarfQuality:
+        if (keep_qualities) seq_bytes_push(&residues, quality_value(c, offset));
+        break;
+      default:
+        break;
+    }
+    if (event == kScarfEnd) break;
     c = input_stream_getc(stream);
-    if (c < 0 || c == '\n') break;
-    if (!seq_is_space(c)) fail(kEofError, path);
+    if (c < 0) {
+      if (scarf_scan_finish(&scan) == kScarfFault) refuse(path, &scan);
+      break;
+    }
   }
+  // The stream stops in front of the next record's first byte.
+  c = seq_skip_blank(stream);
+  if (c >= 0) input_stream_ungetc(c, stream);
   if (record != nullptr) seq_bytes_fill_record(record, &name, &residues);
-  else seq_bytes_clear(&name);
-  return count;
+  seq_format_record_done();
+  return static_cast<int32_t>(scan.letters);
 }
 
 void scarf_skip(input_stream_t *stream, int32_t n) {
   int32_t passed = 0;
-  int previous = -1;  // the byte before the starting position is unknown
+  // Unknown for the byte at the starting position, which never counts; a
+  // line feed makes the next byte past white space a record start.
+  bool line_start = false;
   for (;;) {
     const int c = input_stream_getc(stream);
     if (c < 0) return;
-    if (previous == '\n') {
+    if (c == '\n') {
+      line_start = true;
+      continue;
+    }
+    if (sequence_byte_is_space(static_cast<uint8_t>(c))) continue;
+    if (line_start) {
       if (passed == n) {
         input_stream_ungetc(c, stream);
         return;
       }
       passed++;
     }
-    previous = c;
+    line_start = false;
   }
 }
 
 void *scarf_new_split_state() {
-  auto *state = static_cast<scarf_split_state_t *>(ryx_malloc(sizeof(scarf_split_state_t)));
-  state->line_start = true;
-  return state;
+  auto *scan = static_cast<scarf_scan_t *>(ryx_malloc(sizeof(scarf_scan_t)));
+  scarf_scan_init(scan, 0);
+  return scan;
 }
 
 void scarf_free_split_state(void *split_state) { ryx_free(split_state); }
 
 void scarf_chunk_find_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state, void *,
-                             const char *) {
-  auto *state = static_cast<scarf_split_state_t *>(split_state);
-  if (length == 0) return;
-  if (state->line_start) {
-    const int32_t zero = 0;
-    array_list_add(starts, &zero);
+                             const char *path) {
+  auto *scan = static_cast<scarf_scan_t *>(split_state);
+  for (int32_t i = 0; i < length; i++) {
+    const scarf_event_t event = scarf_scan_byte(scan, data[i]);
+    if (event == kScarfStart) array_list_add(starts, &i);
+    else if (event == kScarfFault) refuse(path, scan);
   }
-  for (int32_t pos = 0; pos < length;) {
-    const void *lf = memchr(data + pos, '\n', static_cast<size_t>(length - pos));
-    if (lf == nullptr) break;
-    const int32_t next = static_cast<int32_t>(static_cast<const uint8_t *>(lf) - data) + 1;
-    if (next < length) array_list_add(starts, &next);
-    pos = next;
-  }
-  state->line_start = data[length - 1] == '\n';
+}
+
+void scarf_end_of_input(void *split_state, void *, const char *path) {
+  auto *scan = static_cast<scarf_scan_t *>(split_state);
+  if (scarf_scan_finish(scan) == kScarfFault) refuse(path, scan);
 }
 
 bool scarf_chunk_parse(uint8_t *data, int32_t length, void *, seq_record_t *record, seq_record_t *quality,
                        const char *path) {
-  // The line ends at its line feed (or the slice end); the six colons lie
-  // inside it.
-  const void *lf = memchr(data, '\n', static_cast<size_t>(length));
-  const int32_t line_end = lf != nullptr ? static_cast<int32_t>(static_cast<const uint8_t *>(lf) - data) : length;
-  int32_t colons[6];
-  int32_t found = 0;
-  for (int32_t i = 0; i < line_end && found < 6; i++)
-    if (data[i] == ':') colons[found++] = i;
-  if (found < 6) fail(kFileFormatError, path);
-  data[colons[4]] = 0;
-  const int32_t n = fasta_chunk_compact(data, colons[4] + 1, colons[5], colons[4] + 1);
+  scarf_scan_t scan;
+  scarf_scan_init(&scan, 0);
+  const int32_t offset = scarf_get_quality_offset();
+  // Name, residues and qualities are moved together in place, each behind
+  // the bytes it came from.
+  int32_t name_length = 0;
+  int32_t sequence = -1, letters = 0;
+  int32_t qualities = -1, values = 0;
+  bool ended = false;
+  for (int32_t i = 0; i < length && !ended; i++) {
+    const uint8_t c = data[i];
+    switch (scarf_scan_byte(&scan, c)) {
+      case kScarfFault:
+        slice_error(path);
+      case kScarfStart:
+      case kScarfName:
+        if (c != '\r') data[name_length++] = c;
+        break;
+      case kScarfNameEnd:
+        data[name_length] = 0;
+        sequence = i + 1;
+        break;
+      case kScarfResidue:
+        data[sequence + letters++] = c;
+        break;
+      case kScarfSequenceEnd:
+        qualities = i + 1;
+        break;
+      case kScarfQuality:
+        if (quality != nullptr) data[qualities + values] = quality_value(c, offset);
+        values++;
+        break;
+      case kScarfEnd:
+        ended = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if ((!ended && scarf_scan_finish(&scan) != kScarfEnd) || qualities < 0) slice_error(path);
   record->name = reinterpret_cast<char *>(data);
-  record->residues = data + colons[4] + 1;
-  record->length = static_cast<uint32_t>(n);
+  record->residues = data + sequence;
+  record->length = static_cast<uint32_t>(letters);
   record->qualities = nullptr;
   record->use_count = 0;
   record->free_callback = seq_record_free_nothing;
   if (quality == nullptr) return false;
-  // Qualities up to the line end or the next colon, converted in place.
-  const int32_t offset = scarf_get_quality_offset();
-  const int32_t start = colons[5] + 1;
-  int32_t taken = 0;
-  for (int32_t i = start; i < line_end && data[i] != ':'; i++) {
-    if (seq_is_space(data[i])) continue;
-    data[start + taken++] = quality_value(data[i], offset);
-  }
-  if (taken != n) fail(kFileFormatError, path);
   quality->name = nullptr;
-  quality->residues = data + start;
-  quality->length = static_cast<uint32_t>(taken);
+  quality->residues = data + qualities;
+  quality->length = static_cast<uint32_t>(values);
   quality->qualities = nullptr;
   quality->use_count = 0;
   quality->free_callback = seq_record_free_nothing;

@@ -8,6 +8,7 @@
 #include "common/input_stream.h"
 #include "common/memory.h"
 #include "common/ryx_exit.h"
+#include "common/sequence_text.h"
 #include "seqio/seq_alphabet.h"
 #include "seqio/seq_record.h"
 
@@ -38,6 +39,12 @@ void chunk_append(seq_chunk_t *chunk, const uint8_t *bytes, int32_t n, bool exac
   }
   memcpy(chunk->data + chunk->length, bytes, static_cast<size_t>(n));
   chunk->length = static_cast<int32_t>(need);
+}
+
+bool all_blank(const uint8_t *data, int32_t n) {
+  for (int32_t i = 0; i < n; i++)
+    if (!sequence_byte_is_blank(data[i])) return false;
+  return true;
 }
 
 // Buffers kept at most: more than a pipeline ever has in flight at once is
@@ -161,6 +168,12 @@ int seq_splitter_push(seq_splitter_t *splitter, seq_chunk_t *block, seq_chunk_t 
   if (n == 0) {
     // The whole block continues the held chunk's last record.
     if (held == nullptr) {
+      // Blank lines before the first record are passed over, as detection
+      // passed them.
+      if (all_blank(block->data, block->length)) {
+        seq_chunk_recycle(stream, block);
+        return 0;
+      }
       fprintf(stderr, "Sequence format error\n");
       ryx_exit(1);
     }

@@ -70,7 +70,8 @@ void seq_splitter_init(seq_splitter_t *splitter, seq_stream_t *stream);
 // Frees the split state, the start list and a held chunk.
 void seq_splitter_done(seq_splitter_t *splitter);
 // Takes a block and stores in out the chunks it completes, in order; returns
-// their number (0 to 2). A first block without a record start prints
+// their number (0 to 2). Blank blocks before the first record start are
+// dropped; any other first block without a record start prints
 // "Sequence format error\n", a record growing beyond kSeqChunkMaxLength bytes
 // "Sequence is too long (longer than 2Gbp).\n"; both end with status 1.
 int seq_splitter_push(seq_splitter_t *splitter, seq_chunk_t *block, seq_chunk_t *out[2]);

@@ -368,6 +368,12 @@ seq_db_t *db_finish(seq_db_t *db, int keep_lengths, const gzip_spool_scan_t *spo
 // Set by seq_db_set_gzip_spooling.
 std::atomic<bool> gzip_spooling{false};
 
+// The text formats whose readers expect the stream at a record's first
+// byte and whose files may start with blank lines.
+bool starts_past_blank_lines(uint32_t bit) {
+  return bit == kSeqFormatFasta || bit == kSeqFormatFastq || bit == kSeqFormatGenbank || bit == kSeqFormatScarf;
+}
+
 seq_db_t *open_stream(input_stream_t *stream, uint32_t residue_type, uint32_t mask, int keep_lengths, int32_t buckets,
                       const gzip_spool_scan_t *spooled) {
   const uint32_t bit = seq_format_detect(stream);
@@ -377,6 +383,12 @@ seq_db_t *open_stream(input_stream_t *stream, uint32_t residue_type, uint32_t ma
   // The assembler's own FASTA files are read as it stored them.
   const bool stored = mask == kSeqMaskFragments && format->ops == &kFastaFormatOps;
   const seq_format_ops_t *ops = stored ? &kFastaStoredFormatOps : format->ops;
+  if (starts_past_blank_lines(bit)) {
+    // The first record starts past the blank lines, which detection passed
+    // too; the formats with a state of their own skip them in open_state.
+    const int c = seq_skip_blank(stream);
+    if (c >= 0) input_stream_ungetc(c, stream);
+  }
   seq_db_t *db = db_new(stream, ops, format->alphabet(residue_type), buckets);
   if (ops->open_state != nullptr) impl_of(db)->state = ops->open_state(stream, db);
   return db_finish(db, keep_lengths, spooled);
@@ -433,7 +445,7 @@ seq_db_t *seq_db_open(const char *path, uint32_t residue_type, uint32_t mask, in
   seq_db_t *db = open_stream(stream, residue_type, mask, keep_lengths, buckets, &spooled);
   gzip_spool_scan_free(&spooled);
   if (db == nullptr) {
-    fprintf(stderr, "Format problem with file %s\n", path);
+    seq_format_print_unsupported(path);
     input_stream_close(stream);
     ryx_free(copy);
     return nullptr;
@@ -446,7 +458,7 @@ seq_db_t *seq_db_open_file(FILE *file, uint32_t residue_type, uint32_t mask, int
   input_stream_t *stream = input_stream_new_file(file);
   seq_db_t *db = seq_db_open_stream(stream, residue_type, mask, keep_lengths, buckets);
   if (db == nullptr) {
-    fprintf(stderr, "Format problem with file\n");
+    seq_format_print_unsupported(kInputStreamUnnamed);
     input_stream_close(stream);
   }
   return db;

@@ -70,8 +70,8 @@ struct seq_db_stream_impl_t {
 // regular file (a pipe, a device) is read once into a temporary copy that
 // the database reads instead (input_spool.h). A path that cannot be
 // opened prints "Could not open file %s for reading: %s\n" (with the
-// system's reason), a format that is unknown or not in mask "Format problem
-// with file %s\n", both on standard error; both return null. Format errors inside the file end the process
+// system's reason), a format that is unknown or not in mask "Unsupported
+// sequence file format in %s\n", both on standard error; both return null. Format errors inside the file end the process
 // with the reader's message and status 1: every record is checked as
 // sequence text (common/sequence_text.h) while the database is built, the
 // refusal naming the record. Under the mask kSeqMaskFragments alone the
@@ -102,8 +102,8 @@ void seq_db_set_gzip_spooling(int on);
 constexpr int64_t kSeqDbIndexPartBytes = int64_t{8} << 20;
 void seq_db_set_index_threads(int32_t threads, int64_t part_bytes = kSeqDbIndexPartBytes);
 // The same over an open plain FILE (no gzip), which the database then owns.
-// Failure prints "Format problem with file\n", closes the file and returns
-// null.
+// Failure prints "Unsupported sequence file format in (unnamed input)\n"
+// (kInputStreamUnnamed), closes the file and returns null.
 seq_db_t *seq_db_open_file(FILE *file, uint32_t residue_type, uint32_t mask, int keep_lengths, int32_t buckets);
 // Detects the stream's format and, when its bit is in mask, builds the
 // database, which then owns the stream; otherwise returns null without a

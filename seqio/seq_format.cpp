@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/ryx_exit.h"
+#include "common/sequence_text.h"
 #include "seqio/abi_reader.h"
 #include "seqio/colour_space_reader.h"
 #include "seqio/fasta_offset_reader.h"
@@ -102,24 +103,46 @@ int seq_gz_getc(gzFile gz, const char *path) {
   return c;
 }
 
-int seq_skip_comments(input_stream_t *stream) {
-  int c = input_stream_getc(stream);
+namespace {
+
+// The skips over any byte source: next() gives the next byte or -1.
+template <typename Next>
+int skip_blank(Next next) {
+  int c = next();
+  while (c >= 0 && sequence_byte_is_blank(static_cast<uint8_t>(c))) c = next();
+  return c;
+}
+
+template <typename Next>
+int skip_comments(Next next) {
+  int c = skip_blank(next);
   while (c == '#') {
-    do c = input_stream_getc(stream);
+    do c = next();
     while (c >= 0 && c != '\n');
     if (c < 0) return c;
-    c = input_stream_getc(stream);
+    c = skip_blank(next);
   }
   return c;
 }
 
+}  // namespace
+
+int seq_skip_blank(input_stream_t *stream) {
+  return skip_blank([stream] { return input_stream_getc(stream); });
+}
+
+int seq_skip_blank_gz(gzFile gz, const char *path) {
+  return skip_blank([gz, path] { return seq_gz_getc(gz, path); });
+}
+
+int seq_skip_comments(input_stream_t *stream) {
+  return skip_comments([stream] { return input_stream_getc(stream); });
+}
+
 int seq_skip_comments_gz(gzFile gz, const char *path) {
-  int c = seq_gz_getc(gz, path);
-  while (c == '#') {
-    do c = seq_gz_getc(gz, path);
-    while (c >= 0 && c != '\n');
-    if (c < 0) return c;
-    c = seq_gz_getc(gz, path);
-  }
-  return c;
+  return skip_comments([gz, path] { return seq_gz_getc(gz, path); });
+}
+
+void seq_format_print_unsupported(const char *path) {
+  fprintf(stderr, "Unsupported sequence file format in %s\n", path);
 }

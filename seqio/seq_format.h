@@ -156,7 +156,21 @@ void seq_format_record_done();
 // system's reason to standard error and ends the process with status 1.
 int seq_gz_getc(gzFile gz, const char *path);
 
-// Skips whole lines starting with '#'; returns the first byte after them
-// (-1 at the end of the input). The gzip form fails like seq_gz_getc.
+// Skips blank lines (white space and line feeds): returns the first other
+// byte (-1 at the end of the input). Text formats may start with blank
+// lines; their content tests look past them. The gzip form fails like
+// seq_gz_getc.
+int seq_skip_blank(input_stream_t *stream);
+int seq_skip_blank_gz(gzFile gz, const char *path);
+
+// Skips blank lines and whole lines starting with '#'; returns the first
+// byte after them (-1 at the end of the input). The gzip form fails like
+// seq_gz_getc.
 int seq_skip_comments(input_stream_t *stream);
 int seq_skip_comments_gz(gzFile gz, const char *path);
+
+// The refusal of a file whose content fits no format the caller reads:
+// "Unsupported sequence file format in %s\n" with the path on standard
+// error. Every opener says it in these words; the caller ends the process
+// or returns its failure.
+void seq_format_print_unsupported(const char *path);

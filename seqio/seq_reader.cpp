@@ -165,7 +165,7 @@ seq_reader_t *seq_reader_open(const char *path, int, uint32_t residue_type, uint
                               int want_qualities, int report) {
   seq_stream_t *stream = seq_stream_open(path, residue_type, mask, want_qualities, report);
   if (stream == nullptr) {
-    fprintf(stderr, "Problem with sequence file %s\n", path);
+    seq_format_print_unsupported(path);
     ryx_exit(1);
   }
   auto *reader = static_cast<seq_reader_t *>(ryx_calloc(sizeof(seq_reader_t)));

@@ -14,8 +14,8 @@ struct seq_record_t;
 struct seq_reader_t;
 
 // Opens path with seq_stream_open (the second argument is ignored). When no
-// streaming format in mask fits: "Problem with sequence file %s\n" on
-// standard error and status 1. drop_names non-zero hands out records without
+// streaming format in mask fits: "Unsupported sequence file format in %s\n"
+// on standard error and status 1. drop_names non-zero hands out records without
 // names; want_qualities non-zero makes quality records available through
 // seq_reader_next_with_raw; report non-zero runs the format's end-of-file
 // report when the reader is freed.

@@ -291,13 +291,17 @@ seq_stream_t *seq_stream_open(const char *path, uint32_t residue_type, uint32_t 
   const seq_format_t *table = seq_format_table(&count);
   const seq_format_t *format = nullptr;
   bool fresh = true;
+  // The first streaming format whose test fits is the file's format, as
+  // for the database (seq_format_detect); one outside the mask is not read
+  // as a later format that also fits (a quality file as FASTA text).
   for (int32_t i = 0; i < count && format == nullptr; i++) {
     const seq_format_t *candidate = &table[i];
-    if (candidate->chunk_ops == nullptr || candidate->detect_gz == nullptr || (candidate->bit & mask) == 0) continue;
+    if (candidate->chunk_ops == nullptr || candidate->detect_gz == nullptr) continue;
     if (!fresh) gzrewind(gz);
     fresh = false;
     if (candidate->detect_gz(gz, path)) format = candidate;
   }
+  if (format != nullptr && (format->bit & mask) == 0) format = nullptr;
   if (format == nullptr) {
     if (gzclose(gz) != Z_OK) {
       fprintf(stderr, "Problem closing sequence file\n");

@@ -60,11 +60,11 @@ struct seq_stream_t {
 };
 
 // Opens path for streaming: detects the format among the streaming formats
-// in mask (SOLiD, FASTA quality file, FASTA, colour-space FASTQ, FASTQ,
-// GenBank, SFF, Scarf, in that order), installs its alphabet for the residue
-// type and, for FASTQ with qualities wanted, chooses the quality offset
-// (seq_quality_detect_offset). Returns null when no streaming format in the
-// mask fits. A path that is not a regular file (a pipe, a device) is read
+// (SOLiD, FASTA quality file, FASTA, colour-space FASTQ, FASTQ, GenBank,
+// SFF, Scarf, in that order: the first that fits), installs its alphabet for
+// the residue type and, for FASTQ with qualities wanted, chooses the quality
+// offset (seq_quality_detect_offset). Returns null when no streaming format
+// fits or the one that fits is not in mask. A path that is not a regular file (a pipe, a device) is read
 // once into a temporary copy that is streamed instead (input_spool.h), so
 // the same input may be streamed again. A path that cannot be opened or
 // measured prints "Problem opening sequence file %s: %s\n" (the path and the

@@ -11,6 +11,7 @@
 #include "common/output_file.h"
 #include "common/random_state.h"
 #include "common/ryx_exit.h"
+#include "seqio/fasta_quality_reader.h"
 #include "seqio/seq_for_each.h"
 #include "seqio/seq_format.h"
 #include "seqio/seq_reader.h"
@@ -41,8 +42,6 @@ const char *const kUsageParagraphs[] = {
     "     file. This option automatically sets the \"-p\" option.",
 };
 
-const char *name_or_default(const seq_record_t *record) { return record->name != nullptr ? record->name : "seq"; }
-
 // A usage problem when a file name given on the command line is empty: the
 // run would fail only after reading its input. option names the word the
 // name followed, or is null for the sequence file itself.
@@ -54,16 +53,16 @@ void refuse_empty_name(const char *path, const char *option) {
 
 // The quality record of read, or null without a quality reader. Every
 // read's record is checked, kept or not, so that a quality file out of step
-// with the reads fails whatever the seed.
+// with the reads fails whatever the seed: a record whose values are not as
+// many as the read's residues is refused naming its file and number (the
+// two files of -s -i give their records in turn).
 seq_record_t *next_quality(pick_state_t *state, const seq_record_t *read) {
   if (state->qualities == nullptr) return nullptr;
   seq_record_t *quality = seq_reader_next(state->qualities);
   if (quality == nullptr) ryx_fail("More nucleotide sequences than quality sequences.\n");
-  if (quality->length != read->length) {
-    fprintf(stderr, "Sequence and quality sequence have different lengths:\n%s / %s\n", name_or_default(read),
-            name_or_default(quality));
-    ryx_exit(1);
-  }
+  const int64_t files = state->quality_paths[1] != nullptr ? 2 : 1;
+  const int64_t taken = state->quality_taken++;
+  fasta_qual_check_values(quality, read->length, state->quality_paths[taken % files], taken / files + 1);
   return quality;
 }
 
@@ -238,6 +237,9 @@ int pick_run(const pick_options_t *options) {
   state.fastq = options->fastq;
   state.random = random_state_new_seeded(options->seed_given != 0 ? options->seed : time_get_usec32());
   state.qualities = open_quality_reader(options);
+  state.quality_paths[0] = options->quality_paths[0];
+  state.quality_paths[1] = options->quality_paths[1];
+  state.quality_taken = 0;
 
   if (get_number_of_cpus() > kPickMaxWorkers) set_number_of_cpus(kPickMaxWorkers);
   stream_reads(options, &state);

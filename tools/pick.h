@@ -41,6 +41,10 @@ struct pick_state_t {
   double fraction;          // strictly between 0 and 1
   int32_t fastq;            // 1 writes FASTQ, 0 FASTA
   seq_reader_t *qualities;  // quality records in read order, or null
+  // The quality file(s) the reader reads (the second null unless -s -i),
+  // and the quality records taken so far, for the refusals.
+  const char *quality_paths[2];
+  int64_t quality_taken;
 };
 
 // Prints the usage text with the version on standard output and ends the

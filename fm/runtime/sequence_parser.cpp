@@ -292,6 +292,7 @@ void FastaFastqSequenceParser::parseName(Sequence *) {
 }
 
 void FastaFastqSequenceParser::parseSymbols(Sequence *sequence, char stop) {
+  sequence_lines_ = 0;
   for (;;) {
     int c = peek();
     if (c < 0) {
@@ -316,6 +317,7 @@ void FastaFastqSequenceParser::parseSymbols(Sequence *sequence, char stop) {
         refuse(records_, sequence_fault_of_byte(reader_->buffer()[reader_->position()], fastq_));
       if (atLineBreak()) {
         readLineBreak();
+        sequence_lines_++;
         break;
       }
       advance(1);  // a lone carriage return
@@ -364,6 +366,7 @@ void FastqSequenceParser::parseQuality(Sequence *, int count) {
   // FASTQ sequence has a quality pointer.
   qualities_.reserve(1);
   if (wanted == 0) return;
+  long long line = 1;  // the quality line being read
   for (;;) {
     // One line, piece by piece, to its end.
     for (;;) {
@@ -379,7 +382,8 @@ void FastqSequenceParser::parseQuality(Sequence *, int count) {
                                        qualities_.sequence_bytes() + qualities_.used, offset, lowest);
       advance(r.consumed);
       qualities_.used += r.produced;
-      if (qualities_.used > wanted) refuse(record_number(), SequenceFault::kQualityLength);
+      if (qualities_.used > wanted)
+        refuse(record_number(), sequence_fault_of_quality_length(sequence_lines_, line));
       if (r.stop == ScanStop::kDataEnd) continue;
       if (r.stop == ScanStop::kBadByte) refuse(record_number(), SequenceFault::kBadQuality);
       if (atLineBreak()) break;
@@ -389,6 +393,7 @@ void FastqSequenceParser::parseQuality(Sequence *, int count) {
     // for the next record.
     if (qualities_.used == wanted) return;
     readLineBreak();
+    line++;
   }
 }
 
@@ -410,11 +415,15 @@ class FormatProbe {
   SniffResult run(unsigned int &offset, unsigned int &lowest) {
     offset = 33;
     lowest = '!';
-    if (size_ == 0) return undecided(SniffResult::kFasta);
-    uint64_t first_end = line_end(0);
-    if (first_end == size_ && size_ < 2) return undecided(SniffResult::kFasta);
-    if (data_[0] == '>') return probe_fasta(next_line(0));
-    if (data_[0] == '@') return probe_fastq(offset, lowest);
+    // Blank lines before the first record are no part of the format: the
+    // first byte past them decides, as the parsers skip them too.
+    uint64_t first = 0;
+    while (first < size_ && sequence_byte_is_blank(data_[first])) first++;
+    if (first == size_) return undecided(SniffResult::kFasta);
+    uint64_t first_end = line_end(first);
+    if (first_end == size_ && size_ - first < 2) return undecided(SniffResult::kFasta);
+    if (data_[first] == '>') return probe_fasta(next_line(first));
+    if (data_[first] == '@') return probe_fastq(first, offset, lowest);
     return SniffResult::kUnsupported;
   }
 
@@ -468,13 +477,13 @@ class FormatProbe {
     return undecided(SniffResult::kFasta);
   }
 
-  SniffResult probe_fastq(unsigned int &offset, unsigned int &lowest) const {
+  // at: the first record's '@'.
+  SniffResult probe_fastq(uint64_t at, unsigned int &offset, unsigned int &lowest) const {
     bool letters = false;
     bool low = false;
     bool high = false;
     bool decided = false;
     unsigned records = 0;
-    uint64_t at = 0;
     while (at < size_) {
       at = next_line(at);  // header line
       uint64_t symbols = 0;

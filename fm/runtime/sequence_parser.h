@@ -115,6 +115,9 @@ class FastaFastqSequenceParser : public SequenceParser {
 
   BufferedReader *reader_;
   bool fastq_;
+  // Lines of the last sequence parsed (parseSymbols), against which a
+  // quality part that runs on too far is told short or long.
+  long long sequence_lines_ = 0;
   ParserByteArea names_;
   ParserByteArea symbols_;
   ParserByteArea qualities_;

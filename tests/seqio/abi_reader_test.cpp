@@ -70,7 +70,7 @@ TEST(AbiReader, GoldenTraceIsOneRecord) {
     seq_db_free(db);
     // Traces are never streamed: no pull reader.
     EXPECT_EXIT(seqio_test::read_pull(path, 0, kMask, false), testing::ExitedWithCode(1),
-                "^Problem with sequence file " + path + "\n$");
+                "^Unsupported sequence file format in " + path + "\n$");
   }
 }
 

@@ -194,11 +194,19 @@ TEST(ColourSpace, Errors) {
     const char *streamed;  // message of the streaming paths
   };
   const char *kCut2 = "Color space fastq format error EOF in file %s, record 2: the file ends inside the record\\.";
+  const char *kSolidCut = "Solid format error EOF in file %s, record 2: the file ends inside the record\\.";
+  const char *kSolidPrimer =
+      "Solid format error in file %s, record 2: the colours do not start with a primer base A, C, G or T\\.";
+  const char *kSolidByte = "Solid format error in file %s, record 2: a byte that cannot belong to a sequence\\.";
   const Case cases[] = {
-      {">r\nT01\n>s", "Solid file format error in file %s", "Solid format error in file %s"},
-      {">r\nT01\n>s\nX01\n", "Solid format error in file %s", "Solid format error in file %s"},
-      {">r\nT01\n>s\nT041\n", "Solid format error in file %s", "Solid format error in file %s"},
-      {">r\nT01\n>s\nT0-1\n", "Solid format error in file %s", "Solid format error in file %s"},
+      {">r\nT01\n>s", kSolidCut, kSolidCut},
+      {">r\nT01\n>s\nX01\n", kSolidPrimer, kSolidPrimer},
+      {">r\nT01\n>s\n\n 1T01\n", kSolidPrimer, kSolidPrimer},
+      {">r\nT01\n>s\nT041\n", kSolidByte, kSolidByte},
+      {">r\nT01\n>s\nT0-1\n", kSolidByte, kSolidByte},
+      {">r\nT01\n>s\nT01\n2A3\n", kSolidByte, kSolidByte},
+      {">r\nT01\n>s\nT01\xc3\xa9\n", kSolidByte, kSolidByte},
+      {">r\nT01\n>s\nT01 >t\n", kSolidByte, kSolidByte},
       {"@r\nT01\n+\n!!!\n@s", kCut2, kCut2},
       {"@r\nT01\n+\n!!\n",
        "Color space fastq format error EOF in file %s, record 1: the file ends inside the record\\.",
@@ -207,8 +215,20 @@ TEST(ColourSpace, Errors) {
       {"@r\nT01\n+\n!!!\nX\n",
        "Color space fastq format error in file %s, record 2: a record does not start with its header line\\.",
        "Color space fastq format error in file %s, record 2: a record does not start with its header line\\."},
-      {"@r\nT01\n+\n!!!\n@s\nX01\n+\n!!!\n", "Color space fastq error in file %s",
-       "Color space fastq format error in file %s"},
+      {"@r\nT01\n+\n!!!\n@s\nX01\n+\n!!!\n",
+       "Color space fastq format error in file %s, record 2: the colours do not start with a primer base A, C, G or "
+       "T\\.",
+       "Color space fastq format error in file %s, record 2: the colours do not start with a primer base A, C, G or "
+       "T\\."},
+      {"@r\nT01\n+\n!!!\n@s\n\n 3T1\n+\n!!!\n",
+       "Color space fastq format error in file %s, record 2: the colours do not start with a primer base A, C, G or "
+       "T\\.",
+       "Color space fastq format error in file %s, record 2: the colours do not start with a primer base A, C, G or "
+       "T\\."},
+      // A letter among the colours.
+      {"@r\nT01\n+\n!!!\n@s\nT0A\n+\n!!!\n",
+       "Color space fastq format error in file %s, record 2: a byte that cannot belong to a sequence\\.",
+       "Color space fastq format error in file %s, record 2: a byte that cannot belong to a sequence\\."},
       // A digit that is no colour call is no sequence byte at all.
       {"@r\nT01\n+\n!!!\n@s\nT05\n+\n!!!\n",
        "Color space fastq format error in file %s, record 2: a byte that cannot belong to a sequence\\.",

@@ -286,21 +286,46 @@ TEST(FastaQualityReader, ValuesOnEveryPath) {
   testing::internal::GetCapturedStderr();
 }
 
-TEST(FastaQualityReader, Errors) {
+// Refusals with the record they name, alike on the database path and on
+// both streaming paths.
+TEST(FastaQualityReader, RefusalsOnEveryPath) {
+  const char *kBadValue = "a byte that cannot belong to a quality value.";
+  const struct {
+    std::string text;
+    int record;
+    const char *reason;
+    bool cut;
+  } cases[] = {
+      {">q\n10 2x 3\n", 1, kBadValue, false},
+      {"# c\n>q\n10\n>r\n1 2\n3 4 5\x01\n", 2, kBadValue, false},
+      {">q\n10\n>r\n1 2 >s\n", 2, kBadValue, false},
+      {std::string(">q\n10\n>r\n1 \0 2\n", 15), 2, kBadValue, false},
+      {">q\n10\n>r\n1 2 3.5\n", 2, kBadValue, false},
+      {">q\n10\n>r", 2, "the file ends inside the record.", true},
+  };
   ScratchDir dir;
-  const std::string bad = dir.file("bad.qual");
-  ryx_test::write_file(bad, ">q\n10 2x 3\n");
-  const std::string file_error = "^Fasta qual file format error in file " + bad + "\n$";
-  EXPECT_EXIT(seqio_test::read_db(bad, 0, kSeqFormatFastaQuality, false, false), testing::ExitedWithCode(1),
-              file_error);
-  EXPECT_EXIT(seqio_test::read_for_each(bad, 0, kSeqFormatFastaQuality, false), testing::ExitedWithCode(1),
-              file_error);
-  const std::string cut = dir.file("cut.qual");
-  ryx_test::write_file(cut, ">q\n10\n>r");
-  EXPECT_EXIT(seqio_test::read_db(cut, 0, kSeqFormatFastaQuality, false, false), testing::ExitedWithCode(1),
-              "^Fasta qual file format error in file " + cut + "\n$");
-  EXPECT_EXIT(seqio_test::read_for_each(cut, 0, kSeqFormatFastaQuality, false), testing::ExitedWithCode(1),
-              "^Fasta qual format error in file " + cut + "\n$");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string path = dir.file("bad.qual");
+    ryx_test::write_file(path, c.text);
+    const auto expected = testing::Eq(std::string("Fasta qual format error") + (c.cut ? " EOF" : "") + " in file " +
+                                      path + ", record " + std::to_string(c.record) + ": " + c.reason + "\n");
+    EXPECT_EXIT(seqio_test::read_db(path, 0, kSeqFormatFastaQuality, false, false), testing::ExitedWithCode(1),
+                expected);
+    EXPECT_EXIT(seqio_test::read_for_each(path, 0, kSeqFormatFastaQuality, false), testing::ExitedWithCode(1),
+                expected);
+    EXPECT_EXIT(seqio_test::read_pull(path, 0, kSeqFormatFastaQuality, true), testing::ExitedWithCode(1), expected);
+  }
+  // The values of a record against its read's residues.
+  seq_record_t values = {};
+  values.length = 3;
+  fasta_qual_check_values(&values, 3, "q.qual", 4);
+  EXPECT_EXIT(fasta_qual_check_values(&values, 4, "q.qual", 4), testing::ExitedWithCode(1),
+              testing::Eq("Fasta qual format error in file q.qual, record 4: fewer quality values than the read has "
+                          "residues.\n"));
+  EXPECT_EXIT(fasta_qual_check_values(&values, 2, "q.qual", 5), testing::ExitedWithCode(1),
+              testing::Eq("Fasta qual format error in file q.qual, record 5: more quality values than the read has "
+                          "residues.\n"));
 }
 
 // The offset file fixture: a 21-byte header, 4 bytes of its owner, the FASTA

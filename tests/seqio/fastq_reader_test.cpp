@@ -64,6 +64,13 @@ TEST(FastqReader, RecordReaderErrors) {
        "Fastq format error in file %s, record 1: the quality line is longer than the sequence."},
       {"@r\nAC\n+\nII@s\nAC\n+\nII\n",
        "Fastq format error in file %s, record 1: the quality line is longer than the sequence."},
+      // Two qualities short: the next header's first bytes make up the
+      // count, and its rest is what the quality line was short of.
+      {"@r\nACGT\n+\nII\n@r2\nACGT\n+\nIIII\n",
+       "Fastq format error in file %s, record 1: the quality line is shorter than the sequence."},
+      // Over two lines each, the last quality line one too long.
+      {"@r\nAC\nGT\n+\nII\nIII\n@s\nAC\n+\nII\n",
+       "Fastq format error in file %s, record 1: the quality line is longer than the sequence."},
       {"@r\nAC\n+\nII \x01\n", "Fastq format error in file %s, record 1: a quality byte outside '!' to '~'."},
       {"@r\nAC\n+\nII\n@s\nAC\n+\nI\xff\n",
        "Fastq format error in file %s, record 2: a quality byte outside '!' to '~'."},

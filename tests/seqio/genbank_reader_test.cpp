@@ -1,5 +1,5 @@
 // GenBank reader: realistic multi-record files on every path, the terminator
-// scanner across block borders, and the errors of both readers.
+// scanner across block borders, and the refusals, alike on every path.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -73,8 +73,13 @@ TEST(GenbankReader, MultiRecordFilesOnEveryPath) {
   // A record of length 0, and a last record whose "//" has trailing blanks
   // and no line feed after blank lines at the end of the file.
   text += locus("EMPTY", 0) + "ORIGIN\n//\n";
+  // A name that runs past column 30: the length follows it.
+  const std::string s3 = residues(12, 3);
+  text += "LOCUS       NZ_ABCDEFGH01000000123 12 bp    DNA     linear   CON 01-JAN-2020\nORIGIN\n" + origin(s3) +
+          "//\n";
   text += locus("LAST", 61) + kFeatures + "ORIGIN\n" + origin(s4) + "// \n\n \n";
-  const std::vector<Rec> want = {rec("AB000001", s1), rec("CRLF_REC", s2), rec("EMPTY", ""), rec("LAST", s4)};
+  const std::vector<Rec> want = {rec("AB000001", s1), rec("CRLF_REC", s2), rec("EMPTY", ""),
+                                 rec("NZ_ABCDEFGH01000000123", s3), rec("LAST", s4)};
   ScratchDir dir;
   for (bool gz : {false, true}) {
     SCOPED_TRACE(gz ? "gzip" : "plain");
@@ -83,8 +88,8 @@ TEST(GenbankReader, MultiRecordFilesOnEveryPath) {
     seqio_test::expect_four_paths(path, 0, kMask, false, want);
     seq_db_t *db = seq_db_open(path.c_str(), 2, kMask, 1, 0);
     ASSERT_NE(db, nullptr);
-    EXPECT_EQ(db->sequence_count, 4);
-    EXPECT_EQ(db->residue_count, 40 + 130 + 61);
+    EXPECT_EQ(db->sequence_count, 5);
+    EXPECT_EQ(db->residue_count, 40 + 130 + 12 + 61);
     EXPECT_EQ(db->get_qualities, nullptr);
     seq_db_free(db);
   }
@@ -122,60 +127,54 @@ TEST(GenbankReader, TerminatorAcrossBlockBorders) {
   }
 }
 
-TEST(GenbankReader, DeclaredLengths) {
-  ScratchDir dir;
-  // Counting reads only the LOCUS length; a record with fewer letters fails
-  // when fetched, while streaming delivers the letters found.
-  const std::string s = residues(40, 3);
-  const std::string short_path = dir.file("short.gb");
-  ryx_test::write_file(short_path, locus("SHORT", 50) + "ORIGIN\n" + origin(s) + "//\n");
-  seq_db_t *db = seq_db_open(short_path.c_str(), 0, kMask, 1, 0);
-  ASSERT_NE(db, nullptr);
-  EXPECT_EQ(db->residue_count, 50);
-  EXPECT_EXIT(db->get(db, 0), testing::ExitedWithCode(1), "^Genbank sequence error in file " + short_path + "\n$");
-  seq_db_free(db);
-  EXPECT_EQ(seqio_test::read_for_each(short_path, 0, kMask, false), std::vector<Rec>{rec("SHORT", s)});
-  // More letters than declared: the record reader stops at the length.
-  const std::string long_path = dir.file("long.gb");
-  ryx_test::write_file(long_path, locus("LONG", 30) + "ORIGIN\n" + origin(s) + "//\n");
-  EXPECT_EQ(seqio_test::read_db(long_path, 0, kMask, false, false), std::vector<Rec>{rec("LONG", s.substr(0, 30))});
-}
-
-TEST(GenbankReader, Errors) {
+// Every refusal, with the record it names, alike on the database path and
+// on both streaming paths (the splitter checks what the record reader
+// checks); %s stands for the path.
+TEST(GenbankReader, RefusalsOnEveryPath) {
+  const std::string ok = locus("OK", 10) + "ORIGIN\n" + origin("acgtacgtac") + "//\n";
+  const std::string s40 = residues(40, 3);
+  const char *kNoLength = "GenBank format error in file %s, record 2: the LOCUS line gives no sequence length.";
+  const char *kShorter = "GenBank format error in file %s, record 2: the sequence is shorter than its LOCUS line says.";
+  const char *kLonger = "GenBank format error in file %s, record 2: the sequence is longer than its LOCUS line says.";
+  const char *kBadByte = "GenBank format error in file %s, record 2: a byte that cannot belong to a sequence.";
+  const char *kCut = "GenBank format error EOF in file %s, record 2: the file ends inside the record.";
+  std::string with_nul = origin(s40);
+  with_nul[20] = '\0';
   struct Case {
     const char *name;
     std::string text;
-    const char *indexed;   // database path; null when it reads the file
-    const char *streamed;  // streaming paths, which never read the length; null when they read the file
+    const char *message;
   };
-  const std::string ok = locus("OK", 10) + "ORIGIN\n" + origin("acgtacgtac") + "//\n";
-  const char *kLocus = "Genbank format error in file ";
-  const char *kStreamed = "GenBank format error in file ";
   const Case cases[] = {
-      {"no length", ok + "LOCUS       NOLENGTH\nORIGIN\n        1 acgt\n//\n", kLocus, nullptr},
-      {"negative length", ok + locus("NEG", -5) + "ORIGIN\n        1 acgt\n//\n", kLocus, nullptr},
-      {"length beyond 31 bits", ok + locus("HUGE", 99999999999LL) + "ORIGIN\n        1 acgt\n//\n", kLocus, nullptr},
-      {"no symbols", ok + locus("BARE", 10) + "ORIGIN\n//\n",
-       "Error: Genbank file contains a sequence without its symbols in file ", nullptr},
-      {"no ORIGIN", ok + locus("NOORIGIN", 10) + "FEATURES\n//\n", "Genbank sequence error in file ", kStreamed},
-      {"text that is no record", ok + "JUNK\n", kLocus, kStreamed},
-      {"LOCUS with a tab", ok + "LOCUS\tTAB 4 bp\nORIGIN\n        1 acgt\n//\n", kLocus, kStreamed},
+      {"no length", ok + "LOCUS       NOLENGTH\nORIGIN\n        1 acgt\n//\n", kNoLength},
+      {"negative length", ok + locus("NEG", -5) + "ORIGIN\n        1 acgt\n//\n", kNoLength},
+      {"length beyond 31 bits", ok + locus("HUGE", 99999999999LL) + "ORIGIN\n        1 acgt\n//\n", kNoLength},
+      {"LOCUS with a tab", ok + "LOCUS\tTAB 4 bp\nORIGIN\n        1 acgt\n//\n", kNoLength},
+      {"fewer residues than declared", ok + locus("SHORT", 50) + "ORIGIN\n" + origin(s40) + "//\n", kShorter},
+      {"an ORIGIN line without residues", ok + locus("BARE", 10) + "ORIGIN\n//\n", kShorter},
+      {"no ORIGIN line", ok + locus("NOORIGIN", 10) + "FEATURES\n//\n", kShorter},
+      {"more residues than declared", ok + locus("LONG", 30) + "ORIGIN\n" + origin(s40) + "//\n", kLonger},
+      {"NUL in the sequence", ok + locus("NUL", 40) + "ORIGIN\n" + with_nul + "//\n", kBadByte},
+      {"a byte above 0x7F in the sequence", ok + locus("HIGH", 4) + "ORIGIN\n        1 ac\xc3\xa9gt\n//\n", kBadByte},
+      {"punctuation in the sequence", ok + locus("PUNCT", 4) + "ORIGIN\n        1 ac;gt\n//\n", kBadByte},
+      {"a slash line that is no terminator", ok + locus("SLASH", 4) + "ORIGIN\n        1 acgt\n//x\n", kBadByte},
+      {"cut inside the sequence", ok + locus("CUT", 40) + "ORIGIN\n" + origin(s40), kCut},
+      {"cut inside the LOCUS line", ok + "LOCUS       CUT", kCut},
+      {"cut before ORIGIN", ok + locus("CUT", 4) + "DEFINITION  cut.\n", kCut},
+      {"text that is no record", ok + "JUNK\n",
+       "GenBank format error in file %s, record 2: a record does not start with its header line."},
   };
   ScratchDir dir;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file("bad.gb");
     ryx_test::write_file(path, c.text);
-    if (c.indexed != nullptr) {
-      EXPECT_EXIT(seqio_test::read_db(path, 0, kMask, false, false), testing::ExitedWithCode(1),
-                  std::string("^") + c.indexed + path + "\n$");
-    }
-    if (c.streamed != nullptr) {
-      EXPECT_EXIT(seqio_test::read_for_each(path, 0, kMask, false), testing::ExitedWithCode(1),
-                  std::string("^") + c.streamed + path + "\n$");
-      EXPECT_EXIT(seqio_test::read_pull(path, 0, kMask, false), testing::ExitedWithCode(1),
-                  std::string("^") + c.streamed + path + "\n$");
-    }
+    std::string message = c.message;
+    message.replace(message.find("%s"), 2, path);
+    const auto expected = testing::Eq(message + "\n");
+    EXPECT_EXIT(seqio_test::read_db(path, 0, kMask, false, false), testing::ExitedWithCode(1), expected);
+    EXPECT_EXIT(seqio_test::read_for_each(path, 0, kMask, false), testing::ExitedWithCode(1), expected);
+    EXPECT_EXIT(seqio_test::read_pull(path, 0, kMask, false), testing::ExitedWithCode(1), expected);
   }
 }
 

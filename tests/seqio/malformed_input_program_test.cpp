@@ -5,9 +5,17 @@
 // files.
 // ryx_pick, ryx_tally and ryx_denovo stream their reads, ryx_refmap opens
 // them as a database, and ryx_readalign reads them with its own parser;
-// references are read by ryx_refmap and ryx_readalign.
+// references are read by ryx_refmap and ryx_readalign (FASTA) and by
+// ryx_refmap and ryx_denovo --reference (GenBank). Every format any of
+// them reads is here: FASTA, FASTQ, colour-space FASTQ, SOLiD, GenBank,
+// Scarf and the FASTA quality file of ryx_pick -s; so are a file of no
+// format they read, and blank lines before the first record, which are
+// valid and change no output.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdio>
 #include <iterator>
@@ -66,6 +74,38 @@ const Reader kColourReaders[] = {
     kReadReaders[3],
 };
 
+// The programs that read SOLiD colour reads besides colour-space FASTQ.
+const Reader (&kSolidReaders)[4] = kColourReaders;
+
+// The programs that read Scarf reads (every read format but ryx_readalign).
+const Reader kScarfReaders[] = {kReadReaders[0], kReadReaders[1], kReadReaders[2], kReadReaders[3]};
+
+// GenBank is read as reads by ryx_pick, ryx_tally and ryx_denovo (the
+// first three), and as a reference by ryx_refmap and ryx_denovo (the last
+// two, whose other file is good reads).
+const Reader kGenbankReaders[] = {
+    kReadReaders[0],
+    kReadReaders[1],
+    kReadReaders[3],
+    {"ryx_refmap",
+     [](const std::string &input, const std::string &reads, const std::string &out) {
+       return std::vector<std::string>{"--no-progress", "-d", input, "-o", out + "/hits.nyr", "-q", reads};
+     }},
+    {"ryx_denovo",
+     [](const std::string &input, const std::string &reads, const std::string &out) {
+       return std::vector<std::string>{"-o", out + "/contigs.fa", "--reference", input, "-q", reads};
+     }},
+};
+
+// The FASTA quality file is read by ryx_pick -s beside the FASTA reads
+// (the other file).
+const Reader kQualityReaders[] = {
+    {"ryx_pick",
+     [](const std::string &input, const std::string &reads, const std::string &out) {
+       return std::vector<std::string>{"-f", "0.5", "-r", "3", "-q", out + "/picked.fq", "-s", input, reads};
+     }},
+};
+
 const Reader kReferenceReaders[] = {
     {"ryx_refmap",
      [](const std::string &input, const std::string &reads, const std::string &out) {
@@ -81,7 +121,7 @@ const Reader kReferenceReaders[] = {
 struct Case {
   const char *what;
   std::string text;
-  const char *format;  // "Fasta", "Fastq" or "Color space fastq"
+  const char *format;  // the format name of the refusal (common/sequence_text.h)
   int record;
   const char *reason;
   bool cut = false;  // the file ends inside the record
@@ -98,7 +138,19 @@ const char *kMarker = "a '@' or '+' inside the sequence";
 const char *kBadQuality = "a quality byte outside '!' to '~'";
 const char *kCut = "the file ends inside the record";
 const char *kLonger = "the quality line is longer than the sequence";
+const char *kShorter = "the quality line is shorter than the sequence";
 const char *kNoHeader = "a record does not start with its header line";
+
+// A file name whose extension matches the format, for readable traces.
+std::string file_name(const char *format) {
+  const std::string f = format;
+  if (f == "Fasta") return "bad.fa";
+  if (f == "Fasta qual") return "bad.qual";
+  if (f == "Solid") return "bad.csfasta";
+  if (f == "GenBank") return "bad.gb";
+  if (f == "Scarf") return "bad.txt";
+  return "bad.fq";
+}
 
 // A genome and reads of 40 bases drawn from it, the same in every run.
 struct Data {
@@ -145,7 +197,7 @@ void run_table(const std::vector<Case> &cases, const Reader *readers, size_t rea
   const std::string out = dir.file("out");
   ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
   for (const Case &c : cases) {
-    const std::string input = dir.file(std::string("bad") + (c.format[1] == 'a' ? ".fa" : ".fq") + (c.gzip ? ".gz" : ""));
+    const std::string input = dir.file(file_name(c.format) + (c.gzip ? ".gz" : ""));
     if (c.gzip) {
       ryx_test::write_gzip_file(input, c.text);
     } else {
@@ -207,6 +259,8 @@ TEST(MalformedInputProgram, FastqQualities) {
       {"DEL in the qualities", t.record3(t.read, t.quals.substr(0, 9) + "\x7f" + t.quals.substr(10)), "Fastq", 3,
        kBadQuality},
       {"qualities longer than the sequence", t.record3(t.read, t.quals + "II"), "Fastq", 3, kLonger},
+      // Two short: the next header's first bytes make up the count.
+      {"qualities shorter than the sequence", t.record3(t.read, t.quals.substr(2)), "Fastq", 3, kShorter},
   };
   run_table(cases, kReadReaders, std::size(kReadReaders), t.d.reference());
 }
@@ -252,7 +306,13 @@ TEST(MalformedInputProgram, ColourSpaceFastq) {
       {"NUL among the colours", record3(with_nul, quals), format, 3, kBadByte},
       {"a digit that is no colour call", record3("T01234", "IIIIII"), format, 3, kBadByte},
       {"a byte above 0x7F among the colours", record3("T012\x80" "3", "IIIIII"), format, 3, kBadByte},
-      {"the '+' line is missing", two + "@c2\nT0123\nIIIII\n@c3\nT0123\n+\nIIIII\n" + rest, format, 3, kMarker},
+      // The '+' line is missing: the quality line and the next header land
+      // among the colours, where a quality letter is the first byte that
+      // cannot stand, and the header's '@' after quality bytes that are
+      // colour calls too.
+      {"the '+' line is missing", two + "@c2\nT0123\nIIIII\n@c3\nT0123\n+\nIIIII\n" + rest, format, 3, kBadByte},
+      {"the '+' line is missing, qualities like colours", two + "@c2\nT0123\n01230\n@c3\nT0123\n+\nIIIII\n" + rest,
+       format, 3, kMarker},
       {"DEL in the qualities", record3(colours, quals.substr(1) + "\x7f"), format, 3, kBadQuality},
       {"cut before the '+' line", two + "@c2\n" + colours + "\n", format, 3, kCut, true},
       {"garbage after the last record", two + "garbage\n", format, 3, kNoHeader},
@@ -292,6 +352,243 @@ TEST(MalformedInputProgram, References) {
       {"cut inside a header line", reference + ">chr3", "Fasta", 3, kCut, true},
   };
   run_table(cases, kReferenceReaders, std::size(kReferenceReaders), d.fastq(0, 20));
+}
+
+// SOLiD reads: a primer base and colour calls in FASTA shape.
+TEST(MalformedInputProgram, Solid) {
+  std::mt19937 random(41);
+  auto record = [&random](int i) {
+    std::string colours;
+    for (int k = 0; k < 40; k++) colours.push_back("0123"[random() % 4]);
+    return ">s" + std::to_string(i) + "\nT" + colours + "\n";
+  };
+  std::string two, rest;
+  for (int i = 0; i < 2; i++) two += record(i);
+  for (int i = 3; i < 6; i++) rest += record(i);
+  auto record3 = [&](const std::string &sequence) { return "# comment\n" + two + ">s2\n" + sequence + "\n" + rest; };
+  const char *format = "Solid";
+  const std::vector<Case> cases = {
+      {"a primer that is no base", record3("N0123012301"), format, 3,
+       "the colours do not start with a primer base A, C, G or T"},
+      {"a letter among the colours", record3("T0123A12301"), format, 3, kBadByte},
+      {"a digit that is no colour call", record3("T0123412301"), format, 3, kBadByte},
+      {"NUL among the colours", record3(std::string("T01\0" "3", 5)), format, 3, kBadByte},
+      {"a byte above 0x7F among the colours", record3("T012\xc3\xa9"), format, 3, kBadByte},
+      {"cut inside a header line", "# comment\n" + two + ">s2", format, 3, kCut, true},
+  };
+  run_table(cases, kSolidReaders, std::size(kSolidReaders), data().reference());
+}
+
+// Scarf reads: one line each, the sequence field of residues and the
+// quality field of as many quality bytes.
+TEST(MalformedInputProgram, Scarf) {
+  const Data &d = data();
+  auto line = [&d](int i, const std::string &sequence, const std::string &qualities) {
+    return "HWI-EAS1:4:1:" + std::to_string(i) + ":7#0/1:" + sequence + ":" + qualities + "\n";
+  };
+  std::string two, rest;
+  for (int i = 0; i < 2; i++) two += line(i, d.reads[i], std::string(40, 'h'));
+  for (int i = 3; i < 6; i++) rest += line(i, d.reads[i], std::string(40, 'h'));
+  const std::string read = d.reads[2];
+  const std::string quals(40, 'h');
+  auto record3 = [&](const std::string &sequence, const std::string &qualities) {
+    return two + line(2, sequence, qualities) + rest;
+  };
+  std::string with_nul = read;
+  with_nul[10] = '\0';
+  const char *format = "Scarf";
+  const std::vector<Case> cases = {
+      {"NUL in a sequence", record3(with_nul, quals), format, 3, kBadByte},
+      {"a control byte in a sequence", record3(read.substr(0, 5) + "\x02" + read.substr(6), quals), format, 3,
+       kBadByte},
+      {"a byte above 0x7F in a sequence", record3(read.substr(0, 39) + "\x90", quals), format, 3, kBadByte},
+      {"a digit in a sequence", record3(read.substr(0, 20) + "3" + read.substr(21), quals), format, 3, kBadByte},
+      {"DEL in the qualities", record3(read, quals.substr(1) + "\x7f"), format, 3, kBadQuality},
+      {"qualities shorter than the sequence", record3(read, quals.substr(2)), format, 3, kShorter},
+      {"qualities longer than the sequence", record3(read, quals + "hh"), format, 3, kLonger},
+      {"cut inside the qualities", two + "HWI-EAS1:4:1:2:7#0/1:" + read + ":" + quals.substr(0, 25), format, 3,
+       kCut, true},
+      {"cut inside the sequence", two + "HWI-EAS1:4:1:2:7#0/1:" + read.substr(0, 30), format, 3, kCut, true},
+  };
+  run_table(cases, kScarfReaders, std::size(kScarfReaders), d.reference());
+}
+
+// GenBank, as reads and as a reference: a record must hold the residues its
+// LOCUS line gives and end with its "//" line.
+TEST(MalformedInputProgram, Genbank) {
+  const Data &d = data();
+  auto record = [](const std::string &name, size_t declared, const std::string &residues) {
+    char locus[128];
+    snprintf(locus, sizeof locus, "LOCUS       %-16s %11zu bp    DNA     linear   UNK 01-JAN-2000\n", name.c_str(),
+             declared);
+    std::string text = std::string(locus) + "DEFINITION  a test record.\nORIGIN\n";
+    for (size_t i = 0; i < residues.size(); i += 60) {
+      char number[32];
+      snprintf(number, sizeof number, "%9zu", i + 1);
+      text += number;
+      for (size_t k = i; k < residues.size() && k < i + 60; k += 10) text += " " + residues.substr(k, 10);
+      text += "\n";
+    }
+    return text;
+  };
+  const std::string first = d.genome.substr(0, 1500), second = d.genome.substr(1500);
+  const std::string head = record("chr1", first.size(), first) + "//\n";
+  std::string with_nul = second;
+  with_nul[700] = '\0';
+  const char *format = "GenBank";
+  const std::vector<Case> cases = {
+      {"cut inside the sequence", head + record("chr2", second.size(), second), format, 2, kCut, true},
+      {"NUL in the sequence", head + record("chr2", second.size(), with_nul) + "//\n", format, 2, kBadByte},
+      {"fewer residues than the LOCUS line gives", head + record("chr2", second.size() + 5, second) + "//\n",
+       format, 2, "the sequence is shorter than its LOCUS line says"},
+      {"more residues than the LOCUS line gives", head + record("chr2", second.size() - 5, second) + "//\n", format,
+       2, "the sequence is longer than its LOCUS line says"},
+      {"a LOCUS line without a length", head + "LOCUS       chr2\nORIGIN\n        1 acgt\n//\n", format, 2,
+       "the LOCUS line gives no sequence length"},
+      {"text that is no record", head + "chr2 acgt\n", format, 2, kNoHeader},
+  };
+  run_table(cases, kGenbankReaders, std::size(kGenbankReaders), d.fastq(0, 20));
+}
+
+// The quality file of ryx_pick -s: decimal values, as many per record as
+// the read in the FASTA file beside it has residues.
+TEST(MalformedInputProgram, FastaQualityFile) {
+  const Data &d = data();
+  auto values = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; i++) text += std::to_string(20 + i % 20) + (i % 20 == 19 || i == n - 1 ? "\n" : " ");
+    return text;
+  };
+  std::string two, rest;
+  for (int i = 0; i < 2; i++) two += ">r" + std::to_string(i) + "\n" + values(40);
+  for (int i = 3; i < 5; i++) rest += ">r" + std::to_string(i) + "\n" + values(40);
+  const char *format = "Fasta qual";
+  const std::vector<Case> cases = {
+      {"a letter among the values", two + ">r2\n10 20 3O\n" + values(37) + rest, format, 3,
+       "a byte that cannot belong to a quality value"},
+      {"NUL among the values", two + ">r2\n" + values(20) + std::string(1, '\0') + values(20) + rest, format, 3,
+       "a byte that cannot belong to a quality value"},
+      {"fewer values than residues", two + ">r2\n" + values(38) + rest, format, 3,
+       "fewer quality values than the read has residues"},
+      {"more values than residues", two + ">r2\n" + values(41) + rest, format, 3,
+       "more quality values than the read has residues"},
+      {"cut inside a header line", two + ">r2", format, 3, kCut, true},
+  };
+  run_table(cases, kQualityReaders, std::size(kQualityReaders), d.fasta(0, 5));
+}
+
+// A file of no format a program reads is refused by every program in one
+// message naming it, before any output.
+TEST(MalformedInputProgram, UnsupportedFormat) {
+  ScratchDir dir;
+  const std::string reads = dir.file("reads.fq"), reference = dir.file("ref.fa");
+  ryx_test::write_file(reads, data().fastq(0, 20));
+  ryx_test::write_file(reference, data().reference());
+  const std::string out = dir.file("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  const std::string texts[] = {
+      "not a sequence file\n",
+      "\n\n  \nnot a sequence file after blank lines\n",
+      ">q\n10 20 30 40\n",  // a quality file, which no program takes as reads or reference
+      std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+  };
+  for (const std::string &text : texts) {
+    const std::string input = dir.file("input.txt");
+    ryx_test::write_file(input, text);
+    for (bool reference_side : {false, true}) {
+      const Reader *readers = reference_side ? kReferenceReaders : kReadReaders;
+      const size_t count = reference_side ? std::size(kReferenceReaders) : std::size(kReadReaders);
+      for (size_t k = 0; k < count; k++) {
+        SCOPED_TRACE(text + readers[k].program);
+        const RunResult r =
+            ryx_test::run_tool(readers[k].program, readers[k].words(input, reference_side ? reads : reference, out));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Unsupported sequence file format in " + input + "\n");
+        EXPECT_EQ(dir_names(out), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// Every file in a folder, by name, and the folder emptied.
+std::vector<std::string> take_outputs(const std::string &out) {
+  std::vector<std::string> files;
+  for (const std::string &name : dir_names(out)) {
+    const std::string path = out + "/" + name;
+    files.push_back(name + ":" + ryx_test::read_file(path));
+    unlink(path.c_str());
+  }
+  return files;
+}
+
+// Blank lines before the first record are valid in every text format: each
+// program that reads the format gives the output it gives without them.
+TEST(MalformedInputProgram, LeadingBlankLinesChangeNoOutput) {
+  const Data &d = data();
+  std::string scarf, solid = "# colour reads\n", genbank;
+  auto code = [](char base) { return std::string("ACGT").find(base); };
+  for (int i = 0; i < 60; i++) {
+    scarf += "HWI:4:1:" + std::to_string(i) + ":7#0/1:" + d.reads[i] + ":" + std::string(40, 'h') + "\n";
+    // The read in colours from the primer T: each colour is the XOR of two
+    // neighbouring base codes.
+    std::string colours;
+    size_t previous = code('T');
+    for (char base : d.reads[i]) {
+      colours.push_back(static_cast<char>('0' + (previous ^ code(base))));
+      previous = code(base);
+    }
+    solid += ">s" + std::to_string(i) + "\nT" + colours + "\n";
+  }
+  // The reads as GenBank records, and the reference.
+  for (int i = 0; i < 60; i++) {
+    genbank += "LOCUS       r" + std::to_string(i) + std::string(i < 10 ? 17 : 16, ' ') + "40 bp    DNA\nORIGIN\n" +
+               "        1 " + d.reads[i] + "\n//\n";
+  }
+  std::string genbank_reference;
+  for (const size_t from : {size_t{0}, size_t{1500}}) {
+    genbank_reference += "LOCUS       chr" + std::to_string(from / 1500 + 1) + "                  1500 bp    DNA\nORIGIN\n";
+    for (size_t i = from; i < from + 1500; i += 60) genbank_reference += "        1 " + d.genome.substr(i, 60) + "\n";
+    genbank_reference += "//\n";
+  }
+  struct Input {
+    const char *what;
+    std::string text;
+    const Reader *readers;
+    size_t count;
+    std::string other;  // the other file the readers take
+  };
+  const Input inputs[] = {
+      {"FASTQ reads", d.fastq(0, 60), kReadReaders, std::size(kReadReaders), d.reference()},
+      {"FASTA reads", d.fasta(0, 60), kReadReaders, std::size(kReadReaders), d.reference()},
+      {"FASTA reference", d.reference(), kReferenceReaders, std::size(kReferenceReaders), d.fastq(0, 60)},
+      {"Scarf reads", scarf, kScarfReaders, std::size(kScarfReaders), d.reference()},
+      {"SOLiD reads", solid, kSolidReaders, std::size(kSolidReaders), d.reference()},
+      {"GenBank reads", genbank, kGenbankReaders, 3, d.reference()},
+      {"GenBank reference", genbank_reference, kGenbankReaders + 3, 2, d.fastq(0, 60)},
+  };
+  ScratchDir dir;
+  const std::string out = dir.file("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  for (const Input &in : inputs) {
+    const std::string input = dir.file("input"), other = dir.file("other");
+    ryx_test::write_file(other, in.other);
+    for (size_t k = 0; k < in.count; k++) {
+      const Reader &reader = in.readers[k];
+      SCOPED_TRACE(std::string(in.what) + ", " + reader.program);
+      ryx_test::write_file(input, in.text);
+      const RunResult plain = ryx_test::run_tool(reader.program, reader.words(input, other, out));
+      ASSERT_EQ(plain.status, 0) << plain.err;
+      const std::vector<std::string> outputs = take_outputs(out);
+      ryx_test::write_file(input, "\n \r\n\t\n\n" + in.text);
+      const RunResult blank = ryx_test::run_tool(reader.program, reader.words(input, other, out));
+      EXPECT_EQ(blank.status, 0) << blank.err;
+      EXPECT_EQ(blank.err, plain.err);
+      if (std::string(reader.program) == "ryx_tally") {
+        EXPECT_EQ(blank.out, plain.out);
+      }
+      EXPECT_EQ(take_outputs(out), outputs);
+    }
+  }
 }
 
 // A reference set of names without bases holds no sequence to map

@@ -59,7 +59,8 @@ TEST(SeqFormat, DetectionTakesTheFirstTestThatFits) {
       {"FASTQ", "@r\nACGT\n+\nIIII\n", kSeqFormatFastq},
       {"offset file", fof, kSeqFormatFastaOffset},
       {"offset file of another version", ".fof\x01", 0},
-      {"text before the first record", "\n>a\nACGT\n", 0},
+      {"blank lines before the first record", "\n \n>a\nACGT\n", kSeqFormatFasta},
+      {"text before the first record", "x\n>a\nACGT\n", 0},
       {"plain words", "hello\n", 0},
   };
   for (const Case &c : cases) EXPECT_EQ(detect(c.text), c.bit) << c.name;
@@ -81,14 +82,14 @@ TEST(SeqDb, OpenFailuresPrintAndReturnNull) {
   const std::string fq = write(dir, "r.fq", "@r\nA\n+\nI\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(seq_db_open(fq.c_str(), 0, kSeqMaskReferences, 0, 0), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Format problem with file " + fq + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unsupported sequence file format in " + fq + "\n");
   const std::string words = write(dir, "w.txt", "words\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(seq_db_open(words.c_str(), 0, kSeqMaskReads, 0, 0), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Format problem with file " + words + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unsupported sequence file format in " + words + "\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(seq_db_open_file(fopen(words.c_str(), "rb"), 0, kSeqMaskReads, 0, 0), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Format problem with file\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unsupported sequence file format in (unnamed input)\n");
 }
 
 TEST(SeqDb, EmptyFileHasNoSequences) {

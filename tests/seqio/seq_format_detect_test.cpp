@@ -80,7 +80,7 @@ TEST(SeqFormatDetect, EveryFormatByContent) {
       seq_db_free(db);
       testing::internal::CaptureStderr();
       EXPECT_EQ(seq_db_open(path.c_str(), 0, ~s.bit, 0, 0), nullptr);
-      EXPECT_EQ(testing::internal::GetCapturedStderr(), "Format problem with file " + path + "\n");
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unsupported sequence file format in " + path + "\n");
     }
   }
 }
@@ -111,13 +111,11 @@ TEST(SeqFormatDetect, CallerMasks) {
       seq_db_t *db = seq_db_open(path.c_str(), 0, masks[m], 0, 0);
       const std::string err = testing::internal::GetCapturedStderr();
       EXPECT_EQ(db != nullptr, accepted[m][k]);
-      EXPECT_EQ(err, accepted[m][k] ? "" : "Format problem with file " + path + "\n");
+      EXPECT_EQ(err, accepted[m][k] ? "" : "Unsupported sequence file format in " + path + "\n");
       seq_db_free(db);
-      // Streaming tries only the formats of the mask, so a quality file
-      // streams as the FASTA text it also is when the mask has FASTA.
-      uint32_t streamed = accepted[m][k] && s.streams ? s.bit : 0u;
-      if (s.bit == kSeqFormatFastaQuality && (masks[m] & kSeqFormatFasta) != 0) streamed = kSeqFormatFasta;
-      EXPECT_EQ(stream_format(path, masks[m]), streamed);
+      // Streaming detects as the database does: a quality file is no FASTA
+      // text under a mask that has FASTA but not the quality file.
+      EXPECT_EQ(stream_format(path, masks[m]), accepted[m][k] && s.streams ? s.bit : 0u);
     }
   }
 }
@@ -158,6 +156,16 @@ TEST(SeqFormatDetect, ClosePairs) {
       {"not GenBank", "LOCU", 0},
       {"empty file", "", kSeqFormatFasta},
       {"only comment lines", "# nothing\n", kSeqFormatCsfastq},
+      // Blank lines before the first record: detection looks past them.
+      {"FASTA after blank lines", "\n\n>r\nACGT\n", kSeqFormatFasta},
+      {"FASTQ after blank lines", "\r\n \t\n@r\nACGT\n+\nIIII\n", kSeqFormatFastq},
+      {"SOLiD after blank and comment lines", "\n# a\n\n>r\nT0123\n", kSeqFormatSolid},
+      {"quality file after a blank line", "\n>q\n10 20\n", kSeqFormatFastaQuality},
+      {"colour-space FASTQ after a blank line", "\n@r\nT0123\n+\n!!!!!\n", kSeqFormatCsfastq},
+      {"GenBank after blank lines", "\n\nLOCUS       X", kSeqFormatGenbank},
+      {"Scarf after a blank line", "\nHWI:1:2:3:4#0/1:ACGT:hhhh\n", kSeqFormatScarf},
+      {"only blank lines", "\n \n\n", kSeqFormatFasta},
+      {"blank lines, then text", "\n\nhello\n", 0},
   };
   ScratchDir dir;
   for (const Case &c : cases) {
@@ -165,6 +173,31 @@ TEST(SeqFormatDetect, ClosePairs) {
     ryx_test::write_file(path, c.text);
     EXPECT_EQ(detect_file(path), c.bit) << c.name;
     EXPECT_EQ(stream_format(path, 0xffffffffu), c.bit) << c.name;
+  }
+}
+
+// Blank lines before the first record change nothing: every text format
+// reads the same records on every path, plain and gzip.
+TEST(SeqFormatDetect, LeadingBlankLinesReadAsWithout) {
+  seqio_test::QualityOffsetGuard offsets(33);
+  ScratchDir dir;
+  for (const Sample &s : samples()) {
+    if (s.bit == kSeqFormatSff || s.bit == kSeqFormatAbi || s.bit == kSeqFormatFastaOffset) continue;
+    for (bool gz : {false, true}) {
+      SCOPED_TRACE(std::string(s.name) + (gz ? ", gzip" : ", plain"));
+      const std::string plain = dir.file("plain"), blank = dir.file("blank");
+      seqio_test::write_maybe_gzip(plain, s.bytes, gz);
+      seqio_test::write_maybe_gzip(blank, "\n \r\n\t\n" + s.bytes, gz);
+      // The quality file's values come as quality records from the
+      // database and as the records themselves from streaming: each path
+      // against itself.
+      const std::vector<seqio_test::Rec> want = seqio_test::read_db(plain, 0, s.bit, true, false);
+      ASSERT_EQ(want.size(), 1u);
+      EXPECT_EQ(seqio_test::read_db(blank, 0, s.bit, true, false), want);
+      EXPECT_EQ(seqio_test::read_db(blank, 0, s.bit, true, true), want);
+      EXPECT_EQ(seqio_test::read_for_each(blank, 0, s.bit, true), seqio_test::read_for_each(plain, 0, s.bit, true));
+      EXPECT_EQ(seqio_test::read_pull(blank, 0, s.bit, true), seqio_test::read_pull(plain, 0, s.bit, true));
+    }
   }
 }
 

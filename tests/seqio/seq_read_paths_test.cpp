@@ -102,7 +102,7 @@ TEST(SeqReadPaths, OffsetFileReadsTheSameByDatabaseAndForEach) {
     EXPECT_EQ(seqio_test::read_for_each(path, 0, kSeqFormatFastaOffset, true), expected);
     // The pull reader streams only, and offset files are never streamed.
     EXPECT_EXIT(seqio_test::read_pull(path, 0, kSeqFormatFastaOffset, false), testing::ExitedWithCode(1),
-                "^Problem with sequence file " + path + "\n$");
+                "^Unsupported sequence file format in " + path + "\n$");
   }
 }
 

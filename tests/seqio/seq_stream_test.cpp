@@ -318,9 +318,9 @@ TEST(SeqStream, OpenFailures) {
   ryx_test::write_file(text, "just some words\n");
   EXPECT_EQ(seq_stream_open(text.c_str(), 0, kSeqMaskReads, 0, 0), nullptr);
   EXPECT_EXIT(seqio_test::read_for_each(text, 0, kSeqMaskReads, false), testing::ExitedWithCode(1),
-              "^Format problem with file " + text + "\n$");
+              "^Unsupported sequence file format in " + text + "\n$");
   EXPECT_EXIT(seqio_test::read_pull(text, 0, kSeqMaskReads, false), testing::ExitedWithCode(1),
-              "^Problem with sequence file " + text + "\n$");
+              "^Unsupported sequence file format in " + text + "\n$");
   // A format outside the mask is not taken.
   const std::string fq = dir.file("reads.fq");
   ryx_test::write_file(fq, "@r\nA\n+\nI\n");
@@ -328,18 +328,20 @@ TEST(SeqStream, OpenFailures) {
 }
 
 // A first block without any record start: a quality file whose comment
-// lines fill more than a block.
-TEST(SeqStream, FirstBlockWithoutARecordStartIsAFormatError) {
+// lines fill more than a block, and a FASTA file whose blank lines do, are
+// read past them as the database reads them.
+TEST(SeqStream, FirstBlockWithoutARecordStart) {
   ScratchDir dir;
-  const std::string path = dir.file("comments.qual");
+  const std::string qual = dir.file("comments.qual");
   std::string text;
   while (static_cast<int64_t>(text.size()) <= kBlock) text += "# a comment line that says nothing at all\n";
-  ryx_test::write_file(path, text + ">q\n10 20\n");
-  EXPECT_EXIT(seqio_test::read_for_each(path, 0, kSeqFormatFastaQuality, false), testing::ExitedWithCode(1),
-              "^Sequence format error\n$");
-  // The database skips the comments.
-  const std::vector<Rec> want = {{"q", "\x0a\x14", false, ""}};
-  EXPECT_EQ(seqio_test::read_db(path, 0, kSeqFormatFastaQuality, false, false), want);
+  ryx_test::write_file(qual, text + ">q\n10 20\n");
+  const std::vector<Rec> values = {{"q", "\x0a\x14", false, ""}};
+  EXPECT_EQ(seqio_test::read_for_each(qual, 0, kSeqFormatFastaQuality, false), values);
+  EXPECT_EQ(seqio_test::read_db(qual, 0, kSeqFormatFastaQuality, false, false), values);
+  const std::string fasta = dir.file("blank.fa");
+  ryx_test::write_file(fasta, std::string(static_cast<size_t>(kBlock) + 100, '\n') + ">a\nACGT\n>b\nGG\n");
+  seqio_test::expect_four_paths(fasta, 0, kSeqFormatFasta, false, {{"a", "ACGT", false, ""}, {"b", "GG", false, ""}});
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST(ExitStatusProgram, EveryListedStatusWithItsMessage) {
       {"ryx_refmap", {"-d", dir.file("ref.fa"), "-q", dir.file("reads.fq"), "-o", "/dev/full"}, 74,
        "Problem writing assembly file /dev/full, error No space left on device\n"},
       {"ryx_pick", {"-f", "0.5", "-q", dir.file("o.fq"), missing}, 1, "Problem opening sequence file "},
-      {"ryx_pick", {"-f", "0.5", "-q", dir.file("o.fq"), dir.file("text.txt")}, 1, "Format problem with file "},
+      {"ryx_pick", {"-f", "0.5", "-q", dir.file("o.fq"), dir.file("text.txt")}, 1, "Unsupported sequence file format in "},
       {"ryx_pick", {"-f", "0.5", "-q", dir.file("o.fq"), dir.file("cut.fq.gz")}, 1, "Problem reading file "},
       {"ryx_pick", {"-f", "0.5", "-q", dir.file("no/dir/o.fq"), dir.file("reads.fq")}, 1,
        "Problem opening output file " + dir.file("no/dir/o.fq") + ": No such file or directory\n"},

@@ -33,10 +33,11 @@ bool ends_with(const std::string &text, const std::string &suffix) {
 }
 
 // Copies a fixture into dir, decoding ".hex" fixtures into the bytes they
-// describe and compressing when asked; returns the copy's path.
-std::string place_input(const ScratchDir &dir, const std::string &fixture, bool gzip) {
+// describe, putting lead before a text fixture's bytes and compressing when
+// asked; returns the copy's path.
+std::string place_input(const ScratchDir &dir, const std::string &fixture, bool gzip, const std::string &lead = "") {
   const bool hex = ends_with(fixture, ".hex");
-  const std::string bytes = hex ? hex_fixture(kFolder + fixture) : read_file(data(fixture));
+  const std::string bytes = hex ? hex_fixture(kFolder + fixture) : lead + read_file(data(fixture));
   std::string path = dir.file(hex ? fixture.substr(0, fixture.size() - 4) : fixture);
   if (gzip) {
     path += ".gz";
@@ -67,9 +68,11 @@ struct FormatCase {
   bool fastq;           // check the FASTQ output
 };
 
-// What each input shows besides its format:
+// What each input shows besides its format (the text formats also a record
+// with CR LF line ends, blank lines between records, lower case and white
+// space inside the sequence where the format has room for them):
 // - FASTA: a header with spaces, a sequence over two lines joined, an empty
-//   record;
+//   record, a last line without its line feed;
 // - FASTA with quality file: a '#' line before the first record, values over
 //   two lines, a negative value (0) and 300 (44), written with offset 64;
 // - FASTQ: multi-line sequence and qualities, a '+' line repeating the name;
@@ -78,8 +81,9 @@ struct FormatCase {
 //   quality dropped, a read with a '.' turned to N throughout;
 // - SOLiD: the same in FASTA shape after a '#' line;
 // - GenBank: lower-case residues from the ORIGIN section, position numbers
-//   and blanks left out;
-// - Scarf: the name is the five fields before the sequence;
+//   and blanks left out, a record over two sequence lines;
+// - Scarf: the name is the five fields before the sequence, a read without
+//   bases;
 // - SFF: one read unclipped, one cut by clip quality left and clip adapter
 //   right, qualities written with offset 64;
 // - ABI: one trace, read through the database since it cannot stream, its
@@ -96,34 +100,38 @@ const FormatCase kCases[] = {
     {"abi", "abi.ab1.hex", nullptr, true, true},
 };
 
+// Blank lines before the first record of a text file change nothing.
 TEST(PickFormatsProgram, KeepsEveryReadOfEachFormat) {
   for (const FormatCase &c : kCases) {
     for (const bool gzip : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (gzip ? " (gzip)" : " (plain)"));
-      ScratchDir dir;
-      const std::string input = place_input(dir, c.input, gzip);
-      struct Output {
-        bool wanted;
-        const char *option;
-        std::string expected;
-      } outputs[] = {
-          {c.fasta, "-o", std::string(c.name) + ".expected.fa"},
-          {c.fastq, "-q", std::string(c.name) + ".expected.fq"},
-      };
-      for (const Output &o : outputs) {
-        if (!o.wanted) continue;
-        const std::string out = dir.file("out");
-        std::vector<std::string> words{o.option, out};
-        if (c.quality != nullptr && std::string(o.option) == "-q") {
-          words.push_back("-s");
-          words.push_back(place_input(dir, c.quality, gzip));
+      for (const std::string lead : {"", "\n \r\n\t\n"}) {
+        SCOPED_TRACE(std::string(c.name) + (gzip ? " (gzip)" : " (plain)") +
+                     (lead.empty() ? "" : ", blank lines first"));
+        ScratchDir dir;
+        const std::string input = place_input(dir, c.input, gzip, lead);
+        struct Output {
+          bool wanted;
+          const char *option;
+          std::string expected;
+        } outputs[] = {
+            {c.fasta, "-o", std::string(c.name) + ".expected.fa"},
+            {c.fastq, "-q", std::string(c.name) + ".expected.fq"},
+        };
+        for (const Output &o : outputs) {
+          if (!o.wanted) continue;
+          const std::string out = dir.file("out");
+          std::vector<std::string> words{o.option, out};
+          if (c.quality != nullptr && std::string(o.option) == "-q") {
+            words.push_back("-s");
+            words.push_back(place_input(dir, c.quality, gzip, lead));
+          }
+          words.push_back(input);
+          RunResult r = pick(words);
+          EXPECT_EQ(r.status, 0) << o.option << "\n" << r.err;
+          EXPECT_EQ(r.out, "") << o.option;
+          EXPECT_EQ(r.err, "") << o.option;
+          EXPECT_EQ(read_file(out), read_file(data(o.expected))) << o.expected;
         }
-        words.push_back(input);
-        RunResult r = pick(words);
-        EXPECT_EQ(r.status, 0) << o.option << "\n" << r.err;
-        EXPECT_EQ(r.out, "") << o.option;
-        EXPECT_EQ(r.err, "") << o.option;
-        EXPECT_EQ(read_file(out), read_file(data(o.expected))) << o.expected;
       }
     }
   }
@@ -161,7 +169,7 @@ TEST(PickFormatsProgram, TurnsAwayTheFastaOffsetFile) {
       RunResult r = pick({option, out, input});
       EXPECT_EQ(r.status, 1) << option;
       EXPECT_EQ(r.out, "") << option;
-      EXPECT_EQ(r.err, "Format problem with file " + input + "\n") << option;
+      EXPECT_EQ(r.err, "Unsupported sequence file format in " + input + "\n") << option;
       EXPECT_FALSE(file_exists(out)) << option;
     }
   }

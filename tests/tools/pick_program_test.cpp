@@ -259,7 +259,8 @@ TEST(PickProgram, FailuresLeaveNoOutput) {
         dir.file("five.fa")},
        "", "More nucleotide sequences than quality sequences.\n"},
       {{"-q", out, "-s", dir.file("mismatch.qual"), dir.file("two.fa")}, "",
-       "Sequence and quality sequence have different lengths:\na / seq\n"},
+       "Fasta qual format error in file " + dir.file("mismatch.qual") +
+           ", record 1: more quality values than the read has residues.\n"},
       {{"-p", "-o", out, dir.file("five.fa")}, "",
        "Error: odd number of sequences in paired file " + dir.file("five.fa") + "\n"},
       {{"-o", out, "-i", dir.file("five.fa"), dir.file("two.fa")}, "",
@@ -276,7 +277,7 @@ TEST(PickProgram, FailuresLeaveNoOutput) {
       {{"-q", out, "-s", dir.file("missing.qual"), dir.file("two.fa")}, "",
        "Problem opening sequence file " + dir.file("missing.qual") + ": No such file or directory\n"},
       {{"-q", out, "-s", dir.file("two.fa"), dir.file("two.fa")}, "",
-       "Problem with sequence file " + dir.file("two.fa") + "\n"},
+       "Unsupported sequence file format in " + dir.file("two.fa") + "\n"},
       {{"-q", out, dir.file("bad.fq")}, "",
        "Fastq format error EOF in file " + dir.file("bad.fq") + ", record 1: the file ends inside the record.\n"},
       {{"-o", dir.file("no/such/dir/out"), dir.file("two.fa")}, "",

@@ -375,7 +375,7 @@ TEST(TallyProgram, UnreadableTagFileGivesMessageAndStatus1) {
     std::string err;
   } cases[] = {
       {dir.file("missing.fa"), "Problem opening sequence file " + dir.file("missing.fa") + ": No such file or directory\n"},
-      {dir.file("text.txt"), "Format problem with file " + dir.file("text.txt") + "\n"},
+      {dir.file("text.txt"), "Unsupported sequence file format in " + dir.file("text.txt") + "\n"},
       {dir.path(), "Problem reading sequence file " + dir.path() + ": Is a directory\n"},
       {dir.file("cut.gz"), "Problem reading sequence file " + dir.file("cut.gz") + ": unexpected end of file\n"},
   };

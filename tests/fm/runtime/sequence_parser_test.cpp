@@ -105,6 +105,29 @@ TEST(SequenceParser, EmptyAndTinyInputs) {
   EXPECT_EQ(no_break[0].codes, "012");
 }
 
+bool operator==(Parsed const &a, Parsed const &b) {
+  return a.name == b.name && a.codes == b.codes && a.qualities == b.qualities && a.has_qualities == b.has_qualities;
+}
+
+// Blank lines before the first record are no part of the format: the file
+// is sniffed and read as it is without them, quality offset included.
+TEST(SequenceParser, LeadingBlankLinesReadAsWithout) {
+  const std::string texts[] = {
+      ">a desc\nACGT\nacgn\n>b\nTT\n",
+      "@a\nACGT\n+\nhhhh\n@b\nAC\n+\nhh\n",  // offset 64
+      "@a\r\nACGT\r\n+\r\n!!II\r\n",           // offset 33, CR LF
+  };
+  for (const std::string &text : texts) {
+    for (const char *blank : {"\n", "\n\n \t\r\n", "\r\n"}) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(parse_text(blank + text), parse_text(text));
+      EXPECT_EQ(is_fastq(blank + text), is_fastq(text));
+      EXPECT_EQ(offset_of(blank + text), offset_of(text));
+    }
+  }
+  EXPECT_EQ(offset_of("\n@a\nACGT\n+\nhhhh\n"), 64u);
+}
+
 TEST(SequenceParser, FastqRecords) {
   const std::string text =
       "@r1 desc\nACGT\n+\nIIII\n"
@@ -177,6 +200,7 @@ TEST(SequenceParser, QualityOffsetProbeReadsPastTheFirstBlock) {
 
 TEST(SequenceParser, FormatSniffing) {
   EXPECT_FALSE(is_fastq(">a\nACGT\n"));
+  EXPECT_FALSE(is_fastq("\n\n"));  // only blank lines: FASTA without records
   EXPECT_FALSE(is_fastq(">a\n>b\n\nA\nAC1\n"));  // one-letter lines decide nothing
   EXPECT_FALSE(is_fastq(">a\n"));
   EXPECT_TRUE(is_fastq("@a\nACGT\n+\nIIII\n"));
@@ -189,7 +213,7 @@ TEST(SequenceParserDeath, UnsupportedFormats) {
       ">a\nA1CGT\n",            // a digit before the second letter
       "@a\nT0123\n+\nIIIII\n",  // colour space
       "hello\n",                // no header at all
-      "\n>a\nAC\n",             // not even a blank line may lead
+      "\n \r\n\thello\n",        // blank lines, then no header
   };
   for (const char *text : cases) {
     EXPECT_EXIT(SequenceParser::create(new MemoryReader(text, nullptr, "in.txt")), testing::ExitedWithCode(1),
@@ -216,8 +240,15 @@ TEST(SequenceParserDeath, RefusalsNameTheRecord) {
       // Quality line longer than the sequence.
       {"@a\nAC\n+\nII\n@r\nACGT\n+\nIIIII\n",
        "Fastq format error in file reads, record 2: the quality line is longer than the sequence."},
-      // Shorter: the next lines are taken until the count is reached.
+      // Shorter: the next lines are taken until the count is reached, here
+      // the next record's header.
       {"@r\r\nACGT\r\n+\r\nII\r\nIII\r\n",
+       "Fastq format error in file reads, record 1: the quality line is shorter than the sequence."},
+      {"@r\nACGT\n+\nII\n@r2\nACGT\n+\nIIII\n",
+       "Fastq format error in file reads, record 1: the quality line is shorter than the sequence."},
+      // Sequence and qualities over two lines each, the last quality line
+      // too long.
+      {"@r\nAC\nGT\n+\nII\nIII\n",
        "Fastq format error in file reads, record 1: the quality line is longer than the sequence."},
       {"@r\nACGT\n+\nII\nI\x01\n", "Fastq format error in file reads, record 1: a quality byte outside '!' to '~'."},
       // Cut off before or inside the qualities, before the '+' line, in the
