@@ -88,7 +88,7 @@ TEST(ExitStatusProgram, EveryListedStatusWithItsMessage) {
       {"ryx_denovo", {"-o", dir.file("o.fa"), "-q", missing}, 1, "Problem opening sequence file " + missing},
       {"ryx_denovo", {"-o", dir.file("no/dir/o.fa"), "-q", dir.file("reads.fq")}, 1,
        "Problem opening file: " + dir.file("no/dir/o.fa") + ": No such file or directory\n"},
-      {"ryx_denovo", {"-o", dir.file("o.fa"), "-q", dir.file("text.txt")}, 1, "Format problem with file "},
+      {"ryx_denovo", {"-o", dir.file("o.fa"), "-q", dir.file("text.txt")}, 1, "Unsupported sequence file format in "},
       {"ryx_tally", {missing}, 1, "Problem opening sequence file "},
       {"ryx_tally", {dir.file("cut.fq.gz")}, 1, "Problem reading sequence file "},
       {"ryx_merge", {"-o", dir.file("no/dir/o.nyr"), dir.file("a.nyr")}, 1,

@@ -341,8 +341,10 @@ std::string file_in_format(const std::string &format, const std::vector<size_t> 
     } else if (format == "SOLiD") {
       out += ">" + name + "\nT" + bases_of(n, "0123") + "\n";
     } else if (format == "GenBank") {
-      out += "LOCUS       " + name + "  " + std::to_string(n) + " bp    DNA     linear   UNK 01-JAN-2000\n" +
-             genbank_origin(bases_of(n, "acgt"));
+      // The name in columns 12 to 27, the length right-aligned up to column 39.
+      char locus[128];
+      snprintf(locus, sizeof locus, "LOCUS       %-16s %11zu bp    DNA     linear   UNK 01-JAN-2000\n", name.c_str(), n);
+      out += locus + genbank_origin(bases_of(n, "acgt"));
     } else if (format == "Scarf") {
       out += "HWI-EAS1:4:1:10:" + std::to_string(k) + "#0/1:" + bases + ":" + std::string(n, 'h') + "\n";
     } else if (format == "SFF") {
