@@ -10,6 +10,7 @@
 
 #include "common/output_file.h"
 #include "common/ryx_exit.h"
+#include "common/stdio_name.h"
 
 namespace {
 
@@ -62,13 +63,16 @@ void output_paths_refuse_clashes(const output_path_t *outputs, size_t count, con
     const char *path = outputs[i].path;
     if (path == nullptr) continue;
     for (size_t k = 0; k < input_count; k++) {
-      if (inputs[k] != nullptr && output_file_same_file(path, inputs[k])) {
+      if (inputs[k] != nullptr && stdio_name_output_is_input(path, inputs[k])) {
         fprintf(stderr, "The output file %s is also an input file.\n", path);
         ryx_exit(1);
       }
     }
+    // "-" is compared as what it stands for, standard output.
+    const char *file = stdio_name_output_path(path);
     for (size_t j = i + 1; j < count; j++) {
-      if (outputs[j].path != nullptr && output_paths_same(path, outputs[j].path) && !is_character_device(path)) {
+      if (outputs[j].path != nullptr && output_paths_same(file, stdio_name_output_path(outputs[j].path)) &&
+          !is_character_device(file)) {
         fprintf(stderr, "The outputs of %s and %s are the same file %s.\n", outputs[i].option, outputs[j].option, path);
         ryx_exit(1);
       }

@@ -1,5 +1,9 @@
 #include "common/stdio_name.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +19,14 @@ constexpr char kStandardOutput[] = "/dev/stdout";
 int stdio_name_is_dash(const char *name) { return name != nullptr && strcmp(name, "-") == 0 ? 1 : 0; }
 
 const char *stdio_name_input_path(const char *name) { return stdio_name_is_dash(name) ? kStandardInput : name; }
+
+int stdio_name_open_input(const char *name, int flags) {
+  if (!stdio_name_is_dash(name)) return open(name, flags);
+  struct stat info;
+  if (fstat(STDIN_FILENO, &info) != 0) return -1;
+  if (S_ISREG(info.st_mode)) return open(kStandardInput, flags);
+  return fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+}
 
 const char *stdio_name_output_path(const char *name) { return stdio_name_is_dash(name) ? kStandardOutput : name; }
 

@@ -1,18 +1,20 @@
 // The file name "-" on a command line: standard input or standard output.
 //
 // Every program reads the same rule from here. Where an input may come
-// through a pipe, "-" is standard input, exactly what /dev/stdin would be
-// (read once into a temporary copy where the program needs one); where an
-// output may be a stream, "-" is standard output, written in place. Messages
+// through a pipe, "-" is standard input and is taken as /dev/stdin would be
+// (a pipe read once into a temporary copy where the program needs one, a
+// regular file read as it is); where an output may be a stream, "-" is
+// standard output, written in place. Messages
 // keep naming it "-", as the user gave it. Where the program needs a regular
 // file, "-" is refused while the command line is read, with a message that
 // says what it stands for. A file named "-" is never opened or created: one
 // that exists in the working folder is left alone (./- still names it).
 //
 // Each program classifies its file names where it reads them
-// (stdio_name_refusal); the openers and the start-of-run checks then look
-// through stdio_name_input_path and stdio_name_output_path, so that the
-// output-is-input checks compare what "-" really is.
+// (stdio_name_refusal); the openers (stdio_name_open_input) and the
+// start-of-run checks then look through stdio_name_input_path and
+// stdio_name_output_path, so that the output-is-input checks compare what
+// "-" really is.
 #pragma once
 
 // How a file name of the command line is used.
@@ -29,6 +31,14 @@ int stdio_name_is_dash(const char *name);
 // The path to open or examine for an input named name: "/dev/stdin" for
 // "-", else name itself.
 const char *stdio_name_input_path(const char *name);
+
+// Opens the input named name for reading with open's flags (O_RDONLY and
+// the like) and returns the descriptor, or -1 with errno set. For "-" that
+// is standard input: a regular file is opened anew at its start, through
+// /dev/stdin, as often as asked; anything else (a pipe, a terminal, a
+// socket) is descriptor 0 as it stands, duplicated (close on exec), since
+// opening a named pipe again would wait for a writer that has gone.
+int stdio_name_open_input(const char *name, int flags);
 
 // The path to examine for an output named name: "/dev/stdout" for "-", else
 // name itself. An output named "-" is written to the process's standard
