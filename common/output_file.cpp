@@ -134,12 +134,14 @@ output_file_t *output_file_open(const char *path) {
   return handle_new(file, target, temp_path);
 }
 
+int output_file_flush_error(output_file_t *output) {
+  errno = 0;
+  if (fflush(output->file) != 0) return errno != 0 ? errno : EIO;
+  return ferror(output->file) != 0 ? lost_write_reason(output->file) : 0;
+}
+
 int output_file_commit(output_file_t *output) {
-  int error = 0;
-  if (fflush(output->file) != 0)
-    error = errno != 0 ? errno : EIO;
-  else if (ferror(output->file) != 0)
-    error = lost_write_reason(output->file);
+  int error = output_file_flush_error(output);
   if (fclose(output->file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
   if (error != 0) {
     discard_temp(output->temp_path);

@@ -33,6 +33,12 @@ output_file_t *output_file_open(const char *path);
 // past a file-size limit.
 int output_file_commit(output_file_t *output);
 
+// Flushes the output's stream and returns 0 when every byte written to it
+// so far reached the file, else the system's reason (EIO when none can be
+// learned). A write that failed earlier is reported as the commit reports
+// it; the output stays open, to be given up.
+int output_file_flush_error(output_file_t *output);
+
 // For an output whose stream was handed to an owner that has closed it
 // (after checking its own writes): moves the output to its name and frees
 // the handle without touching the stream. Returns 0, or -1 when the rename

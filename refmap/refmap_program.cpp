@@ -235,9 +235,8 @@ int refmap_program_run(refmap_options_t *options) {
   // The records still in the stream's buffer go out before the trailer, so
   // that a failure among them is reported with the file and the reason; the
   // trailer's writer reports its own failure, followed by the file's name.
-  errno = 0;
-  if (fflush(output->file) != 0 || ferror(output->file))
-    map_result_output_failed(options->output_path, "writing", errno);
+  if (const int error = output_file_flush_error(output))
+    map_result_output_failed(options->output_path, "writing", error);
   char *unfinished = string_append(string_append(string_duplicate("The mapping file "), options->output_path),
                                    " could not be finished.\n");
   ryx_exit_set_context(unfinished);

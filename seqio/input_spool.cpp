@@ -112,9 +112,9 @@ void copy_gzip(copy_job_t *job, uint8_t *in, size_t have) {
   if (inflateInit2(&z, 15 + 16) != Z_OK) read_failed(job, inflate_reason(&z));
   z.next_in = in;
   z.avail_in = static_cast<uInt>(have);
-  // The decompressed bytes gather in out, which is written when full and
-  // at the end of every member; the first time only once it holds the
-  // whole first block (or all there is), which is checked first.
+  // The decompressed bytes gather in out, which is written whenever it is
+  // full and once at the end: the first time only once it holds the whole
+  // first block (or all there is), which is checked first.
   z.next_out = out;
   z.avail_out = static_cast<uInt>(kSpoolChunk);
   auto write_out = [&] {
@@ -239,7 +239,9 @@ const char *input_spool_path_checked(const char *name, input_spool_check_t check
   return copy;
 }
 
-input_stream_t *input_spool_open(const char *path) { return input_spool_open_checked(path, input_spool_check_sequence); }
+input_stream_t *input_spool_open(const char *path) {
+  return input_spool_open_checked(path, input_spool_check_sequence);
+}
 
 input_stream_t *input_spool_open_checked(const char *path, input_spool_check_t check) {
   // zlib opens a directory but cannot read it: refused here, as an input

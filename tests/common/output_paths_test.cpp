@@ -105,18 +105,21 @@ TEST(OutputPaths, DashIsComparedAsStandardInputOrOutput) {
   const std::string reads = dir.file("reads.fq"), log = dir.file("log.txt");
   write_file(reads, "@r\nACGT\n+\nIIII\n");
   write_file(log, "");
-  write_file(dir.file("-"), "a file named -");
+  const std::string named_dash = dir.file("-");
+  write_file(named_dash, "a file named -");
   struct Case {
     const char *name;
     std::vector<output_path_t> outputs;
     std::vector<const char *> inputs;
     std::string err;  // empty: no clash
   } cases[] = {
-      {"output of standard input", {{"-o", reads.c_str()}}, {"-"}, "The output file " + reads + " is also an input file\\."},
+      {"output of standard input", {{"-o", reads.c_str()}}, {"-"},
+       "The output file " + reads + " is also an input file\\."},
       {"standard output of an input", {{"-o", "-"}}, {log.c_str()}, "The output file - is also an input file\\."},
-      {"standard output and its file", {{"-o", "-"}, {"-f", log.c_str()}}, {}, "The outputs of -o and -f are the same file -\\."},
+      {"standard output and its file", {{"-o", "-"}, {"-f", log.c_str()}}, {},
+       "The outputs of -o and -f are the same file -\\."},
       {"standard input is another file", {{"-o", log.c_str()}}, {"-"}, ""},
-      {"the file named - is no output", {{"-o", dir.file("-").c_str()}}, {"-"}, ""},
+      {"the file named - is no output", {{"-o", named_dash.c_str()}}, {"-"}, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
