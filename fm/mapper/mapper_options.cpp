@@ -67,10 +67,11 @@ void handle_references(mapper_parser_t *o, CmdLineArgs *args) {
   o->pending_circular = false;
   if (is_mapping_index(static_cast<BufferedReader *>(source))) {
     o->index_references.push_back(std::move(entry));
-  } else if (!is_regular_file(stdio_name_input_path(entry.name.c_str()))) {
+  } else if (stdio_name_is_dash(entry.name.c_str()) || !is_regular_file(entry.name)) {
     // A FASTA reference is opened here to tell its kind and again, by its
     // name, when it is indexed: a pipe or a device would give nothing the
-    // second time (an index file is read once, from this opening).
+    // second time (an index file is read once, from this opening). "-",
+    // standard input, is no FASTA reference, whatever it is.
     if (const char *refusal = stdio_name_refusal(entry.name.c_str(), args->option_word, kStdioNameInputFile))
       args->user_add_problem("%s: a FASTA reference is read twice.", refusal);
     else

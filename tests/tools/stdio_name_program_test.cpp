@@ -150,6 +150,13 @@ TEST(StdioNameProgram, DashIsStandardInputOrOutputWhereAStreamFits) {
        in.reads,
        {"ryx_refmap", "-d", in.genome, "-q", in.reads, "-o", out, "-r", "ignore", "--no-progress"},
        Compare::kNyrRecords},
+      {"ryx_refmap file of -i",
+       {"ryx_refmap", "-d", in.genome, "-q", "-p", "fb", "ss", "0", "1000", "-i", "-", in.mates2, "-o", out, "-r",
+        "ignore", "--no-progress"},
+       in.mates1,
+       {"ryx_refmap", "-d", in.genome, "-q", "-p", "fb", "ss", "0", "1000", "-i", in.mates1, in.mates2, "-o", out,
+        "-r", "ignore", "--no-progress"},
+       Compare::kNyrRecords},
       {"ryx_refmap reference",
        {"ryx_refmap", "-d", "-", "-q", in.reads, "-o", out, "-r", "ignore", "--no-progress"},
        in.genome,
@@ -219,8 +226,9 @@ TEST(StdioNameProgram, DashIsStandardInputOrOutputWhereAStreamFits) {
 
 struct RefusalCase {
   std::vector<std::string> words;
-  std::string standard_input;  // a file whose bytes standard input carries, or ""
-  std::string message;         // the line that names what "-" stands for
+  std::string standard_input;     // a file whose bytes standard input carries through a pipe, or ""
+  std::string message;            // the line that names what "-" stands for
+  std::string redirections = "";  // for the shell that starts the program
 };
 
 std::string refused_input(const std::string &option) {
@@ -253,13 +261,19 @@ TEST(StdioNameProgram, DashIsRefusedWhereARegularFileIsNeeded) {
       {denovo({"-o", out, "-e", "-"}), "", refused_output("-e") + "\n"},
       {denovo({"-o", out, "--memoryusage", "-"}), "", refused_output("--memoryusage") + "\n"},
       {denovo({"--savereads", "-"}), "", refused_output("--savereads") + "\n"},
+      {denovo({"-o", out, "--savegraph", "-"}), "", refused_output("--savegraph") + "\n"},
       {{"ryx_refmap", "-d", in.genome, "-q", in.reads, "-o", "-"}, "", refused_output("-o") + "\n"},
       {{"ryx_merge", "-o", "-", in.a}, "", refused_output("-o") + "\n"},
       {{"ryx_readalign", "-d", in.index, "-q", in.reads, "-o", "-"}, "", "  1. " + refused_output("-o") + ".\n"},
-      // A FASTA reference is read twice: through a pipe it is refused.
+      // A FASTA reference is read twice: as "-" it is refused, also when
+      // standard input is a regular file.
       {{"ryx_readalign", "-d", "-", "-q", in.reads, "-o", out},
        in.genome,
        "  1. " + refused_input("-d") + ": a FASTA reference is read twice.\n"},
+      {{"ryx_readalign", "-d", "-", "-q", in.reads, "-o", out},
+       "",
+       "  1. " + refused_input("-d") + ": a FASTA reference is read twice.\n",
+       " <genome.fa"},
       {{"ryx_runstat", "-l", out, "-c", "-"}, "", refused_input("-c") + "\n"},
   };
   for (const RefusalCase &c : cases) {
@@ -267,7 +281,8 @@ TEST(StdioNameProgram, DashIsRefusedWhereARegularFileIsNeeded) {
     for (const std::string &w : c.words) line += w + " ";
     SCOPED_TRACE(line);
     const std::vector<std::string> before = dir_names(in.dir.path());
-    const RunResult r = run_in(in.dir.path(), c.words, c.standard_input.empty() ? "" : read_file(c.standard_input));
+    const RunResult r = run_in(in.dir.path(), c.words, c.standard_input.empty() ? "" : read_file(c.standard_input),
+                               c.redirections);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_EQ(dir_names(in.dir.path()), before);
