@@ -4,11 +4,11 @@
 // through a pipe, "-" is standard input and is taken as /dev/stdin would be
 // (a pipe read once into a temporary copy where the program needs one, a
 // regular file read as it is); where an output may be a stream, "-" is
-// standard output, written in place. Messages
-// keep naming it "-", as the user gave it. Where the program needs a regular
-// file, "-" is refused while the command line is read, with a message that
-// says what it stands for. A file named "-" is never opened or created: one
-// that exists in the working folder is left alone (./- still names it).
+// standard output, written in place. Messages keep naming it "-", as the
+// user gave it. Where the program needs a regular file, "-" is refused
+// while the command line is read, with a message that says what it stands
+// for. A file named "-" is never opened or created: one that exists in the
+// working folder is left alone (./- still names it).
 //
 // Each program classifies its file names where it reads them
 // (stdio_name_refusal); the openers (stdio_name_open_input) and the
