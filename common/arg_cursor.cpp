@@ -47,7 +47,9 @@ char *arg_cursor_next(arg_cursor_t *cursor) {
 }
 
 char *arg_cursor_next_option(arg_cursor_t *cursor) {
-  if (cursor->next >= cursor->argc || cursor->argv[cursor->next][0] != '-') return nullptr;
+  // A lone "-" is a file name (standard input or output), not an option.
+  const char *word = cursor->next < cursor->argc ? cursor->argv[cursor->next] : nullptr;
+  if (word == nullptr || word[0] != '-' || word[1] == '\0') return nullptr;
   return cursor->argv[cursor->next++];
 }
 

@@ -32,8 +32,9 @@ arg_cursor_t *arg_cursor_free(arg_cursor_t *cursor);
 
 // The next word, consumed; null when all words are used.
 char *arg_cursor_next(arg_cursor_t *cursor);
-// The next word if it begins with '-', consumed; otherwise null and the word
-// stays for the next call.
+// The next word if it begins with '-' and is not "-" alone (a file name:
+// standard input or output), consumed; otherwise null and the word stays
+// for the next call.
 char *arg_cursor_next_option(arg_cursor_t *cursor);
 // arg_cursor_next_option when options_only is non-zero, else arg_cursor_next.
 char *arg_cursor_take(arg_cursor_t *cursor, int options_only);

@@ -1,5 +1,6 @@
 #include "common/output_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "common/memory.h"
+#include "common/stdio_name.h"
 #include "common/string_util.h"
 #include "common/temp_file.h"
 
@@ -58,9 +60,35 @@ void discard_temp(const char *temp_path) {
   temp_file_unregister(temp_path);
 }
 
+// The system's reason for a write that failed earlier: the C library
+// dropped the bytes it could not write and kept only the error flag, so
+// flushing succeeds now and errno holds nothing. One more byte, written
+// past what the output holds (which is given up anyway), meets what the
+// file says now: a full device, a file-size limit (EFBIG). EIO when that
+// write goes through.
+int lost_write_reason(FILE *file) {
+  errno = 0;
+  const ssize_t wrote = write(fileno(file), "\n", 1);
+  return wrote < 0 && errno != 0 ? errno : EIO;
+}
+
 }  // namespace
 
 output_file_t *output_file_open(const char *path) {
+  // Standard output is written as it is: a stream of its own over a copy of
+  // the descriptor, so that closing the output leaves descriptor 1 alone.
+  if (stdio_name_is_dash(path)) {
+    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    FILE *file = fdopen(fd, "wb");
+    if (file == nullptr) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return nullptr;
+    }
+    return handle_new(file, string_duplicate(path), nullptr);
+  }
   struct stat st;
   const bool exists = stat(path, &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
@@ -106,12 +134,19 @@ output_file_t *output_file_open(const char *path) {
   return handle_new(file, target, temp_path);
 }
 
+int output_file_flush_error(output_file_t *output) {
+  errno = 0;
+  if (fflush(output->file) != 0) return errno != 0 ? errno : EIO;
+  return ferror(output->file) != 0 ? lost_write_reason(output->file) : 0;
+}
+
 int output_file_commit(output_file_t *output) {
-  bool ok = fflush(output->file) == 0 && ferror(output->file) == 0;
-  ok = fclose(output->file) == 0 && ok;
-  if (!ok) {
+  int error = output_file_flush_error(output);
+  if (fclose(output->file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error != 0) {
     discard_temp(output->temp_path);
     handle_free(output);
+    errno = error;
     return -1;
   }
   return output_file_commit_closed(output);
@@ -123,10 +158,12 @@ int output_file_commit_closed(output_file_t *output) {
     ok = rename(output->temp_path, output->path) == 0;
     // The temporary name is free again and may come to belong to another
     // file, which the exit handler must leave alone.
+    const int error = errno;
     if (ok)
       temp_file_unregister(output->temp_path);
     else
       discard_temp(output->temp_path);
+    errno = error;
   }
   handle_free(output);
   return ok ? 0 : -1;

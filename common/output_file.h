@@ -7,7 +7,8 @@
 // every failure that ends the process through ryx_exit takes the partial
 // output with it and leaves an earlier file of that name as it was. A name
 // that is a terminal, a pipe or another device is written in place, since
-// such an output cannot be replaced.
+// such an output cannot be replaced, and so is the name "-", the process's
+// standard output (common/stdio_name.h).
 #pragma once
 
 #include <cstdio>
@@ -25,9 +26,18 @@ struct output_file_t {
 output_file_t *output_file_open(const char *path);
 
 // Flushes and closes the output and moves it to its name; frees the handle.
-// Returns 0, or -1 when a write, the close or the rename failed, in which
-// case the temporary file is removed and the name keeps what it held.
+// Returns 0, or -1 with errno set to the system's reason when a write, the
+// close or the rename failed, in which case the temporary file is removed
+// and the name keeps what it held. A write that failed earlier (its error
+// flag set) is reported with the reason the file gives now, e.g. EFBIG
+// past a file-size limit.
 int output_file_commit(output_file_t *output);
+
+// Flushes the output's stream and returns 0 when every byte written to it
+// so far reached the file, else the system's reason (EIO when none can be
+// learned). A write that failed earlier is reported as the commit reports
+// it; the output stays open, to be given up.
+int output_file_flush_error(output_file_t *output);
 
 // For an output whose stream was handed to an owner that has closed it
 // (after checking its own writes): moves the output to its name and frees

@@ -10,6 +10,7 @@
 
 #include "common/output_file.h"
 #include "common/ryx_exit.h"
+#include "common/stdio_name.h"
 
 namespace {
 
@@ -61,13 +62,16 @@ int output_paths_report_clash(const output_path_t *output, const output_path_t *
   const char *path = output->path;
   if (path == nullptr) return 0;
   for (size_t k = 0; k < input_count; k++) {
-    if (inputs[k] != nullptr && output_file_same_file(path, inputs[k])) {
+    if (inputs[k] != nullptr && stdio_name_output_is_input(path, inputs[k])) {
       fprintf(stderr, "The output file %s is also an input file.\n", path);
       return -1;
     }
   }
+  // "-" is compared as what it stands for, standard output.
+  const char *file = stdio_name_output_path(path);
   for (size_t j = 0; j < other_count; j++) {
-    if (others[j].path != nullptr && output_paths_same(path, others[j].path) && !is_character_device(path)) {
+    if (others[j].path != nullptr && output_paths_same(file, stdio_name_output_path(others[j].path)) &&
+        !is_character_device(file)) {
       fprintf(stderr, "The outputs of %s and %s are the same file %s.\n", output->option, others[j].option, path);
       return -1;
     }

@@ -32,7 +32,9 @@ int output_paths_same(const char *a, const char *b);
 // the first output's path) or an output is one of the inputs ("The output
 // file %s is also an input file.\n"), the message on standard error. Two
 // outputs may share a character device (/dev/null, a terminal), which
-// takes both in place. Null paths among the outputs and inputs are skipped.
+// takes both in place. Null paths among the outputs and inputs are skipped;
+// "-" is compared as standard output among the outputs and as standard
+// input among the inputs (common/stdio_name.h).
 void output_paths_refuse_clashes(const output_path_t *outputs, size_t count, const char *const *inputs,
                                  size_t input_count);
 

@@ -45,6 +45,11 @@ void *watch_signals(void *) {
 }
 
 void install(void) {
+  // A write past the file-size limit (RLIMIT_FSIZE) would end the process
+  // by SIGXFSZ without a word and leave its temporary files behind.
+  // Ignored, the write fails with EFBIG ("File too large") instead, which
+  // every writer reports as the failed write it is.
+  signal(SIGXFSZ, SIG_IGN);
   sigemptyset(&watched);
   for (int signal_number : kWatchedSignals) {
     struct sigaction current;

@@ -19,6 +19,11 @@
 // action without cleaning up. A signal that the process inherited as
 // ignored (nohup ignores SIGHUP) stays ignored. Programs that start other
 // commands must unblock the signals in the child before exec.
+//
+// It also ignores SIGXFSZ: a write past the file-size limit (ulimit -f)
+// then fails with EFBIG, reported like any failed write (the file and
+// "File too large"), and the failed exit removes the temporary files and
+// unfinished outputs as it does for a full disk.
 #pragma once
 
 // Installs the watcher once per process; later calls do nothing. Ends the

@@ -13,6 +13,7 @@
 #include "common/linked_list.h"
 #include "common/memory.h"
 #include "common/ryx_exit.h"
+#include "common/stdio_name.h"
 #include "common/string_util.h"
 #include "common/version.h"
 #include "refmap/map_context.h"
@@ -245,6 +246,8 @@ refmap_options_t *refmap_options_parse(int argc, char **argv) {
         printf("No output file set after %s option\n", word);
         refmap_print_usage();
       }
+      // The mapping file's header is completed last: it must be a file.
+      if (const char *refusal = stdio_name_refusal(path, word, kStdioNameOutputFile)) usage_problemf("%s", refusal);
       options->output_path = string_duplicate(checked_name(path, word));
     } else if (is_option(word, "-i", "--interleave") || strcmp(word, "--interleaved") == 0) {
       if (file_type != kFileTypeReads) usage_problem("Interleaved files only valid for reads");

@@ -15,6 +15,7 @@
 #include "common/output_file.h"
 #include "common/progress_meter.h"
 #include "common/ryx_exit.h"
+#include "common/stdio_name.h"
 #include "common/string_util.h"
 #include "common/version.h"
 #include "refmap/length_group.h"
@@ -41,7 +42,7 @@ void check_output_is_no_input(const char *output, const seq_file_info_list_t *li
     const seq_file_info_t *entry = list->entries[i];
     const int names = seq_file_info_is_pair(entry) ? 2 : 1;
     for (int k = 0; k < names; k++) {
-      if (output_file_same_file(output, entry->names[k])) {
+      if (stdio_name_output_is_input(output, entry->names[k])) {
         fprintf(stderr, "The output file %s is also an input file.\n", output);
         ryx_exit(1);
       }
@@ -234,9 +235,8 @@ int refmap_program_run(refmap_options_t *options) {
   // The records still in the stream's buffer go out before the trailer, so
   // that a failure among them is reported with the file and the reason; the
   // trailer's writer reports its own failure, followed by the file's name.
-  errno = 0;
-  if (fflush(output->file) != 0 || ferror(output->file))
-    map_result_output_failed(options->output_path, "writing", errno);
+  if (const int error = output_file_flush_error(output))
+    map_result_output_failed(options->output_path, "writing", error);
   char *unfinished = string_append(string_append(string_duplicate("The mapping file "), options->output_path),
                                    " could not be finished.\n");
   ryx_exit_set_context(unfinished);

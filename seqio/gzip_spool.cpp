@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "common/memory.h"
 #include "common/temp_file.h"
@@ -115,14 +116,16 @@ void *scan_thread(void *args) {
   return nullptr;
 }
 
-// The sequential spool: decompress and write on the calling thread.
-void spool_serial(input_stream_t *gz_stream, int fd) {
-  for (int32_t count; (count = input_stream_fill(gz_stream)) > 0;) {
+// The sequential spool: decompress and write on the calling thread. The
+// stream's buffer holds the first block, first bytes long.
+void spool_serial(input_stream_t *gz_stream, int fd, int32_t first) {
+  for (int32_t count = first; count > 0; count = input_stream_fill(gz_stream)) {
     input_spool_write_all(fd, gz_stream->buffer, static_cast<size_t>(count), input_name(gz_stream));
   }
 }
 
-void spool_threaded(input_stream_t *gz_stream, int fd, int32_t threads, int64_t part_bytes, gzip_spool_scan_t *scan) {
+void spool_threaded(input_stream_t *gz_stream, int fd, int32_t first, int32_t threads, int64_t part_bytes,
+                    gzip_spool_scan_t *scan) {
   spool_t spool{};
   spool.fd = fd;
   spool.input = input_name(gz_stream);
@@ -138,12 +141,20 @@ void spool_threaded(input_stream_t *gz_stream, int fd, int32_t threads, int64_t 
   thread_group_start(writer);
 
   // The stream fills whatever buffer it holds: each fill goes into a free
-  // buffer that is then queued for the writer as it is.
+  // buffer that is then queued for the writer as it is. The first block,
+  // already in the stream's own buffer, is copied into the first one.
   uint8_t *own = gz_stream->buffer;
+  bool first_taken = false;
   for (;;) {
     uint8_t *buffer = take_free_buffer(&spool);
-    gz_stream->buffer = buffer;
-    const int32_t count = input_stream_fill(gz_stream);
+    int32_t count = first;
+    if (!first_taken) {
+      first_taken = true;
+      if (count > 0) memcpy(buffer, own, static_cast<size_t>(count));
+    } else {
+      gz_stream->buffer = buffer;
+      count = input_stream_fill(gz_stream);
+    }
     // A FASTQ file's first letter past white space is '@'.
     for (int32_t i = 0; !decided && i < count; i++) {
       if (isspace(buffer[i])) continue;
@@ -188,12 +199,18 @@ void spool_threaded(input_stream_t *gz_stream, int fd, int32_t threads, int64_t 
 input_stream_t *gzip_spool(input_stream_t *gz_stream, int32_t threads, int64_t part_bytes, gzip_spool_scan_t *scan) {
   scan->parts = nullptr;
   scan->count = 0;
+  // The first block is decompressed and checked before anything is
+  // written: a gzip file of foreign bytes (a few kilobytes can hold
+  // gigabytes of zeros) is refused at once, not copied.
+  static_assert(kInputStreamBufferSize == kInputSpoolBlock, "one fill is the block the check sees");
+  const int32_t first = input_stream_fill(gz_stream);
+  input_spool_check_sequence(input_name(gz_stream), gz_stream->buffer, first > 0 ? static_cast<size_t>(first) : 0);
   FILE *file = temp_file_create_anonymous();
   const int fd = fileno(file);
   if (threads >= 2 && part_bytes > 0) {
-    spool_threaded(gz_stream, fd, threads, part_bytes, scan);
+    spool_threaded(gz_stream, fd, first, threads, part_bytes, scan);
   } else {
-    spool_serial(gz_stream, fd);
+    spool_serial(gz_stream, fd, first);
   }
   // Written with the descriptor: the file's stdio buffer is still empty, and
   // rewinding moves the descriptor back to the start.

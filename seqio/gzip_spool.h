@@ -31,7 +31,10 @@ struct gzip_spool_scan_t {
 // one (whose path it takes over); the gzip stream is closed. With threads of
 // 2 or more, the file is written on a thread of its own and, when its first
 // letter past white space is '@' (FASTQ), scanned in parts of part_bytes
-// into *scan on the other threads; otherwise scan is left empty. A corrupt
+// into *scan on the other threads; otherwise scan is left empty. The first
+// block is decompressed first and checked with input_spool_check_sequence:
+// content that no sequence format starts with is refused before anything
+// is written ("Unsupported sequence file format in %s\n", status 1). A corrupt
 // or cut gzip file fails as it does while parsing (the reader's message,
 // status 1); a temporary file that cannot be written (a full temporary
 // directory) prints "Problem writing temporary file for %s: %s\n" with the

@@ -37,6 +37,11 @@ constexpr uint32_t kFirstContigRoom = 4096;
 
 bool magic_matches(const uint8_t *header) { return memcmp(header, kNyrMagic, kNyrMagicSize) == 0; }
 
+// The first block of a pipe or device given as an nyr file.
+void check_spooled_magic(const char *input, const uint8_t *head, size_t length) {
+  if (length < static_cast<size_t>(kNyrMagicSize) || !magic_matches(head)) nyr_bad_file(input);
+}
+
 nyr_file_t *handle_new(bool with_sources) {
   auto *file = static_cast<nyr_file_t *>(ryx_calloc(sizeof(nyr_file_t)));
   file->arena = chunk_arena_new();
@@ -146,7 +151,7 @@ void write_fields(FILE *out, const nyr_file_t *file, int version) {
 // that cannot be opened: "Error opening assembly file %s for reading: %s\n"
 // with the system's reason, status 66.
 input_stream_t *open_for_reading(const char *path) {
-  input_stream_t *stream = input_spool_open(path);
+  input_stream_t *stream = nyr_file_open_stream(path);
   if (stream == nullptr) {
     fprintf(stderr, "Error opening assembly file %s for reading: %s\n", path, strerror(errno));
     ryx_exit(66);
@@ -372,6 +377,8 @@ nyr_file_t *nyr_file_read_header_stream(input_stream_t *stream) {
   input_stream_seek(stream, kNyrHeaderSize, SEEK_SET);
   return file;
 }
+
+input_stream_t *nyr_file_open_stream(const char *path) { return input_spool_open_checked(path, check_spooled_magic); }
 
 nyr_file_t *nyr_file_read_header(const char *path) {
   input_stream_t *stream = open_for_reading(path);

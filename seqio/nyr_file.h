@@ -178,6 +178,12 @@ void nyr_contig_write(FILE *file, const nyr_contig_t *contig);
 nyr_file_t *nyr_file_read_header_stream(input_stream_t *stream);
 // Opens path (plain or gzip), reads header and fields block, closes.
 nyr_file_t *nyr_file_read_header(const char *path);
+// Opens path (plain or gzip; a pipe through its temporary copy, and "-" as
+// standard input, seqio/input_spool.h) for reading; null, with errno set,
+// when it cannot be opened. A pipe or device whose first bytes are not an
+// nyr file's magic is refused before it is copied, as a damaged file
+// ("Error reading assembly file %s\n", status 65).
+input_stream_t *nyr_file_open_stream(const char *path);
 // nyr_file_read_header, then every read's record (first hit only) into the
 // handle's arena. With resolve_wraps set, wrap counts are resolved against
 // the contig lengths; otherwise positions stay as stored. The records must

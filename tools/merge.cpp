@@ -12,8 +12,8 @@
 #include "common/output_file.h"
 #include "common/output_paths.h"
 #include "common/ryx_exit.h"
+#include "common/stdio_name.h"
 #include "common/string_util.h"
-#include "seqio/input_spool.h"
 #include "seqio/nyr_file.h"
 #include "seqio/nyr_format.h"
 #include "seqio/nyr_hit.h"
@@ -122,7 +122,7 @@ constexpr int64_t kCheckedStretch = 1 << 20;
 }
 
 input_stream_t *open_at_records(const char *path, int64_t *size) {
-  input_stream_t *in = input_spool_open(path);
+  input_stream_t *in = nyr_file_open_stream(path);
   if (in == nullptr) ryx_fail_file("Problem opening assembly file", path, errno, 66);
   // Checks the header again and leaves the stream at byte 16.
   *size = nyr_file_get_records_size_stream(in);
@@ -188,6 +188,9 @@ void merge_parse_command_line(int argc, char **argv, merge_options_t *options) {
       output_option = word;
       options->output_path = arg_cursor_next(cursor);
       if (options->output_path == nullptr) tool_usage_problem(merge_print_usage, "Output file set wrong\n");
+      // The joined file's header is completed last: it must be a file.
+      if (const char *refusal = stdio_name_refusal(options->output_path, word, kStdioNameOutputFile))
+        tool_usage_problem(merge_print_usage, "%s\n", refusal);
     } else {
       tool_usage_problem(merge_print_usage, "Unrecognized option %s\n", word);
     }
@@ -287,7 +290,7 @@ void merge_copy_bytes(input_stream_t *source, int64_t count, FILE *destination, 
 
 int merge_run(const merge_options_t *options) {
   for (int32_t i = 0; i < options->input_count; i++) {
-    if (output_file_same_file(options->output_path, options->input_paths[i])) {
+    if (stdio_name_output_is_input(options->output_path, options->input_paths[i])) {
       fprintf(stderr, "The output file %s is also an input file.\n", options->output_path);
       ryx_exit(1);
     }

@@ -11,6 +11,7 @@
 #include "common/output_file.h"
 #include "common/random_state.h"
 #include "common/ryx_exit.h"
+#include "common/stdio_name.h"
 #include "seqio/fasta_quality_reader.h"
 #include "seqio/seq_for_each.h"
 #include "seqio/seq_format.h"
@@ -95,7 +96,7 @@ void refuse_output_among_inputs(const pick_options_t *options) {
   const char *inputs[] = {options->sequence_paths[0], options->sequence_paths[1], options->quality_paths[0],
                           options->quality_paths[1]};
   for (const char *input : inputs) {
-    if (input != nullptr && output_file_same_file(options->output_path, input)) {
+    if (input != nullptr && stdio_name_output_is_input(options->output_path, input)) {
       fprintf(stderr, "The output file %s is also an input file.\n", options->output_path);
       ryx_exit(1);
     }

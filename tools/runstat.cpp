@@ -1,12 +1,15 @@
 #include "tools/runstat.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/platform.h"
+#include "common/stdio_name.h"
 #include "common/string_builder.h"
 #include "tools/runstat_command.h"
 #include "tools/runstat_utilisation.h"
@@ -108,7 +111,15 @@ RunstatLog::~RunstatLog() {
 
 bool RunstatLog::open(const char *path) {
   if (file_ != nullptr) fclose(file_);
-  file_ = fopen(path, "w");
+  path_ = path;
+  if (stdio_name_is_dash(path)) {
+    // A stream over a copy of descriptor 1, which stays open for the command.
+    const int fd = dup(STDOUT_FILENO);
+    file_ = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (file_ == nullptr && fd >= 0) close(fd);
+  } else {
+    file_ = fopen(path, "w");
+  }
   if (file_ == nullptr) return false;
   // Close on exec: the command must not inherit (and keep open) our log.
   int fd = fileno(file_);
@@ -123,11 +134,16 @@ bool RunstatLog::write(const std::string &text) {
   }
   bool ok = fwrite(text.data(), 1, text.size(), file_) == text.size();
   int saved_errno = errno;
+  struct stat info;
+  const bool regular = fstat(fileno(file_), &info) == 0 && S_ISREG(info.st_mode);
   if (fclose(file_) != 0 && ok) {
     ok = false;
     saved_errno = errno;
   }
   file_ = nullptr;
+  // A log cut short (a full disk, a file-size limit) would pass for a
+  // whole one.
+  if (!ok && regular && !stdio_name_is_dash(path_.c_str())) unlink(path_.c_str());
   errno = saved_errno;
   return ok;
 }

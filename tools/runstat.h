@@ -79,13 +79,16 @@ class RunstatLog {
   RunstatLog &operator=(const RunstatLog &) = delete;
 
   // Creates or empties the file; false (errno set) when it cannot be
-  // opened. The file is not handed on to the command.
+  // opened. The file is not handed on to the command. The name "-" is
+  // standard output, written as it is (after the command has ended).
   bool open(const char *path);
 
   // Writes the text and closes the file; false (errno set) when a write or
-  // the close fails.
+  // the close fails, in which case a regular log file is removed rather
+  // than left half-written.
   bool write(const std::string &text);
 
  private:
   FILE *file_ = nullptr;
+  std::string path_;
 };

@@ -2,10 +2,12 @@
 // Runs PROGRAM with its arguments, writes the resource log and ends with
 // the program's exit status.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "common/ryx_exit.h"
+#include "common/stdio_name.h"
 #include "tools/runstat.h"
 #include "tools/runstat_command.h"
 #include "tools/runstat_utilisation.h"
@@ -31,6 +33,12 @@ int main(int argc, char **argv) {
     fputs(line.usage().c_str(), stdout);
     ryx_exit(1);
   }
+  // The command is a program file; "-" (standard input) is none.
+  if (const char *refusal = stdio_name_refusal(line.command()[0], argv[3], kStdioNameInputFile)) {
+    printf("%s\n", refusal);
+    fputs(line.usage().c_str(), stdout);
+    ryx_exit(1);
+  }
 
   RunstatLog log;
   if (!log.open(line.log_path())) {
@@ -41,6 +49,11 @@ int main(int argc, char **argv) {
   SystemCommand command;
   if (!command.start(line.command_count(), line.command()) || command.get_pid() == 0)
     ryx_exit(kCannotStartStatus);
+
+  // The command runs with the file-size signal as it found it; from here
+  // on a write of ours past a file-size limit fails with EFBIG and is
+  // reported as a failed write, rather than ending us by SIGXFSZ.
+  signal(SIGXFSZ, SIG_IGN);
 
   UtilisationReporter reporter(command.get_pid());
   int exit_code = command.wait(kPollInterval, [&reporter](int) { reporter.update(); });

@@ -10,6 +10,7 @@
 #include "common/cpus.h"
 #include "common/memory.h"
 #include "common/ryx_exit.h"
+#include "common/stdio_name.h"
 #include "common/version.h"
 
 namespace {
@@ -151,12 +152,22 @@ const char *next_path(arg_cursor_t *cursor, const char *option, const char *miss
   const char *path = arg_cursor_next(cursor);
   if (path == nullptr) problem(missing_format, option);
   if (path[0] == '\0') problem("Empty file name after %s option\n", option);
+  // Every file is read more than once or written with progress on standard
+  // output, so "-" (standard input or output) can stand for none of them;
+  // the reference and the stage file to load are the inputs.
+  bool input = strcmp(option, "--reference") == 0;
+  for (int32_t stage = 1; stage < kDenovoStageContigs; stage++)
+    input = input || strcmp(option, kDenovoLoadOptions[stage]) == 0;
+  if (const char *refusal = stdio_name_refusal(path, option, input ? kStdioNameInputFile : kStdioNameOutputFile))
+    problem("%s\n", refusal);
   return path;
 }
 
-// Refuses an empty read-file name given after option (-q or -i).
+// Refuses an empty read-file name given after option (-q or -i), and "-":
+// the read files are read more than once.
 void check_read_name(const char *word, const char *option) {
   if (word[0] == '\0') problem("Empty file name after %s option\n", option);
+  if (const char *refusal = stdio_name_refusal(word, option, kStdioNameInputFile)) problem("%s\n", refusal);
 }
 
 // Appends an entry under the setting and fragment mode in force. The entry
@@ -332,7 +343,8 @@ void denovo_options_parse(int argc, char **argv, denovo_options_t *o) {
   arg_cursor_t *cursor = arg_cursor_new(argc, argv);
   parse_state_t state{};
   while (const char *word = arg_cursor_next(cursor)) {
-    if (word[0] == '-') {
+    // "-" alone is a file name (refused as a read file below).
+    if (word[0] == '-' && word[1] != '\0') {
       if (!parse_option(cursor, o, &state, word)) problem("Unrecognized option %s\n", word);
     } else {
       if (!o->reads_seen) problem("File type not set for %s\n", word);

@@ -11,6 +11,7 @@
 
 #include "common/cpus.h"
 #include "common/number_word.h"
+#include "common/stdio_name.h"
 #include "common/string_builder.h"
 #include "fm/index/index_file.h"
 #include "fm/mapper/mapper.h"
@@ -67,12 +68,16 @@ void handle_references(mapper_parser_t *o, CmdLineArgs *args) {
   o->pending_circular = false;
   if (is_mapping_index(static_cast<BufferedReader *>(source))) {
     o->index_references.push_back(std::move(entry));
-  } else if (!is_regular_file(entry.name)) {
+  } else if (stdio_name_is_dash(entry.name.c_str()) || !is_regular_file(entry.name)) {
     // A FASTA reference is opened here to tell its kind and again, by its
     // name, when it is indexed: a pipe or a device would give nothing the
-    // second time (an index file is read once, from this opening).
-    args->user_add_problem("FASTA reference " BOLD "%s" PLAIN " must be a regular file: it is read twice.",
-                           entry.name.c_str());
+    // second time (an index file is read once, from this opening). "-",
+    // standard input, is no FASTA reference, whatever it is.
+    if (const char *refusal = stdio_name_refusal(entry.name.c_str(), args->option_word, kStdioNameInputFile))
+      args->user_add_problem("%s: a FASTA reference is read twice.", refusal);
+    else
+      args->user_add_problem("FASTA reference " BOLD "%s" PLAIN " must be a regular file: it is read twice.",
+                             entry.name.c_str());
     args->argument_was_invalid();
     delete source;
   } else {
@@ -108,6 +113,12 @@ void handle_index_output(mapper_parser_t *o, CmdLineArgs *args) { take_output_pa
 // would fail only after all the mapping.
 void handle_output(mapper_parser_t *o, CmdLineArgs *args) {
   if (!take_output_path(args, &o->output)) return;
+  if (const char *refusal = stdio_name_refusal(o->output.c_str(), args->option_word, kStdioNameOutputFile)) {
+    args->user_add_problem("%s.", refusal);
+    args->argument_was_invalid();
+    o->output.clear();
+    return;
+  }
   struct stat st;
   if (stat(o->output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     args->user_add_problem("The result file " BOLD "%s" PLAIN " of " BOLD "%s" PLAIN

@@ -1,5 +1,6 @@
 #include "fm/mapper/mapper_output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "common/output_file.h"
 #include "common/ryx_exit.h"
+#include "common/stdio_name.h"
 #include "fm/runtime/file.h"
 
 namespace {
@@ -28,6 +30,8 @@ std::string directory_of(std::string const &path) {
 MapperOutput::MapperOutput(std::string path) : path_(std::move(path)) {}
 
 int MapperOutput::check(char const *path) {
+  // "-" is standard output, written as it is: it must be open.
+  if (stdio_name_is_dash(path)) return fcntl(STDOUT_FILENO, F_GETFL) < 0 ? errno : 0;
   struct stat st;
   if (stat(path, &st) != 0) {
     if (errno != ENOENT) return errno;

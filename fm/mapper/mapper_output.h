@@ -20,7 +20,7 @@ class MapperOutput {
   // not: an existing file must be writable and no directory, and the
   // directory it is written in (beside the file a symbolic link leads to)
   // must be writable for a new file or for the hidden file that replaces a
-  // regular one. Creates nothing.
+  // regular one; "-", standard output, must be open. Creates nothing.
   static int check(char const *path);
   // True when both paths exist and name the same file (device and inode).
   static bool same_file(char const *a, char const *b);

@@ -14,6 +14,7 @@
 #include "common/output_paths.h"
 #include "common/ryx_exit.h"
 #include "common/signal_cleanup.h"
+#include "common/stdio_name.h"
 #include "fm/index/index_file.h"
 #include "fm/mapper/mapper_options.h"
 #include "fm/mapper/mapper_output.h"
@@ -112,7 +113,10 @@ int main(int argc, char **argv) {
   if (parser->finalize() != 0) ryx_exit(1);
   check_outputs(options);
 
-  Progress *progress = parameters->progress_off ? nullptr : new Progress(stdout, &root);
+  // An index written to standard output ("-") must not mix with the
+  // progress display, which goes there too: none is shown then.
+  bool const index_to_stdout = stdio_name_is_dash(options.index_output.c_str());
+  Progress *progress = parameters->progress_off || index_to_stdout ? nullptr : new Progress(stdout, &root);
 
   MapperOutput result(options.output);
   if (!options.output.empty()) {

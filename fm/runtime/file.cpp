@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/ryx_exit.h"
+#include "common/stdio_name.h"
 #include "fm/runtime/out_of_memory.h"
 
 namespace {
@@ -82,7 +83,8 @@ File *File::open(char const *path, bool writable) {
   // One opening serves both the size and zlib, which reads gzip and plain
   // content alike: a pipe opened twice would lose what its writer sent
   // before the second opening, or the writer itself.
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // "-" is standard input; the file keeps the name.
+  const int fd = stdio_name_open_input(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {

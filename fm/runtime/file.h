@@ -14,7 +14,8 @@ class File : public virtual Reader, public virtual Writer {
  public:
   // Opens an existing file. Writable: stdio mode "rb+", a FilePointerFile.
   // Otherwise a read-only GzFile that reads gzip and plain content alike;
-  // the path is opened once, so a pipe or a named pipe loses nothing.
+  // the path is opened once, so a pipe or a named pipe loses nothing. The
+  // read-only file named "-" is standard input (common/stdio_name.h).
   // Returns null, printing nothing and with errno telling why, when the
   // file cannot be opened or is a directory (EISDIR).
   static File *open(char const *path, bool writable);

@@ -53,6 +53,14 @@ TEST(ArgCursor, NonOptionWordStaysForTheNextCall) {
   EXPECT_EQ(arg_cursor_take(cursor, 0), nullptr);
   arg_cursor_free(cursor);
 
+  // A lone "-" is a file name (standard input or output), no option.
+  Words dash{"prog", "-", "-o"};
+  cursor = arg_cursor_new(dash.argc(), dash.argv());
+  EXPECT_EQ(arg_cursor_next_option(cursor), nullptr);
+  EXPECT_EQ(str(arg_cursor_next(cursor)), "-");
+  EXPECT_EQ(str(arg_cursor_next_option(cursor)), "-o");
+  arg_cursor_free(cursor);
+
   Words only_program{"prog"};
   cursor = arg_cursor_new(only_program.argc(), only_program.argv());
   EXPECT_EQ(arg_cursor_next(cursor), nullptr);

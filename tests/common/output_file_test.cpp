@@ -1,11 +1,16 @@
 // Outputs that appear under their name only once committed.
 #include "common/output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -136,6 +141,55 @@ TEST(OutputFile, AFailedWriteFailsTheCommit) {
   ASSERT_NE(out, nullptr);
   fputs("lost", out->file);
   EXPECT_EQ(output_file_commit(out), -1);
+}
+
+// A write that failed earlier leaves only the stream's error flag; the
+// commit still tells why (here a file-size limit, whose signal is ignored
+// as the programs do), and removes the unfinished file.
+TEST(OutputFileDeath, CommitGivesTheReasonOfALostWrite) {
+  ScratchDir dir;
+  const std::string path = dir.file("out.txt");
+  EXPECT_EXIT(
+      {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 4096;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+        output_file_t *out = output_file_open(path.c_str());
+        if (out == nullptr) _exit(4);
+        const std::string text(20000, 'x');
+        fwrite(text.data(), 1, text.size(), out->file);
+        if (ferror(out->file) == 0) _exit(5);
+        errno = 0;
+        const int result = output_file_commit(out);
+        fprintf(stderr, "%d %s\n", result, strerror(errno));
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "^-1 File too large\n$");
+  EXPECT_TRUE(dir_names(dir.path()).empty());
+}
+
+// "-" is standard output, written in place through a stream of its own:
+// descriptor 1 stays open, and no file named "-" is made.
+TEST(OutputFileDeath, DashIsStandardOutput) {
+  ScratchDir dir;
+  const std::string path = dir.file("stdout.txt");
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.path().c_str()) != 0) _exit(3);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd < 0 || dup2(fd, 1) < 0) _exit(4);
+        if (write(1, "before\n", 7) != 7) _exit(5);
+        output_file_t *out = output_file_open("-");
+        if (out == nullptr || out->temp_path != nullptr || strcmp(out->path, "-") != 0) _exit(6);
+        fputs("output\n", out->file);
+        if (output_file_commit(out) != 0) _exit(7);
+        if (write(1, "after\n", 6) != 6) _exit(8);
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(path), "before\noutput\nafter\n");
+  EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"stdout.txt"});
 }
 
 TEST(OutputFile, SameFileByDeviceAndInode) {

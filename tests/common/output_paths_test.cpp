@@ -1,12 +1,14 @@
 // Start-of-run checks of output and input names.
 #include "common/output_paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -126,6 +128,44 @@ TEST(OutputPaths, ReportsTheClashOfOneOutputAndReturns) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(output_paths_report_clash(&c.output, others, 4, inputs, 2), c.result) << c.message;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+  }
+}
+
+// "-" is compared as what it stands for: standard output among the
+// outputs, standard input among the inputs (here both regular files).
+TEST(OutputPaths, DashIsComparedAsStandardInputOrOutput) {
+  ScratchDir dir;
+  const std::string reads = dir.file("reads.fq"), log = dir.file("log.txt");
+  write_file(reads, "@r\nACGT\n+\nIIII\n");
+  write_file(log, "");
+  const std::string named_dash = dir.file("-");
+  write_file(named_dash, "a file named -");
+  struct Case {
+    const char *name;
+    std::vector<output_path_t> outputs;
+    std::vector<const char *> inputs;
+    std::string err;  // empty: no clash
+  } cases[] = {
+      {"output of standard input", {{"-o", reads.c_str()}}, {"-"},
+       "The output file " + reads + " is also an input file\\."},
+      {"standard output of an input", {{"-o", "-"}}, {log.c_str()}, "The output file - is also an input file\\."},
+      {"standard output and its file", {{"-o", "-"}, {"-f", log.c_str()}}, {},
+       "The outputs of -o and -f are the same file -\\."},
+      {"standard input is another file", {{"-o", log.c_str()}}, {"-"}, ""},
+      {"the file named - is no output", {{"-o", named_dash.c_str()}}, {"-"}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          if (chdir(dir.path().c_str()) != 0) _exit(3);
+          const int in = open(reads.c_str(), O_RDONLY);
+          const int out = open(log.c_str(), O_WRONLY);
+          if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) _exit(4);
+          output_paths_refuse_clashes(c.outputs.data(), c.outputs.size(), c.inputs.data(), c.inputs.size());
+          _exit(0);
+        },
+        testing::ExitedWithCode(c.err.empty() ? 0 : 1), c.err);
   }
 }
 

@@ -148,4 +148,36 @@ TEST(GzipSpoolThreads, OnlyFastqIsScanned) {
   }
 }
 
+// A few kilobytes of gzip can hold gigabytes of zeros: the first block is
+// decompressed and checked before anything is written, serially and with
+// threads, and content no sequence file starts with is refused by name. A
+// sequence file with anything after its first block is spooled whole.
+TEST(GzipSpoolDeath, ForeignFirstBlockIsRefusedBeforeWriting) {
+  ScratchDir dir;
+  const std::string zeros = dir.file("zeros.gz");
+  ryx_test::write_gzip_file(zeros, std::string(size_t{3} << 20, '\0'));
+  const std::string text = dir.file("text.gz");
+  ryx_test::write_gzip_file(text, "no sequence here\n");
+  for (const std::string &path : {zeros, text}) {
+    for (int32_t threads : {1, 4}) {
+      SCOPED_TRACE(path + " on " + std::to_string(threads) + " threads");
+      EXPECT_EXIT(
+          {
+            gzip_spool_scan_t scan{};
+            gzip_spool(open_named(path), threads, 1024, &scan);
+          },
+          testing::ExitedWithCode(1), "^Unsupported sequence file format in " + path + "\n$");
+    }
+  }
+  const std::string fasta = ">a\nACGT\n" + std::string(size_t{3} << 20, '\0');
+  const std::string path = dir.file("fasta.gz");
+  ryx_test::write_gzip_file(path, fasta);
+  gzip_spool_scan_t scan{};
+  input_stream_t *stream = gzip_spool(open_named(path), 4, 1024, &scan);
+  EXPECT_TRUE(drain(stream) == fasta);
+  stream->path = nullptr;
+  input_stream_close(stream);
+  gzip_spool_scan_free(&scan);
+}
+
 }  // namespace

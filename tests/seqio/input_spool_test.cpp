@@ -10,10 +10,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "common/input_stream.h"
+#include "seqio/nyr_file.h"
 #include "test_support.h"
 
 namespace {
@@ -188,8 +192,9 @@ TEST(InputSpoolDeath, DamagedGzipAndFullTemporaryDirectory) {
         },
         testing::ExitedWithCode(1), "^Problem reading file " + path + ": " + c.reason + "\n$");
   }
-  // 2 MiB that compress to a few kilobytes, copied under a 1 MiB limit.
-  const std::string compressed = gzip_of(dir, std::string(size_t{2} << 20, 'A'));
+  // 2 MiB of FASTA that compress to a few kilobytes, copied under a 1 MiB
+  // limit.
+  const std::string compressed = gzip_of(dir, ">a\n" + std::string(size_t{2} << 20, 'A'));
   ASSERT_LT(compressed.size(), 60000u);
   EXPECT_EXIT(
       {
@@ -197,6 +202,89 @@ TEST(InputSpoolDeath, DamagedGzipAndFullTemporaryDirectory) {
         input_spool_path(pipe_holding(compressed).c_str());
       },
       testing::ExitedWithCode(1), "^Problem writing temporary file for /dev/fd/[0-9]+: File too large\n$");
+}
+
+// The first block of an input that is not a regular file is checked before
+// anything is copied: an endless device or pipe of bytes that cannot start
+// the file the caller reads is refused at once, by the name given, and no
+// temporary file is made. The checks: content detection of sequence files,
+// the magic of an nyr file. (Under a file-size limit, a copy made after all
+// would fail with another message.)
+TEST(InputSpoolDeath, ForeignFirstBlockIsRefusedBeforeCopying) {
+  ScratchDir dir, temp;
+  const std::string zeros_gz = gzip_of(dir, std::string(size_t{1} << 20, '\0'));
+  const std::string nyr_magic("RYX\x80\0\0\0\x03", 8);
+  const std::string fifo = dir.file("endless");
+  struct Case {
+    const char *name;
+    std::string bytes;  // fed for ever through a named pipe; empty: /dev/zero itself
+    bool nyr;           // opened as an nyr file, else as a sequence file
+    int status;
+    const char *message;  // before the input's name
+  } cases[] = {
+      {"/dev/zero as a sequence file", "", false, 1, "Unsupported sequence file format in "},
+      {"text as a sequence file", "no sequence here\n", false, 1, "Unsupported sequence file format in "},
+      {"gzip members of zeros as a sequence file", zeros_gz, false, 1, "Unsupported sequence file format in "},
+      {"blank lines, then text", std::string(2 << 20, '\n') + "text\n", false, 1,
+       "Unsupported sequence file format in "},
+      {"/dev/zero as an nyr file", "", true, 65, "Error reading assembly file "},
+      {"FASTQ as an nyr file", "@r\nACGT\n+\nIIII\n", true, 65, "Error reading assembly file "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = c.bytes.empty() ? "/dev/zero" : fifo;
+    std::unique_ptr<FedFifo> feeder;
+    if (!c.bytes.empty()) feeder = std::make_unique<FedFifo>(fifo, c.bytes, true);
+    EXPECT_EXIT(
+        {
+          setenv("TMPDIR", temp.path().c_str(), 1);
+          limit_file_size(64 << 20);
+          if (c.nyr)
+            nyr_file_open_stream(input.c_str());
+          else
+            input_spool_path(input.c_str());
+        },
+        testing::ExitedWithCode(c.status), "^" + std::string(c.message) + input + "\n$");
+    EXPECT_TRUE(ryx_test::dir_names(temp.path()).empty());
+  }
+  // A block that starts as a sequence file (or an nyr file) is copied,
+  // whatever follows it.
+  const std::string fasta = ">a\nACGT\n" + std::string(size_t{3} << 20, 'x');
+  FedFifo sequence(fifo, fasta);
+  EXPECT_EQ(read_file(input_spool_path(fifo.c_str())), fasta);
+  const std::string nyr_fifo = dir.file("nyr");
+  FedFifo nyr(nyr_fifo, nyr_magic + "rest");
+  input_stream_t *stream = nyr_file_open_stream(nyr_fifo.c_str());
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(drain(stream), nyr_magic + "rest");
+  input_stream_close(stream);
+}
+
+// "-" is standard input, exactly what /dev/stdin gives: a pipe is copied,
+// a regular file opened as it is; a file named "-" is never opened.
+TEST(InputSpool, DashIsStandardInput) {
+  ScratchDir dir;
+  write_file(dir.file("reads.fq"), "@a\nAC\n+\nII\n");
+  write_file(dir.file("-"), "@decoy\nTT\n+\nII\n");
+  FedFifo fifo(dir.file("pipe"), "@p\nGG\n+\nII\n");
+  struct Case {
+    std::string standard_input;
+    std::string bytes;
+  } cases[] = {{dir.file("reads.fq"), "@a\nAC\n+\nII\n"}, {dir.file("pipe"), "@p\nGG\n+\nII\n"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.standard_input);
+    EXPECT_EXIT(
+        {
+          if (chdir(dir.path().c_str()) != 0) _exit(3);
+          const int fd = open(c.standard_input.c_str(), O_RDONLY);
+          if (fd < 0 || dup2(fd, 0) < 0) _exit(4);
+          input_stream_t *stream = input_spool_open("-");
+          if (stream == nullptr || strcmp(stream->path, "-") != 0) _exit(5);
+          _exit(drain(stream) == c.bytes ? 0 : 6);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+  EXPECT_EQ(read_file(dir.file("-")), "@decoy\nTT\n+\nII\n");
 }
 
 }  // namespace

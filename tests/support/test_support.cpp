@@ -210,6 +210,17 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &s
   return result;
 }
 
+RunResult run_program_with_file_limit(const std::vector<std::string> &argv, long long limit_bytes,
+                                      const std::vector<std::string> &extra_env) {
+  if (limit_bytes < 0 || limit_bytes % 512 != 0) throw std::runtime_error("file limit not a multiple of 512");
+  // The shell's ulimit -f counts blocks of 512 bytes (POSIX) and sets the
+  // limit for the program it then becomes.
+  std::vector<std::string> words = {"/bin/sh", "-c", "ulimit -f " + std::to_string(limit_bytes / 512) + "; exec \"$@\"",
+                                    "sh"};
+  words.insert(words.end(), argv.begin(), argv.end());
+  return run_program(words, "", extra_env);
+}
+
 HeldFifo::HeldFifo(const std::string &path, const std::string &bytes) {
   if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
   fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -219,11 +230,12 @@ HeldFifo::HeldFifo(const std::string &path, const std::string &bytes) {
     throw std::runtime_error("cannot fill fifo " + path);
 }
 
-FedFifo::FedFifo(const std::string &path, std::string bytes) {
+FedFifo::FedFifo(const std::string &path, std::string bytes, bool endless) {
   signal(SIGPIPE, SIG_IGN);
   std::filesystem::remove(path);
   if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-  writer_ = std::thread([path, bytes = std::move(bytes)] {
+  if (endless && bytes.empty()) throw std::runtime_error("an endless fifo needs bytes");
+  writer_ = std::thread([path, bytes = std::move(bytes), endless] {
     // Opening without waiting fails with ENXIO until a reader is there.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     int fd;
@@ -232,11 +244,14 @@ FedFifo::FedFifo(const std::string &path, std::string bytes) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (fd < 0) return;
     fcntl(fd, F_SETFL, 0);
-    for (size_t done = 0; done < bytes.size();) {
-      const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-      if (put <= 0) break;
-      done += static_cast<size_t>(put);
-    }
+    bool reader_there = true;
+    do {
+      for (size_t done = 0; reader_there && done < bytes.size();) {
+        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        reader_there = put > 0;
+        if (reader_there) done += static_cast<size_t>(put);
+      }
+    } while (endless && reader_there);
     close(fd);
   });
 }

@@ -58,6 +58,13 @@ struct RunResult {
 RunResult run_program(const std::vector<std::string> &argv, const std::string &stdin_bytes = "",
                       const std::vector<std::string> &extra_env = {});
 
+// run_program under a file-size limit (RLIMIT_FSIZE, as ulimit -f sets it)
+// of limit_bytes, a multiple of 512: no file the program writes may grow
+// beyond it. The signal such a write raises keeps the action the program
+// gives it.
+RunResult run_program_with_file_limit(const std::vector<std::string> &argv, long long limit_bytes,
+                                      const std::vector<std::string> &extra_env = {});
+
 // A named pipe whose write end stays open while the object lives (opened
 // read-write, so opening does not wait for a reader): a program reading it
 // gets the bytes written and then waits for more, still at work.
@@ -78,10 +85,11 @@ class HeldFifo {
 // waits up to a minute for a reader to open the pipe (so the bytes may be
 // larger than the pipe's buffer, and a program that never opens it does not
 // hang the test), writes everything and closes it; a reader that goes away
-// early ends the writing. The destructor waits for the thread.
+// early ends the writing. With endless set the bytes are written again and
+// again until the reader goes away. The destructor waits for the thread.
 class FedFifo {
  public:
-  FedFifo(const std::string &path, std::string bytes);
+  FedFifo(const std::string &path, std::string bytes, bool endless = false);
   ~FedFifo();
   FedFifo(const FedFifo &) = delete;
   FedFifo &operator=(const FedFifo &) = delete;

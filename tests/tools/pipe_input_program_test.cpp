@@ -6,6 +6,7 @@
 // any output appears.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -198,7 +199,7 @@ TEST(PipeInputProgram, MergeGivesTheRegularFilesJoin) {
 }
 
 // A pipe whose copy does not fit the temporary directory (here: a
-// file-size limit, whose signal is ignored so that the write fails), and a
+// file-size limit, which the program meets as a failed write), and a
 // gzip stream cut short, stop the run with the input's name; no output and
 // no temporary file are left behind.
 TEST(PipeInputProgram, PipeThatCannotBeCopiedStopsTheRun) {
@@ -210,7 +211,7 @@ TEST(PipeInputProgram, PipeThatCannotBeCopiedStopsTheRun) {
   ScratchDir temp;
   const std::string out = in.dir.file("out.fq");
   const std::vector<Word> pick = {plain("-f"), plain("0.5"), plain("-q"), plain(out), piped(in.reads)};
-  RunResult r = run_words("ryx_pick", pick, true, temp.path(), "ulimit -f 16; trap '' XFSZ; ");
+  RunResult r = run_words("ryx_pick", pick, true, temp.path(), "ulimit -f 16; ");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Problem writing temporary file for /dev/fd/", 0), 0u) << r.err;
   EXPECT_NE(r.err.find(": File too large\n"), std::string::npos) << r.err;
@@ -223,6 +224,67 @@ TEST(PipeInputProgram, PipeThatCannotBeCopiedStopsTheRun) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("Problem reading file /dev/fd/", 0), 0u) << r.err;
   EXPECT_TRUE(dir_names(temp.path()).empty());
+}
+
+// An input that never ends (/dev/zero, a named pipe fed for ever) is
+// judged by its first block before anything is copied: bytes that no
+// sequence file starts with, or no nyr file for ryx_merge, are refused at
+// once by name, in every program that copies its piped inputs (and in
+// ryx_readalign, which reads them as they come). No output and no
+// temporary file are left. The file-size limit only bounds a run that
+// would copy such an input after all: it then fails with another message.
+TEST(PipeInputProgram, EndlessForeignInputIsRefusedAtOnce) {
+  ScratchDir dir, temp;
+  write_file(dir.file("ref.fa"), ">chr\nACGTTGCAAGGCTTACCGATAGGCTTAACGTTGACCGGATACGATTACAGGCATCAGGTA\n");
+  write_file(dir.file("reads.fq"), fastq_reads(20, "r", 5));
+  const std::string fifo = dir.file("endless");
+  const std::string zeros_gz = [&] {
+    const std::string path = dir.file("zeros.gz");
+    ryx_test::write_gzip_file(path, std::string(size_t{1} << 20, '\0'));
+    return read_file(path);
+  }();
+  const std::string out = dir.file("out");
+  const std::string unsupported = "Unsupported sequence file format in ";
+  struct Feed {
+    const char *name;
+    std::string bytes;  // fed for ever through the named pipe; empty: /dev/zero itself
+  } feeds[] = {
+      {"/dev/zero", ""},
+      {"a pipe of text", "hello, no sequence here\n"},
+      {"a pipe of gzip members of zeros", zeros_gz},
+  };
+  struct Case {
+    std::vector<std::string> words;  // "IN" stands for the endless input
+    int status;
+    std::string err_start;  // the last line of standard error, before the input's name
+  } cases[] = {
+      {{"ryx_tally", "IN"}, 1, unsupported},
+      {{"ryx_pick", "-f", "0.5", "-q", out, "IN"}, 1, unsupported},
+      {{"ryx_pick", "-f", "0.5", "-q", out, "-i", dir.file("reads.fq"), "IN"}, 1, unsupported},
+      {{"ryx_refmap", "-d", dir.file("ref.fa"), "-q", "IN", "-o", out, "--no-progress"}, 1, unsupported},
+      {{"ryx_refmap", "-d", "IN", "-q", dir.file("reads.fq"), "-o", out, "--no-progress"}, 1, unsupported},
+      {{"ryx_merge", "-o", out, "IN"}, 65, "Error reading assembly file "},
+      {{"ryx_readalign", "-d", dir.file("ref.fa"), "-q", "IN", "-o", out, "--noprogress"}, 1, unsupported},
+  };
+  for (const Feed &feed : feeds) {
+    for (const Case &c : cases) {
+      const std::string input = feed.bytes.empty() ? "/dev/zero" : fifo;
+      std::vector<std::string> argv;
+      for (const std::string &w : c.words) argv.push_back(w == "IN" ? input : w);
+      SCOPED_TRACE(std::string(feed.name) + ": " + argv[0]);
+      argv[0] = program_path(argv[0]);
+      std::unique_ptr<ryx_test::FedFifo> feeder;
+      if (!feed.bytes.empty()) feeder = std::make_unique<ryx_test::FedFifo>(fifo, feed.bytes, true);
+      const RunResult r = ryx_test::run_program_with_file_limit(argv, 64 << 20, {"TMPDIR=" + temp.path()});
+      EXPECT_EQ(r.status, c.status) << r.err;
+      // ryx_readalign warns first that it cannot tell the pipe's size.
+      const std::string last_line = c.err_start + input + "\n";
+      EXPECT_TRUE(r.err.size() >= last_line.size() && r.err.substr(r.err.size() - last_line.size()) == last_line)
+          << r.err;
+      EXPECT_FALSE(ryx_test::file_exists(out));
+      EXPECT_TRUE(dir_names(temp.path()).empty());
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+// The file name "-" on a command line: standard input or standard output.
+//
+// Every program reads the same rule from here. Where an input may come
+// through a pipe, "-" is standard input and is taken as /dev/stdin would be
+// (a pipe read once into a temporary copy where the program needs one, a
+// regular file read as it is); where an output may be a stream, "-" is
+// standard output, written in place. Messages keep naming it "-", as the
+// user gave it. Where the program needs a regular file, "-" is refused
+// while the command line is read, with a message that says what it stands
+// for. A file named "-" is never opened or created: one that exists in the
+// working folder is left alone (./- still names it).
+//
+// Each program classifies its file names where it reads them
+// (stdio_name_refusal); the openers (stdio_name_open_input) and the
+// start-of-run checks then look through stdio_name_input_path and
+// stdio_name_output_path, so that the output-is-input checks compare what
+// "-" really is.
+#pragma once
+
+// How a file name of the command line is used.
+enum stdio_name_use_t {
+  kStdioNameInputStream,   // an input that may be a pipe: "-" is standard input
+  kStdioNameInputFile,     // an input that must be a regular file: "-" is refused
+  kStdioNameOutputStream,  // an output that may be a stream: "-" is standard output
+  kStdioNameOutputFile,    // an output that must be a regular file: "-" is refused
+};
+
+// 1 when name is "-", else 0 (also for null).
+int stdio_name_is_dash(const char *name);
+
+// The path to open or examine for an input named name: "/dev/stdin" for
+// "-", else name itself.
+const char *stdio_name_input_path(const char *name);
+
+// Opens the input named name for reading with open's flags (O_RDONLY and
+// the like) and returns the descriptor, or -1 with errno set. For "-" that
+// is standard input: a regular file is opened anew at its start, through
+// /dev/stdin, as often as asked; anything else (a pipe, a terminal, a
+// socket) is descriptor 0 as it stands, duplicated (close on exec), since
+// opening a named pipe again would wait for a writer that has gone.
+int stdio_name_open_input(const char *name, int flags);
+
+// The path to examine for an output named name: "/dev/stdout" for "-", else
+// name itself. An output named "-" is written to the process's standard
+// output as it is (common/output_file.h), never by opening this path, which
+// would truncate a regular file standard output was appended to.
+const char *stdio_name_output_path(const char *name);
+
+// Null when name may stand where it is used. For "-" where a regular file
+// is needed, the usage message (without a line end) that refuses it, naming
+// the option it followed:
+//   "The file name - after <option> means standard input (/dev/stdin), which
+//   cannot be read here: the file must be a regular file"
+// and the same with standard output (/dev/stdout) and "written". The text
+// lives in a buffer of the calling thread until its next call.
+const char *stdio_name_refusal(const char *name, const char *option, stdio_name_use_t use);
+
+// 1 when the output named output and the input named input are the same
+// existing file, each name taken for what it stands for ("-" as standard
+// output and standard input): writing the output would destroy the input.
+// Else 0.
+int stdio_name_output_is_input(const char *output, const char *input);
