@@ -48,7 +48,7 @@ extern "C" void ryx_fail(const char *message) {
   ryx_exit(1);
 }
 
-extern "C" void ryx_fail_stdout(const char *message) {
+extern "C" void ryx_fail_check(const char *message) {
   fflush(stdout);
   fputs(message, stderr);
   const size_t n = strlen(message);

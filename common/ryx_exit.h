@@ -19,7 +19,7 @@ extern "C" {
 // ryx_fail for the consistency checks of the assembler's graph code, which
 // run between progress lines: standard output is flushed first, and the
 // message, also on standard error, gets a line end when it has none.
-[[noreturn]] void ryx_fail_stdout(const char *message);
+[[noreturn]] void ryx_fail_check(const char *message);
 
 // A failure of a file: prints "<what> <path>: <the system's reason for
 // error>" on standard error (without the reason when error is 0) and ends

@@ -13,6 +13,7 @@
 #include "denovo/graph/components.h"
 #include "denovo/graph/fragment_graph_bubbles.h"
 #include "denovo/reads/generic_sort.h"
+#include "denovo/graph/edge_walk.h"
 #include "denovo/reads/walk_stack.h"
 
 namespace {
@@ -27,20 +28,15 @@ oriented_id_t bubble_end_from(const fragment_graph_t *graph, oriented_id_t start
   for (int64_t steps = 0; steps <= graph->node_count; steps++) {
     const oriented_id_t e = fragment_graph_get_first_next_edge(graph, n);
     if (e == kOrientedIdNone) {
-      if (missing_edge_message != nullptr) ryx_fail_stdout(missing_edge_message);
+      if (missing_edge_message != nullptr) ryx_fail_check(missing_edge_message);
       return kOrientedIdNone;
     }
     n = fragment_graph_get_edge_to_node(graph, e);
     if (fragment_graph_is_bubble_end(graph, n)) return n;
     if (!fragment_graph_is_bubble_node(graph, n)) break;
   }
-  ryx_fail_stdout("error, search_for_bubble_end 1");
+  ryx_fail_check("error, search_for_bubble_end 1");
 }
-
-// A path through bubble nodes longer than the oriented nodes of the graph
-// goes round a cycle: the bubble marks no longer describe a bubble, and the
-// walks below end with their failure message instead of going round it.
-size_t longest_path(const fragment_graph_t *graph) { return 2 * static_cast<size_t>(graph->node_count) + 1; }
 
 // One node of a walk through bubble branches and its next edge to look at.
 struct node_edge_frame_t {
@@ -197,8 +193,8 @@ int component_build(component_window_t *c, component_list_t *components) {
   if (components == nullptr || components->component_count == 0) return 0;
   const component_tree_set_t *trees = c->builder_trees;
   if (trees->node_count != 0 || trees->edge_count != 0 || trees->border_edge_count != 0)
-    ryx_fail_stdout("red black tree contains elements");
-  if (c->component_node_count == 0) ryx_fail_stdout("component sanity check, component_node_count is 0");
+    ryx_fail_check("red black tree contains elements");
+  if (c->component_node_count == 0) ryx_fail_check("component sanity check, component_node_count is 0");
   mark_window(c);
   component_window_reset_component_index(c);
   component_set_component_index_sizes(c, components);
@@ -264,24 +260,16 @@ void component_set_outer_bubble_check_nodes_sub2(component_window_t *c, fragment
   // Depth first through the bubble branches after x, one frame per level
   // holding the next edge to look at; every node met is listed in the
   // order the branches reach it.
-  const size_t longest = longest_path(graph);
-  walk_stack_t<oriented_id_t> next_edges;
-  next_edges.push(fragment_graph_get_first_next_edge(graph, x));
-  while (!next_edges.empty()) {
-    oriented_id_t *level = next_edges.top();
-    const oriented_id_t e = *level;
-    if (e == kOrientedIdNone) {
-      next_edges.pop();
-      continue;
-    }
-    *level = fragment_graph_get_sibling_next_edge(graph, e);
-    const oriented_id_t t = fragment_graph_get_edge_to_node(graph, e);
+  const size_t longest = edge_walk_longest(graph);
+  edge_walk_t walk;
+  edge_walk_enter(graph, &walk, x);
+  for (oriented_id_t t; (t = edge_walk_next(graph, &walk)) != kOrientedIdNone;) {
     if (!fragment_graph_get_mark1(graph, t) && !fragment_graph_get_mark4(graph, t))
       component_window_add_bubble_check_node(c, t);
     if (fragment_graph_is_bubble_end(graph, t)) continue;
-    if (!fragment_graph_is_bubble_node(graph, t) || next_edges.size() >= longest)
-      ryx_fail_stdout("error, component_set_outer_bubble_check_nodes_sub2");
-    next_edges.push(fragment_graph_get_first_next_edge(graph, t));
+    if (!fragment_graph_is_bubble_node(graph, t) || walk.size() >= longest)
+      ryx_fail_check("error, component_set_outer_bubble_check_nodes_sub2");
+    edge_walk_enter(graph, &walk, t);
   }
 }
 
@@ -322,7 +310,7 @@ int component_remove_bubble_death_end(fragment_graph_t *graph, oriented_id_t a, 
   // Depth first through the branches, one frame per bubble node on the
   // path: the node, its next edge to look at and the sum of what its
   // branches gave so far.
-  const size_t longest = longest_path(graph);
+  const size_t longest = edge_walk_longest(graph);
   walk_stack_t<death_end_frame_t> stack;
   stack.push({a, fragment_graph_get_first_next_edge(graph, a), 0});
   for (;;) {
@@ -364,7 +352,7 @@ int component_edge_index_compare(const void *a, const void *b, void *) {
 void component_set_bubble_component_index(component_window_t *c, fragment_graph_t *graph, oriented_id_t a, int32_t k) {
   // Depth first through the bubble branches after a, one frame per level:
   // the node and its next edge to look at.
-  const size_t longest = longest_path(graph);
+  const size_t longest = edge_walk_longest(graph);
   walk_stack_t<node_edge_frame_t> stack;
   stack.push({a, fragment_graph_get_first_next_edge(graph, a)});
   while (!stack.empty()) {
@@ -389,7 +377,7 @@ void component_set_bubble_component_index(component_window_t *c, fragment_graph_
     }
     if (fragment_graph_is_bubble_end(graph, d)) continue;
     if (!fragment_graph_is_bubble_node(graph, d) || stack.size() >= longest)
-      ryx_fail_stdout("error, component_set_bubble_component_index 1");
+      ryx_fail_check("error, component_set_bubble_component_index 1");
     stack.push({d, fragment_graph_get_first_next_edge(graph, d)});
   }
 }

@@ -7,6 +7,7 @@
 #include "common/memory.h"
 #include "common/ryx_exit.h"
 #include "denovo/graph/component_threading.h"
+#include "denovo/graph/edge_walk.h"
 #include "denovo/reads/generic_sort.h"
 #include "denovo/reads/walk_stack.h"
 
@@ -44,7 +45,7 @@ oriented_id_t bubble_end_from(const fragment_graph_t *graph, oriented_id_t start
     if (!fragment_graph_is_bubble_node(graph, t)) break;
     n = t;
   }
-  ryx_fail_stdout("error, search_for_bubble_end 1\n");
+  ryx_fail_check("error, search_for_bubble_end 1\n");
 }
 
 void append_node(oriented_id_t **buffer, int32_t *count, int32_t *capacity, oriented_id_t node) {
@@ -265,7 +266,7 @@ int component_node_is_branching(const fragment_graph_t *graph, oriented_id_t nod
   if (!component_node_has_two_successors(graph, node)) return 0;
   if (!fragment_graph_is_bubble_start(graph, node)) return 1;
   const oriented_id_t end = bubble_end_from(graph, node);
-  if (end == kOrientedIdNone) ryx_fail_stdout("error, search_for_bubble_end 1\n");
+  if (end == kOrientedIdNone) ryx_fail_check("error, search_for_bubble_end 1\n");
   return end == fragment_graph_reverse_node(node) ? 0 : 1;
 }
 
@@ -291,7 +292,7 @@ oriented_id_t get_bubble_nodes2(fragment_graph_t *graph, oriented_id_t a, orient
   // Depth first through the branches, one frame per level: the node, its
   // next edge to look at and the end its last branch reached. A path longer
   // than the oriented nodes goes round a cycle of bubble nodes.
-  const size_t longest = 2 * static_cast<size_t>(graph->node_count) + 1;
+  const size_t longest = edge_walk_longest(graph);
   walk_stack_t<bubble_nodes_frame_t> stack;
   stack.push({a, fragment_graph_get_first_next_edge(graph, a), kOrientedIdNone});
   for (;;) {
@@ -333,7 +334,7 @@ int component_expandable_path_sub(fragment_graph_t *graph, oriented_id_t a, orie
     if (component_node_has_two_successors(graph, a)) {
       if (!fragment_graph_is_bubble_start(graph, a)) return 1;
       const oriented_id_t e = bubble_end_from(graph, a);
-      if (e == kOrientedIdNone) ryx_fail_stdout("error, search_for_bubble_end 1\n");
+      if (e == kOrientedIdNone) ryx_fail_check("error, search_for_bubble_end 1\n");
       if (e != fragment_graph_reverse_node(a))
         return !fragment_graph_get_mark1(graph, e) && !fragment_graph_get_mark6(graph, e) ? 1 : 0;
       get_bubble_nodes2(graph, a, buffer, count, capacity);

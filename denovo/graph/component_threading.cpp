@@ -65,7 +65,7 @@ void reachable_write_ended(const Walk &w, component_chain_link_t *chain, compone
   for (component_partial_path_t *p = component_window_first_partial_path(w.context, entry); p != nullptr;
        p = component_window_next_partial_path(w.context, p)) {
     if (p->component_index < 0) continue;
-    if (chain == nullptr) ryx_fail_stdout("error component_get_next_build_reachable_and_write_sub 1");
+    if (chain == nullptr) ryx_fail_check("error component_get_next_build_reachable_and_write_sub 1");
     component_tree_add_crossing(w.context, w.trees, chain, p, forward_half(false), p->component_index);
   }
 }
@@ -136,7 +136,7 @@ void exit_action(const Walk &w, component_chain_link_t *chain, oriented_id_t exi
           component_add_path(w.context, &step, pp->first_step, b, path_start(w.info, p), pp->value,
                              read_info_get_index_in_path(w.info, p));
         } else {
-          if (chain == nullptr) ryx_fail_stdout("error component_get_next_build_and_write_sub 2");
+          if (chain == nullptr) ryx_fail_check("error component_get_next_build_and_write_sub 2");
           component_tree_add_crossing(w.context, w.trees, &step, pp, kWholeCrossing, b);
         }
       }
@@ -151,7 +151,7 @@ void exit_action(const Walk &w, component_chain_link_t *chain, oriented_id_t exi
       for (component_partial_path_t *pp = component_window_first_partial_path(w.context, &entries[i]); pp != nullptr;
            pp = component_window_next_partial_path(w.context, pp)) {
         if (b >= 0) {
-          if (chain == nullptr) ryx_fail_stdout("error component_get_next_build_reachable_and_write_sub 2");
+          if (chain == nullptr) ryx_fail_check("error component_get_next_build_reachable_and_write_sub 2");
           component_tree_add_crossing(w.context, w.trees, &step, pp, backward_half(pp), b);
         }
         if (pp->component_index >= 0)

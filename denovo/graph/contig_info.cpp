@@ -5,7 +5,7 @@
 #include "common/array_list.h"
 #include "common/memory.h"
 #include "common/ryx_exit.h"
-#include "denovo/reads/walk_stack.h"
+#include "denovo/graph/edge_walk.h"
 
 namespace {
 
@@ -60,12 +60,12 @@ oriented_id_t search_for_bubble_end(const fragment_graph_t *graph, oriented_id_t
   oriented_id_t a = s;
   for (int64_t steps = 0; steps < walk_limit(graph); steps++) {
     const oriented_id_t t = first_target(graph, a);
-    if (t == kNone) ryx_fail_stdout("error, search_for_bubble_end 1");
+    if (t == kNone) ryx_fail_check("error, search_for_bubble_end 1");
     if (fragment_graph_is_bubble_end(graph, t)) return t;
-    if (!fragment_graph_is_bubble_node(graph, t)) ryx_fail_stdout("error, search_for_bubble_end 2");
+    if (!fragment_graph_is_bubble_node(graph, t)) ryx_fail_check("error, search_for_bubble_end 2");
     a = t;
   }
-  ryx_fail_stdout("error, search_for_bubble_end 2");
+  ryx_fail_check("error, search_for_bubble_end 2");
 }
 
 int contig_info_next_node(const fragment_graph_t *graph, oriented_id_t *node, int pass_bubbles, int *palindrome) {
@@ -308,47 +308,30 @@ void contig_info_relabel_rec(fragment_graph_t *graph, oriented_id_t node, orient
   // Depth first from node, one frame (the next edge to follow) per node on
   // the path, so that a contig of any length is walked; mark 6 stops the
   // walk at a node met before.
-  walk_stack_t<oriented_id_t> next_edges;
+  edge_walk_t walk;
   auto visit = [&](oriented_id_t n) {
     printf("Update: %8.8x for contig %8.8x\n", n, contig);
     if (fragment_graph_get_mark6(graph, n)) return;
     if (map != nullptr) map[index_of(n)] = entry_for(n, contig);
     fragment_graph_set_mark6(graph, n);
-    if (n != stop) next_edges.push(fragment_graph_get_first_next_edge(graph, n));
+    if (n != stop) edge_walk_enter(graph, &walk, n);
   };
   visit(node);
-  while (!next_edges.empty()) {
-    oriented_id_t *level = next_edges.top();
-    const oriented_id_t e = *level;
-    if (e == kNone) {
-      next_edges.pop();
-      continue;
-    }
-    *level = fragment_graph_get_sibling_next_edge(graph, e);
-    const oriented_id_t t = fragment_graph_get_edge_to_node(graph, e);
+  for (oriented_id_t t; (t = edge_walk_next(graph, &walk)) != kNone;) {
     printf("Next: %8.8x\n", t);
     visit(t);
   }
 }
 
 void contig_info_clear_relabel_rec(fragment_graph_t *graph, oriented_id_t node, oriented_id_t stop) {
-  walk_stack_t<oriented_id_t> next_edges;
+  edge_walk_t walk;
   auto visit = [&](oriented_id_t n) {
     if (!fragment_graph_get_mark6(graph, n)) return;
     fragment_graph_clear_mark6(graph, n);
-    if (n != stop) next_edges.push(fragment_graph_get_first_next_edge(graph, n));
+    if (n != stop) edge_walk_enter(graph, &walk, n);
   };
   visit(node);
-  while (!next_edges.empty()) {
-    oriented_id_t *level = next_edges.top();
-    const oriented_id_t e = *level;
-    if (e == kNone) {
-      next_edges.pop();
-      continue;
-    }
-    *level = fragment_graph_get_sibling_next_edge(graph, e);
-    visit(fragment_graph_get_edge_to_node(graph, e));
-  }
+  for (oriented_id_t t; (t = edge_walk_next(graph, &walk)) != kNone;) visit(t);
 }
 
 void contig_info_update_contig(fragment_graph_t *graph, contig_info_t *info, oriented_id_t contig) {

@@ -4,6 +4,7 @@
 
 #include "common/memory.h"
 #include "common/ryx_exit.h"
+#include "denovo/graph/edge_walk.h"
 #include "denovo/reads/walk_stack.h"
 
 namespace {
@@ -242,21 +243,13 @@ void fragment_graph_mark_bubble_inner(fragment_graph_t *graph, oriented_id_t sta
   // misses end, which the path search that precedes the marking rules out;
   // should the graph hold one all the same, the path is not followed round
   // it again.
-  const size_t longest = 2 * static_cast<size_t>(graph->node_count) + 1;
-  walk_stack_t<oriented_id_t> next_edges;
-  next_edges.push(fragment_graph_get_first_next_edge(graph, start));
-  while (!next_edges.empty()) {
-    oriented_id_t *level = next_edges.top();
-    const oriented_id_t e = *level;
-    if (e == kNone) {
-      next_edges.pop();
-      continue;
-    }
-    *level = fragment_graph_get_sibling_next_edge(graph, e);
-    const oriented_id_t t = fragment_graph_get_edge_to_node(graph, e);
+  const size_t longest = edge_walk_longest(graph);
+  edge_walk_t walk;
+  edge_walk_enter(graph, &walk, start);
+  for (oriented_id_t t; (t = edge_walk_next(graph, &walk)) != kNone;) {
     if (t == end) continue;
     mark_inside(graph, t);
-    if (next_edges.size() < longest) next_edges.push(fragment_graph_get_first_next_edge(graph, t));
+    if (walk.size() < longest) edge_walk_enter(graph, &walk, t);
   }
 }
 

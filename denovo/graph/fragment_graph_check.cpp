@@ -7,7 +7,7 @@
 
 #include "common/memory.h"
 #include "denovo/reads/generic_sort.h"
-#include "denovo/reads/walk_stack.h"
+#include "denovo/graph/edge_walk.h"
 
 namespace {
 
@@ -179,25 +179,15 @@ int fragment_graph_reaches_bubble_end(const fragment_graph_t *graph, oriented_id
   // to look at; the first path that fails fails the whole test. A path
   // longer than the oriented nodes goes round a cycle of bubble nodes and
   // never reaches an end.
-  const size_t longest = 2 * static_cast<size_t>(graph->node_count) + 1;
-  walk_stack_t<oriented_id_t> next_edges;
-  oriented_id_t first = fragment_graph_get_first_next_edge(graph, node);
-  if (first == kNone) return 0;
-  next_edges.push(first);
-  while (!next_edges.empty()) {
-    oriented_id_t *level = next_edges.top();
-    const oriented_id_t e = *level;
-    if (e == kNone) {
-      next_edges.pop();
-      continue;
-    }
-    *level = fragment_graph_get_sibling_next_edge(graph, e);
-    const oriented_id_t t = fragment_graph_get_edge_to_node(graph, e);
+  const size_t longest = edge_walk_longest(graph);
+  if (fragment_graph_get_first_next_edge(graph, node) == kNone) return 0;
+  edge_walk_t walk;
+  edge_walk_enter(graph, &walk, node);
+  for (oriented_id_t t; (t = edge_walk_next(graph, &walk)) != kNone;) {
     if (fragment_graph_is_bubble_end(graph, t)) continue;
-    if (!fragment_graph_is_bubble_node(graph, t) || next_edges.size() >= longest) return 0;
-    first = fragment_graph_get_first_next_edge(graph, t);
-    if (first == kNone) return 0;
-    next_edges.push(first);
+    if (!fragment_graph_is_bubble_node(graph, t) || walk.size() >= longest) return 0;
+    if (fragment_graph_get_first_next_edge(graph, t) == kNone) return 0;
+    edge_walk_enter(graph, &walk, t);
   }
   return 1;
 }

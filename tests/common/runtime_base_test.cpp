@@ -148,8 +148,8 @@ TEST(ExitDeath, FailureMessagesGoToStandardError) {
     const char *expected;
   } cases[] = {
       {ryx_fail, "Problem with x\n", "^Problem with x\n$"},
-      {ryx_fail_stdout, "error, search_for_bubble_end 1", "^error, search_for_bubble_end 1\n$"},
-      {ryx_fail_stdout, "component sanity check\n", "^component sanity check\n$"},
+      {ryx_fail_check, "error, search_for_bubble_end 1", "^error, search_for_bubble_end 1\n$"},
+      {ryx_fail_check, "component sanity check\n", "^component sanity check\n$"},
   };
   for (const auto &c : cases) {
     EXPECT_EXIT(
