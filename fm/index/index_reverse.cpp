@@ -27,6 +27,12 @@ void ReverseTask::finish() {
   for (uint32_t k = next_record_.load(std::memory_order_relaxed); k < text_->sequence_count(); k++)
     reversed_->add_sequence(k, 0, true, 0, ~0ull);
   reversed_->finish();
+  // The blocks numbered their separators in the order the threads wrote
+  // them. The numbers name nothing (the reversed array only counts), so
+  // they are given anew in the records' row order: the saved array is then
+  // the same on every run and for any thread count.
+  na_sequence *records = reversed_->sequences();
+  for (uint32_t k = 0; k < reversed_->sequence_count(); k++) records[k].sequence_id = k;
 }
 
 ReverseBlockTask::ReverseBlockTask(ReverseTask *owner, const unsigned long long *boundaries,

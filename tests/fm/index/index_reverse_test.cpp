@@ -44,8 +44,11 @@ void expect_naive_reverse(const std::vector<Reference> &refs, int threads, unsig
   }
   EXPECT_EQ(reversed->non_circular_count(), separators);
   EXPECT_EQ(reversed->sequence_count(), refs.size());
+  // Records are numbered in their row order, whichever thread wrote them.
   for (uint32_t k = 0; k < reversed->sequence_count(); k++) {
     const na_sequence &record = reversed->sequence(k);
+    EXPECT_EQ(record.sequence_id, k);
+    if (k > 0 && !record.circular) EXPECT_LT(reversed->sequence(k - 1).row, record.row);
     EXPECT_EQ(record.length, 0u);
     if (record.circular) {
       EXPECT_EQ(record.row, ~0ull);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -381,6 +382,34 @@ TEST(ReadalignProgram, IndexOutputAloneAndIndexReuseGiveTheSameRecords) {
     EXPECT_EQ(file->contigs[1]->length, 8000U);
     nyr_file_free(file);
   }
+}
+
+// The index is built by many threads at once; the file it is saved to is
+// the same bytes for one thread and for eight, run after run. The genome is
+// large enough (several sequences, a megabase and more) for the builder to
+// split its work into many tasks that finish in any order.
+TEST(ReadalignProgram, IndexFileIsTheSameForAnyCpuCount) {
+  ScratchDir dir;
+  std::mt19937 random(29);
+  std::string fasta;
+  const int kSequences = 6;
+  const size_t length = ryx_test::kSanitized ? 120000 : 400000;
+  for (int s = 0; s < kSequences; s++) {
+    fasta += ">chr" + std::to_string(s) + "\n";
+    for (size_t i = 0; i < length - s * 1000; i++) fasta += "ACGT"[random() % 4];
+    fasta += "\n";
+  }
+  write_file(dir.file("genome.fa"), fasta);
+  std::vector<std::string> files;
+  for (const char *cpus : {"1", "8", "8"}) {
+    const std::string index = dir.file("run" + std::to_string(files.size()) + ".idx");
+    const RunResult r = readalign({"-d", dir.file("genome.fa"), "-n", index, "--noprogress", "--cpus", cpus});
+    ASSERT_EQ(r.status, 0) << r.err;
+    files.push_back(read_file(index));
+  }
+  ASSERT_GT(files[0].size(), length * kSequences / 2);
+  EXPECT_TRUE(files[0] == files[1]) << "one thread and eight differ";
+  EXPECT_TRUE(files[1] == files[2]) << "two runs of eight threads differ";
 }
 
 // --- The result file ---
