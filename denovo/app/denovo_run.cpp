@@ -42,23 +42,6 @@
 
 namespace {
 
-// The system's reason why bytes written to stream did not all reach their
-// file, or 0 when they did. The buffered bytes are flushed first. A write
-// that failed earlier has set the error flag, but its reason is long gone
-// by now (the C library drops the bytes it could not write, so the flush
-// itself succeeds): one more byte is written to learn what the file says
-// now, which does no harm to an output that is given up anyway.
-int write_error(FILE *stream) {
-  errno = 0;
-  if (fflush(stream) == 0 && ferror(stream) == 0) return 0;
-  if (errno == 0) {
-    clearerr(stream);
-    fputc('\n', stream);
-    fflush(stream);
-  }
-  return errno != 0 ? errno : EIO;
-}
-
 // Gives a finished output its name; a failure prints message (a format
 // with the path and then the system's reason) and ends the run with status
 // 1, the output given up. The slot is cleared first, so the failed exit
@@ -67,15 +50,9 @@ void commit_output(output_file_t **slot, const char *message, const char *path) 
   output_file_t *file = *slot;
   *slot = nullptr;
   if (file == nullptr) return;
-  int error = write_error(file->file);
-  if (error != 0) {
-    output_file_abandon(file);
-  } else {
-    errno = 0;
-    if (output_file_commit(file) == 0) return;
-    error = errno != 0 ? errno : EIO;
-  }
-  fprintf(stderr, message, path, strerror(error));
+  errno = 0;
+  if (output_file_commit(file) == 0) return;
+  fprintf(stderr, message, path, strerror(errno != 0 ? errno : EIO));
   ryx_exit(1);
 }
 
@@ -84,7 +61,7 @@ void commit_output(output_file_t **slot, const char *message, const char *path) 
 // status 1. Null does nothing.
 void check_written(output_file_t **slot, const char *message, const char *path) {
   if (*slot == nullptr) return;
-  const int error = write_error((*slot)->file);
+  const int error = output_file_flush_error(*slot);
   if (error == 0) return;
   *slot = output_file_abandon(*slot);
   fprintf(stderr, message, path, strerror(error));
