@@ -3,10 +3,13 @@
 // seeds and writes an nyr mapping file. Its operator new is the shared
 // one of common/operator_new.cpp: out of memory ends the run with status 69.
 #include "common/signal_cleanup.h"
+#include "common/std_streams.h"
 #include "refmap/refmap_options.h"
 #include "refmap/refmap_program.h"
 
 int main(int argc, char **argv) {
+  // A closed standard stream gets /dev/null before any file is opened.
+  std_streams_secure();
   // Before any thread starts, so that an interrupt removes the partial
   // output and the temporary batch files.
   signal_cleanup_install();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/ryx_exit.h"
+#include "common/std_streams.h"
 #include "common/stdio_name.h"
 #include "tools/runstat.h"
 #include "tools/runstat_command.h"
@@ -28,6 +29,9 @@ constexpr unsigned long long kPollInterval = 1000;
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A closed standard stream gets /dev/null before the log or anything else
+  // is opened.
+  std_streams_secure();
   RunstatCommandLine line(argc, argv);
   if (!line.valid()) {
     fputs(line.usage().c_str(), stdout);

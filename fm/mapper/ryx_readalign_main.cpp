@@ -14,6 +14,7 @@
 #include "common/output_paths.h"
 #include "common/ryx_exit.h"
 #include "common/signal_cleanup.h"
+#include "common/std_streams.h"
 #include "common/stdio_name.h"
 #include "fm/index/index_file.h"
 #include "fm/mapper/mapper_options.h"
@@ -98,6 +99,8 @@ void announce_index_files(NYRWriter *writer, std::vector<MapperIndex> const &set
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A closed standard stream gets /dev/null before any file is opened.
+  std_streams_secure();
   // Before any thread starts: an interrupt then removes the unfinished outputs.
   signal_cleanup_install();
   RootActivity root(nullptr);
