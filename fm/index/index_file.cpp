@@ -1,5 +1,7 @@
 #include "fm/index/index_file.h"
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -11,7 +13,67 @@ namespace {
 
 constexpr uint16_t kSecondListFlag = 1;
 
-[[noreturn]] void refuse(const char *format, Reader *in) {
+// Bytes handed to zlib's crc32 at a time: small enough that a piece is
+// still in the cache from the copy that brought it when its crc is counted.
+constexpr long long kChecksumPiece = 64 * 1024;
+
+// Passes reads through to the source, counting the zlib crc32 of every
+// byte delivered, in pieces as they arrive. The source stays the caller's.
+class ChecksumReader : public Reader {
+ public:
+  explicit ChecksumReader(Reader *source) : source_(source), crc_(crc32(0, Z_NULL, 0)) {}
+  char const *name() const override { return source_->name(); }
+  long long raw_offset() const override { return source_->raw_offset(); }
+  long long attempt_read(void *buffer, long long count) override {
+    auto *out = static_cast<unsigned char *>(buffer);
+    long long total = 0;
+    while (total < count) {
+      const long long want = count - total < kChecksumPiece ? count - total : kChecksumPiece;
+      const long long got = source_->attempt_read(out + total, want);
+      if (got <= 0) break;
+      crc_ = crc32(crc_, out + total, static_cast<uInt>(got));
+      total += got;
+      if (got < want) break;
+    }
+    return total;
+  }
+  uint32_t crc() const { return static_cast<uint32_t>(crc_); }
+
+ private:
+  Reader *source_;
+  uLong crc_;
+};
+
+// Passes writes through to the sink, counting the zlib crc32 of every byte
+// it takes. The sink stays the caller's.
+class ChecksumWriter : public Writer {
+ public:
+  explicit ChecksumWriter(Writer *sink) : sink_(sink), crc_(crc32(0, Z_NULL, 0)) {}
+  char const *name() const override { return sink_->name(); }
+  long long attempt_write(void const *buffer, long long count) override {
+    const auto *in = static_cast<const unsigned char *>(buffer);
+    long long total = 0;
+    while (total < count) {
+      const long long want = count - total < kChecksumPiece ? count - total : kChecksumPiece;
+      const long long taken = sink_->attempt_write(in + total, want);
+      if (taken > 0) {
+        crc_ = crc32(crc_, in + total, static_cast<uInt>(taken));
+        total += taken;
+      }
+      if (taken < want) break;
+    }
+    return total;
+  }
+  void flush() override { sink_->flush(); }
+  int error_number() const override { return sink_->error_number(); }
+  uint32_t crc() const { return static_cast<uint32_t>(crc_); }
+
+ private:
+  Writer *sink_;
+  uLong crc_;
+};
+
+[[noreturn]] void refuse(const char *format, const Reader *in) {
   fprintf(stderr, format, in->name());
   fflush(stderr);
   ryx_exit(1);
@@ -26,6 +88,25 @@ void load_list(std::vector<MapperIndex> &set, uint32_t n, unsigned int depth, bo
   for (uint32_t i = 0; i < n; i++) set.emplace_back(next_sequence_id(set), in, depth, second);
 }
 
+// After the last record: nothing (a file saved before the trailer existed)
+// or the trailer, whose crc must be that of every byte before it, and then
+// the end of the file.
+void check_trailer(ChecksumReader *checked, Reader *in) {
+  unsigned char marker[4];
+  const long long got = checked->attempt_read(marker, 4);
+  if (got == 0) return;
+  if (std::memcmp(marker, kIndexFileTrailerMarker, static_cast<size_t>(got)) != 0) index_file_corrupt(in);
+  if (got < 4) in->read_error();
+  const uint32_t counted = checked->crc();
+  unsigned char stored[4];
+  in->read_exact(stored, 4);
+  const uint32_t crc = static_cast<uint32_t>(stored[0]) | static_cast<uint32_t>(stored[1]) << 8 |
+                       static_cast<uint32_t>(stored[2]) << 16 | static_cast<uint32_t>(stored[3]) << 24;
+  if (crc != counted) index_file_corrupt(in);
+  unsigned char after;
+  if (in->attempt_read(&after, 1) != 0) index_file_corrupt(in);
+}
+
 }  // namespace
 
 bool is_index_file_magic(const unsigned char *bytes) { return std::memcmp(bytes, kIndexFileMagic, 4) == 0; }
@@ -33,7 +114,9 @@ bool is_index_file_magic(const unsigned char *bytes) { return std::memcmp(bytes,
 void index_file_corrupt(Reader *in) { refuse("Index file '%s' is corrupt.\n", in); }
 
 void write_index_file(unsigned int n, const MapperIndex *first, const MapperIndex *second,
-                      const std::vector<MapperFileInfo> &file_infos, Writer *out) {
+                      const std::vector<MapperFileInfo> &file_infos, Writer *sink) {
+  ChecksumWriter checked(sink);
+  Writer *out = &checked;
   const uint16_t flags = second != nullptr ? kSecondListFlag : 0;
   const uint16_t version = kIndexFileVersion;
   const uint32_t count = n;
@@ -52,17 +135,30 @@ void write_index_file(unsigned int n, const MapperIndex *first, const MapperInde
   for (unsigned int i = 0; i < n; i++) first[i].save(out);
   if (second != nullptr)
     for (unsigned int i = 0; i < n; i++) second[i].save(out);
+  out->write_exact(kIndexFileTrailerMarker, 4);
+  const uint32_t crc = checked.crc();
+  const unsigned char stored[4] = {static_cast<unsigned char>(crc), static_cast<unsigned char>(crc >> 8),
+                                   static_cast<unsigned char>(crc >> 16), static_cast<unsigned char>(crc >> 24)};
+  sink->write_exact(stored, 4);
 }
 
 void read_index_file(std::vector<MapperIndex> &main_set, std::vector<MapperIndex> &bisulphite_set,
                      unsigned int acceleration_depth, std::vector<MapperFileInfo> &file_infos, bool bisulphite,
-                     Reader *in) {
-  unsigned char magic[4];
-  in->read_exact(magic, 4);
-  if (!is_index_file_magic(magic)) index_file_corrupt(in);
-  uint16_t flags, version;
-  in->read_exact(&flags, 2);
-  in->read_exact(&version, 2);
+                     Reader *source) {
+  // Everything up to the trailer is read through the checksum.
+  ChecksumReader checked(source);
+  Reader *in = &checked;
+  unsigned char header[8];
+  in->read_exact(header, 4);
+  if (!is_index_file_magic(header)) index_file_corrupt(in);
+  in->read_exact(header + 4, 4);
+  // An nyr mapping file opens with the same four bytes, then three zero
+  // bytes and its version byte (0 to 3); an index file has a version of 1
+  // or 2 in byte 6.
+  if (header[4] == 0 && header[5] == 0 && header[6] == 0 && header[7] <= 3)
+    refuse("File '%s' is not an index file.\n", in);
+  const uint16_t flags = static_cast<uint16_t>(header[4] | header[5] << 8);
+  const uint16_t version = static_cast<uint16_t>(header[6] | header[7] << 8);
   if (version != kIndexFileVersion)
     refuse("Index file '%s' is incompatible, please use the --indexoutput parameter to regenerate it.\n", in);
   if ((flags & ~kSecondListFlag) != 0) index_file_corrupt(in);
@@ -113,5 +209,6 @@ void read_index_file(std::vector<MapperIndex> &main_set, std::vector<MapperIndex
         if (a[k].length != b[k].length || a[k].circular != b[k].circular) index_file_corrupt(in);
     }
   }
+  check_trailer(&checked, source);
   for (MapperFileInfo &info : infos) file_infos.push_back(std::move(info));
 }

@@ -1,8 +1,11 @@
 // The index file: golden file, round trips, the bisulphite list, sequence
-// ids over several files, every message and damaged files.
+// ids over several files, the checksum trailer and files saved without it,
+// every message and damaged files.
 #include "fm/index/index_file.h"
 
 #include <gtest/gtest.h>
+
+#include <zlib.h>
 
 #include <cstring>
 #include <functional>
@@ -91,37 +94,44 @@ void expect_same_search(const BidirectionalMatcher &a, const BidirectionalMatche
   }
 }
 
+// The file is written with its trailer; the same bytes without it, as
+// files were saved before the trailer existed, load just as well.
 TEST(IndexFile, GoldenFileFromFasta) {
-  const std::string golden = ryx_test::hex_fixture("fm/index/acgt_index_file.hex");
+  const std::string unchecked = ryx_test::hex_fixture("fm/index/acgt_index_file.hex");
+  const std::string golden = unchecked + ryx_test::hex_fixture("fm/index/acgt_index_file_trailer.hex");
+  ASSERT_EQ(golden.size(), unchecked.size() + kIndexFileTrailerSize);
   std::vector<MapperIndex> list;
   list.push_back(index_of_fasta(">acgt\nACGT\n", 0, 1, 0, false));
   EXPECT_EQ(file_bytes(list, nullptr, {info_of(list[0], "acgt.fa")}), golden);
 
-  Loaded loaded;
-  read_bytes(loaded, golden, false, 2);
-  ASSERT_EQ(loaded.main_set.size(), 1u);
-  EXPECT_TRUE(loaded.bisulphite_set.empty());
-  const MapperIndex &index = loaded.main_set[0];
-  EXPECT_EQ(index.first_sequence_id, 0u);
-  ASSERT_EQ(index.refs.size(), 1u);
-  EXPECT_EQ(index.refs[0].length, 4u);
-  EXPECT_FALSE(index.refs[0].circular);
-  EXPECT_EQ(index.acceleration_depth, 2u);
-  EXPECT_EQ(index.matcher->acceleration_depth(), 2);
-  EXPECT_FALSE(index.second_set);
-  ASSERT_EQ(loaded.infos.size(), 1u);
-  EXPECT_EQ(loaded.infos[0].file_name, "acgt.fa");
-  EXPECT_EQ(loaded.infos[0].sequence_count, 1u);
-  EXPECT_EQ(loaded.infos[0].total_length, 4u);
-  // "GT" ends at offset 3: located through the loaded samples.
-  const unsigned char gt[] = {2, 3};
-  BidirectionalSearch search;
-  index.matcher->init_search(&search, gt, 2);
-  ASSERT_EQ(search.count(), 1u);
-  _sequence_position place;
-  search.get_match_positions(0, 1, &place);
-  EXPECT_EQ(place.offset, 2u);
-  EXPECT_EQ(file_bytes(loaded.main_set, nullptr, loaded.infos), golden);
+  for (const std::string *bytes : {&golden, &unchecked}) {
+    SCOPED_TRACE(bytes == &golden ? "with trailer" : "without trailer");
+    Loaded loaded;
+    read_bytes(loaded, *bytes, false, 2);
+    ASSERT_EQ(loaded.main_set.size(), 1u);
+    EXPECT_TRUE(loaded.bisulphite_set.empty());
+    const MapperIndex &index = loaded.main_set[0];
+    EXPECT_EQ(index.first_sequence_id, 0u);
+    ASSERT_EQ(index.refs.size(), 1u);
+    EXPECT_EQ(index.refs[0].length, 4u);
+    EXPECT_FALSE(index.refs[0].circular);
+    EXPECT_EQ(index.acceleration_depth, 2u);
+    EXPECT_EQ(index.matcher->acceleration_depth(), 2);
+    EXPECT_FALSE(index.second_set);
+    ASSERT_EQ(loaded.infos.size(), 1u);
+    EXPECT_EQ(loaded.infos[0].file_name, "acgt.fa");
+    EXPECT_EQ(loaded.infos[0].sequence_count, 1u);
+    EXPECT_EQ(loaded.infos[0].total_length, 4u);
+    // "GT" ends at offset 3: located through the loaded samples.
+    const unsigned char gt[] = {2, 3};
+    BidirectionalSearch search;
+    index.matcher->init_search(&search, gt, 2);
+    ASSERT_EQ(search.count(), 1u);
+    _sequence_position place;
+    search.get_match_positions(0, 1, &place);
+    EXPECT_EQ(place.offset, 2u);
+    EXPECT_EQ(file_bytes(loaded.main_set, nullptr, loaded.infos), golden);
+  }
 }
 
 TEST(IndexFile, WriteReadWriteIsByteIdentical) {
@@ -203,7 +213,7 @@ TEST(IndexFile, FilesWithoutIndexesOrSequences) {
   const std::string header_only = file_bytes({}, nullptr, infos);
   EXPECT_EQ(header_only, ryx_test::hex_bytes("52 59 58 80 00 00 02 00 00 00 00 00 01 00 00000000 00000000 "
                                              "00000000 00000000 08") +
-                             "empty.fa");
+                             "empty.fa" + ryx_test::hex_bytes("52 59 58 63 69 6D DC EF"));
   Loaded loaded;
   read_bytes(loaded, header_only, false);
   EXPECT_TRUE(loaded.main_set.empty());
@@ -228,6 +238,41 @@ std::string sample_file() {
   std::vector<MapperIndex> list;
   list.push_back(index_of_fasta(random_fasta(5, 4, 250), 0, 4, 0, false));
   return file_bytes(list, nullptr, {info_of(list[0], "ref.fa")});
+}
+
+// A file without its trailer, as files were saved before the trailer
+// existed: only the checks of the parts guard such a file.
+std::string without_trailer(const std::string &bytes) {
+  EXPECT_EQ(bytes.substr(bytes.size() - kIndexFileTrailerSize, 4), "RYXc");
+  return bytes.substr(0, bytes.size() - kIndexFileTrailerSize);
+}
+
+uint32_t crc_of(const std::string &bytes) {
+  return static_cast<uint32_t>(
+      crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+std::string little_endian32(uint32_t v) {
+  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+}
+
+// A file larger than the pieces the crc is counted in: its trailer holds
+// the crc of every byte before the crc, as zlib counts it in one call, and
+// it loads back to the same bytes.
+TEST(IndexFile, TrailerHoldsTheCrcOfTheWholeFile) {
+  std::vector<MapperIndex> list;
+  list.push_back(index_of_fasta(random_fasta(13, 2, 150000), 0, 4, 0, false));
+  const std::string bytes = file_bytes(list, nullptr, {info_of(list[0], "big.fa")});
+  ASSERT_GT(bytes.size(), 2u * 65536);
+  const size_t crc_at = bytes.size() - 4;
+  EXPECT_EQ(bytes.substr(crc_at - 4, 4), "RYXc");
+  EXPECT_EQ(bytes.substr(crc_at), little_endian32(crc_of(bytes.substr(0, crc_at))));
+  Loaded loaded;
+  read_bytes(loaded, bytes, false);
+  ASSERT_EQ(loaded.main_set.size(), 1u);
+  expect_same_search(*list[0].matcher, *loaded.main_set[0].matcher, 13);
+  EXPECT_EQ(file_bytes(loaded.main_set, nullptr, loaded.infos), bytes);
 }
 
 TEST(IndexFileDeath, HeaderMessages) {
@@ -317,8 +362,12 @@ T take(const std::string &bytes, size_t at) {
   return value;
 }
 
+// Each damage is refused by the check of its part, in a file without the
+// trailer, and in a file with the trailer of the undamaged bytes.
 TEST(IndexFileDeath, DamagedPartsAreRefused) {
-  const std::string good = sample_file();
+  const std::string checked = sample_file();
+  const std::string good = without_trailer(checked);
+  const std::string trailer = checked.substr(good.size());
   const FileLayout l = layout_of(good, 6);
   ASSERT_EQ(l.end, good.size());
   ASSERT_EQ(take<uint64_t>(good, l.m), 4u);
@@ -328,7 +377,7 @@ TEST(IndexFileDeath, DamagedPartsAreRefused) {
     const std::string other = [] {
       std::vector<MapperIndex> list;
       list.push_back(index_of_fasta(random_fasta(9, 4, 250), 0, 4, 0, false));
-      return file_bytes(list, nullptr, {info_of(list[0], "ref.fa")});
+      return without_trailer(file_bytes(list, nullptr, {info_of(list[0], "ref.fa")}));
     }();
     const FileLayout o = layout_of(other, 6);
     other_reversed = other.substr(o.reversed, o.m - o.reversed);
@@ -364,12 +413,75 @@ TEST(IndexFileDeath, DamagedPartsAreRefused) {
     std::string bytes = good;
     c.damage(bytes);
     ASSERT_NE(bytes, good);
+    for (const std::string &file : {bytes, bytes + trailer}) {
+      EXPECT_EXIT(
+          {
+            Loaded loaded;
+            read_bytes(loaded, file, false);
+          },
+          testing::ExitedWithCode(1), "^Index file 'idx\\.ryx' is corrupt\\.\n$");
+    }
+  }
+}
+
+// What follows the last record: the trailer and the end, or (a file saved
+// before the trailer existed) the end alone; anything else is refused.
+TEST(IndexFileDeath, TrailerAndEndOfFile) {
+  const std::string checked = sample_file();
+  const std::string unchecked = without_trailer(checked);
+  const size_t crc_at = checked.size() - 4;
+  std::string crc_changed = checked, marker_changed = checked, name_changed = checked;
+  crc_changed[crc_at + 2] ^= 0x10;
+  marker_changed[crc_at - 1] = 'C';
+  // The stored name "ref.fa" (from byte 31) becomes "reg.fa": no check of
+  // the parts could tell.
+  ASSERT_EQ(checked.substr(31, 6), "ref.fa");
+  name_changed[33] ^= 0x01;
+  const std::string corrupt = "^Index file 'idx\\.ryx' is corrupt\\.\n$";
+  const std::string cut = "^Unexpected end of file while reading file idx\\.ryx\n$";
+  struct Case {
+    const char *name;
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"crc changed", crc_changed, corrupt},
+      {"marker changed", marker_changed, corrupt},
+      {"stored file name changed", name_changed, corrupt},
+      {"two files joined", checked + checked, corrupt},
+      {"two files without trailer joined", unchecked + unchecked, corrupt},
+      {"a file without trailer, then one with", unchecked + checked, corrupt},
+      {"a zero byte appended", checked + std::string(1, '\0'), corrupt},
+      {"a line end appended", checked + "\n", corrupt},
+      {"a byte after a file without trailer", unchecked + "\n", corrupt},
+      {"a second trailer", checked + checked.substr(crc_at - 4), corrupt},
+      {"cut inside the marker", checked.substr(0, crc_at - 2), cut},
+      {"cut inside the crc", checked.substr(0, crc_at + 3), cut},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
     EXPECT_EXIT(
         {
           Loaded loaded;
-          read_bytes(loaded, bytes, false);
+          read_bytes(loaded, c.bytes, false);
         },
-        testing::ExitedWithCode(1), "^Index file 'idx\\.ryx' is corrupt\\.\n$");
+        testing::ExitedWithCode(1), c.message);
+  }
+}
+
+// An nyr mapping file starts with the same four bytes as an index file:
+// it is named as what it is not, whatever its version byte.
+TEST(IndexFileDeath, MappingFileIsNotAnIndexFile) {
+  for (int version = 0; version <= 3; version++) {
+    SCOPED_TRACE(version);
+    std::string nyr = ryx_test::hex_bytes("52 59 58 80 00 00 00") + static_cast<char>(version) +
+                      ryx_test::hex_bytes("3D 00 00 00 00 00 00 00 01 01 00 0A");
+    EXPECT_EXIT(
+        {
+          Loaded loaded;
+          read_bytes(loaded, nyr, false);
+        },
+        testing::ExitedWithCode(1), "^File 'idx\\.ryx' is not an index file\\.\n$");
   }
 }
 
@@ -440,18 +552,25 @@ void load_and_search(const std::string &bytes) {
 
 // Random damage anywhere: the file is refused with a message, or it loads
 // and every search and located match still stays inside the index.
+// A file with the trailer is always refused.
 TEST(IndexFileDeath, RandomDamageNeverReadsOutOfBounds) {
-  const std::string good = sample_file();
+  const std::string checked = sample_file();
+  const std::string unchecked = without_trailer(checked);
   std::mt19937_64 rng(99);
   auto exited_cleanly = [](int status) {
     return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
   };
-  for (int round = 0; round < 120; round++) {
+  auto refused = [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 1; };
+  for (int round = 0; round < 160; round++) {
+    const std::string &good = round % 4 == 0 ? checked : unchecked;
     std::string bytes = good;
     for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; k++)
       bytes[rng() % bytes.size()] = static_cast<char>(rng() % 2 ? rng() : bytes[rng() % bytes.size()] ^ 1);
+    if (bytes == good) continue;
     SCOPED_TRACE(round);
-    EXPECT_EXIT(load_and_search(bytes), exited_cleanly,
+    const std::function<bool(int)> expected =
+        &good == &checked ? std::function<bool(int)>(refused) : std::function<bool(int)>(exited_cleanly);
+    EXPECT_EXIT(load_and_search(bytes), expected,
                 "^$|^Index file 'idx\\.ryx' [^\n]*\n$|^Unexpected end of file while reading file idx\\.ryx\n$|"
         "^Index is damaged: a matched row reaches neither a position sample nor a mapping \\(index file "
         "'idx\\.ryx'\\)\\.\n$");
