@@ -83,9 +83,18 @@ uint64_t next_sequence_id(const std::vector<MapperIndex> &set) {
   return set.empty() ? 0 : set.back().first_sequence_id + set.back().refs.size();
 }
 
-// Loads n records into set, ids continuing from its last index.
-void load_list(std::vector<MapperIndex> &set, uint32_t n, unsigned int depth, bool second, Reader *in) {
-  for (uint32_t i = 0; i < n; i++) set.emplace_back(next_sequence_id(set), in, depth, second);
+// Loads n records into set, ids continuing from its last index, without
+// their acceleration tables (depth 0).
+void load_list(std::vector<MapperIndex> &set, uint32_t n, bool second, Reader *in) {
+  for (uint32_t i = 0; i < n; i++) set.emplace_back(next_sequence_id(set), in, 0, second);
+}
+
+// Builds the acceleration tables of the indexes of set from first on.
+void build_tables(std::vector<MapperIndex> &set, size_t first, unsigned int depth) {
+  for (size_t i = first; i < set.size(); i++) {
+    set[i].acceleration_depth = depth;
+    set[i].matcher->build_acceleration_table(static_cast<int>(depth));
+  }
 }
 
 // After the last record: nothing (a file saved before the trailer existed)
@@ -188,7 +197,7 @@ void read_index_file(std::vector<MapperIndex> &main_set, std::vector<MapperIndex
   }
 
   const size_t main_before = main_set.size();
-  load_list(main_set, n, acceleration_depth, false, in);
+  load_list(main_set, n, false, in);
   // The files hold exactly the sequences of the indexes.
   uint64_t sequences = 0, bases = 0;
   for (size_t i = main_before; i < main_set.size(); i++) {
@@ -197,9 +206,9 @@ void read_index_file(std::vector<MapperIndex> &main_set, std::vector<MapperIndex
   }
   if (sequences != info_sequences || bases != info_bases) index_file_corrupt(in);
 
+  const size_t second_before = bisulphite_set.size();
   if (has_second) {
-    const size_t second_before = bisulphite_set.size();
-    load_list(bisulphite_set, n, acceleration_depth, true, in);
+    load_list(bisulphite_set, n, true, in);
     // Each index of the second list covers the sequences of its partner.
     for (uint32_t i = 0; i < n; i++) {
       const std::vector<MapperIndexRef> &a = main_set[main_before + i].refs;
@@ -210,5 +219,9 @@ void read_index_file(std::vector<MapperIndex> &main_set, std::vector<MapperIndex
     }
   }
   check_trailer(&checked, source);
+  // Only a file read and checked whole gets its tables: the searches that
+  // build them never run over a damaged one.
+  build_tables(main_set, main_before, acceleration_depth);
+  build_tables(bisulphite_set, second_before, acceleration_depth);
   for (MapperFileInfo &info : infos) file_infos.push_back(std::move(info));
 }

@@ -56,7 +56,7 @@ void write_index_file(unsigned int n, const MapperIndex *first, const MapperInde
 // Reads an index file, appending its file infos to file_infos, its first
 // list to main_set and, when it has one, its second list to
 // bisulphite_set; every index gets the acceleration table of the given
-// depth. Sequence ids continue after the last index of each list. Ends the
+// depth once the whole file has been read and checked. Sequence ids continue after the last index of each list. Ends the
 // process with status 1 and, naming the source:
 //   "Index file '%s' is corrupt.\n" for a wrong magic, any damaged part, a
 //    crc that does not match, or bytes after the trailer (or after the last

@@ -18,6 +18,14 @@ inline std::string reverse_complement(const std::string &s) {
   return r;
 }
 
+// The record section of an nyr file: from byte 16 to the fields offset
+// (the fields after it hold the command line and the file names).
+inline std::string records_of(const std::string &bytes) {
+  uint64_t offset = 0;
+  for (int i = 7; i >= 0; i--) offset = offset * 256 + static_cast<uint8_t>(bytes[8 + i]);
+  return bytes.substr(16, offset - 16);
+}
+
 struct Reference {
   std::vector<std::string> names;
   std::vector<std::string> sequences;

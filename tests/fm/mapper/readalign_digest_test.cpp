@@ -19,6 +19,7 @@
 namespace {
 
 using readalign_test::Read;
+using readalign_test::records_of;
 using readalign_test::reverse_complement;
 using ryx_test::read_file;
 using ryx_test::RunResult;
@@ -108,14 +109,6 @@ std::vector<Read> digest_pairs(const readalign_test::Reference &ref, uint64_t se
     reads.push_back({"p" + std::to_string(i) + "/2", b});
   }
   return reads;
-}
-
-// The record section of an nyr file: from byte 16 to the fields offset
-// (the fields after it hold the command line and the file names).
-std::string records_of(const std::string &bytes) {
-  uint64_t offset = 0;
-  for (int i = 7; i >= 0; i--) offset = offset * 256 + static_cast<uint8_t>(bytes[8 + i]);
-  return bytes.substr(16, offset - 16);
 }
 
 // 64-bit FNV-1a of the bytes, as 16 hex digits.
