@@ -197,5 +197,32 @@ TEST(LongNameProgram, NamesPastTheLimitAreRefusedAndFailuresLeaveNothing) {
   }
 }
 
+// The graph files of ryx_denovo take their names from a prefix: a prefix
+// that makes a 255-byte name is written, one byte more is refused.
+TEST(LongNameProgram, GraphFilesNamedAfterALongPrefix) {
+  const Inputs in;
+  auto words = [&in](const std::string &directory, const std::string &prefix) {
+    return std::vector<std::string>{"ryx_denovo", "-q", "-p", "fb", "ss", "150", "300", "-i", in.mates1, in.mates2,
+                                    "-o", directory + "/c.fa", "--savegraph", directory + "/" + prefix};
+  };
+  ScratchDir reference, flat, refused;
+  ASSERT_EQ(run(words(reference.path(), "g")).status, 0);
+  // "_fragment.gexf" adds 14 bytes, "_contig.gexf" 12.
+  const std::string prefix(241, 'g');
+  const RunResult r = run(words(flat.path(), prefix));
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+  EXPECT_EQ(dir_names(flat.path()), sorted({"c.fa", prefix + "_contig.gexf", prefix + "_fragment.gexf"}));
+  for (const char *suffix : {"_contig.gexf", "_fragment.gexf"}) {
+    SCOPED_TRACE(suffix);
+    EXPECT_EQ(read_file(flat.file(prefix + suffix)), read_file(reference.file(std::string("g") + suffix)));
+  }
+  EXPECT_EQ(read_file(flat.file("c.fa")), read_file(reference.file("c.fa")));
+
+  const RunResult past = run(words(refused.path(), prefix + "g"));
+  EXPECT_NE(past.status, 0);
+  EXPECT_NE(past.err.find("File name too long"), std::string::npos) << past.err.substr(0, 300);
+  EXPECT_TRUE(dir_names(refused.path()).empty()) << testing::PrintToString(dir_names(refused.path()));
+}
+
 }  // namespace
 }  // namespace long_name
