@@ -1,23 +1,26 @@
 // Output files that appear under their name only once they are complete.
 //
 // A regular file (or a name that does not exist yet) is written under a
-// hidden temporary name beside it, ".<name>.XXXXXX" in the same directory
-// (a shorter hidden name there where that one would be too long, see
-// output_file_temp_template), and renamed over the name when the program
-// commits it. Until then the
+// hidden temporary name beside it, ".<name>.XXXXXX" in the same directory,
+// and renamed over the name when the program commits it. Until then the
 // temporary file is on the remove-at-exit list of common/temp_file.h, so
 // every failure that ends the process through ryx_exit takes the partial
 // output with it and leaves an earlier file of that name as it was. A name
 // that is a terminal, a pipe or another device is written in place, since
 // such an output cannot be replaced, and so is the name "-", the process's
 // standard output (common/stdio_name.h).
+//
+// Where ".<name>.XXXXXX" would be longer than the file system takes, a
+// shorter hidden name in the same directory stands in for it (see
+// output_file_temp_template), so any name the system accepts can be an
+// output.
 #pragma once
 
 #include <cstdio>
 
 struct output_file_t {
   FILE *file;       // the stream to write to
-  char *path;       // the name the output ends up under (symbolic links resolved)
+  char *path;       // the name the output ends up under (a symbolic link followed to its file)
   char *temp_path;  // the temporary name it is written under; null when written in place
   int directory_fd;  // the output's directory when temp_path leads there through it, else -1
 };
