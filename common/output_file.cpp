@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/memory.h"
 #include "common/stdio_name.h"
@@ -25,30 +26,70 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
-// "<directory of target>/.<base name of target>.XXXXXX", a new string.
-char *temp_template(const char *target) {
+// The directory part of target: "." when it has none.
+std::string directory_of(const char *target) {
   const char *slash = strrchr(target, '/');
-  const size_t directory_length = slash != nullptr ? static_cast<size_t>(slash - target) + 1 : 0;
-  const char *base = target + directory_length;
-  const size_t length = directory_length + 1 + strlen(base) + 8;
-  char *templ = static_cast<char *>(ryx_malloc(length + 1));
-  memcpy(templ, target, directory_length);
-  snprintf(templ + directory_length, length + 1 - directory_length, ".%s.XXXXXX", base);
-  return templ;
+  if (slash == nullptr) return ".";
+  return slash == target ? "/" : std::string(target, slash);
 }
 
-output_file_t *handle_new(FILE *file, char *path, char *temp_path) {
+// The longest name the file system holding target's directory takes
+// (NAME_MAX when it cannot tell).
+size_t name_max_of(const char *target) {
+  const long max = pathconf(directory_of(target).c_str(), _PC_NAME_MAX);
+  return max > 0 ? static_cast<size_t>(max) : NAME_MAX;
+}
+
+output_file_t *handle_new(FILE *file, char *path, char *temp_path, int directory_fd) {
   auto *output = static_cast<output_file_t *>(ryx_malloc(sizeof(output_file_t)));
   output->file = file;
   output->path = path;
   output->temp_path = temp_path;
+  output->directory_fd = directory_fd;
   return output;
 }
 
 void handle_free(output_file_t *output) {
+  if (output->directory_fd >= 0) close(output->directory_fd);
   ryx_free(output->path);
   ryx_free(output->temp_path);
   ryx_free(output);
+}
+
+// 1 when the file system can take target as a name: its last name holds at
+// most name_max bytes and the whole path less than path_max.
+bool name_fits(const char *target, size_t name_max, size_t path_max) {
+  const char *slash = strrchr(target, '/');
+  const char *base = slash != nullptr ? slash + 1 : target;
+  return strlen(base) <= name_max && strlen(target) < path_max;
+}
+
+// The template of the temporary name for an output at target, a new
+// string; *directory_fd receives -1, or a descriptor of target's directory
+// for the caller to close. A tiny name at the end of a path of nearly
+// PATH_MAX bytes leaves no room for a temporary name beside it: the
+// temporary file is then reached through the descriptor's entry in
+// /proc/self/fd, a short path to the same directory. Null with errno set
+// when target is too long (ENAMETOOLONG), its directory cannot be opened,
+// or that entry is missing (ENAMETOOLONG).
+char *choose_temp_template(const char *target, int *directory_fd) {
+  *directory_fd = -1;
+  const size_t name_max = name_max_of(target);
+  if (char *templ = output_file_temp_template(target, name_max, PATH_MAX)) return templ;
+  if (!name_fits(target, name_max, PATH_MAX)) return nullptr;
+  const int fd = open(directory_of(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  char through[64];
+  snprintf(through, sizeof through, "/proc/self/fd/%d", fd);
+  struct stat by_name, by_proc;
+  if (stat(through, &by_proc) != 0 || fstat(fd, &by_name) != 0 || by_proc.st_dev != by_name.st_dev ||
+      by_proc.st_ino != by_name.st_ino) {
+    close(fd);
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  *directory_fd = fd;
+  return string_append(string_duplicate(through), "/.ryx.XXXXXX");
 }
 
 // Removes a temporary file and takes it off the remove-at-exit list.
@@ -74,6 +115,70 @@ int lost_write_reason(FILE *file) {
 
 }  // namespace
 
+char *output_file_temp_template(const char *target, size_t name_max, size_t path_max) {
+  const char *slash = strrchr(target, '/');
+  const size_t directory_length = slash != nullptr ? static_cast<size_t>(slash - target) + 1 : 0;
+  const char *base = target + directory_length;
+  // A name the system refuses is refused before any work, not at the rename.
+  if (!name_fits(target, name_max, path_max)) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  // The hidden name after the output's own, else short hidden names; six
+  // X's are what mkstemp replaces.
+  const std::string names[] = {std::string(".") + base + ".XXXXXX", ".ryx.XXXXXX", ".XXXXXX"};
+  for (const std::string &name : names) {
+    if (name.size() > name_max || directory_length + name.size() >= path_max) continue;
+    char *templ = static_cast<char *>(ryx_malloc(directory_length + name.size() + 1));
+    memcpy(templ, target, directory_length);
+    memcpy(templ + directory_length, name.c_str(), name.size() + 1);
+    return templ;
+  }
+  errno = ENAMETOOLONG;
+  return nullptr;
+}
+
+char *output_file_link_target(const char *path) {
+  char *name = string_duplicate(path);
+  // The system's own bound on links followed in one lookup.
+  for (int hops = 0; hops <= 40; hops++) {
+    struct stat st;
+    if (lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    // st_size is the link's length, except on file systems that report 0.
+    size_t size = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 256;
+    char *link = nullptr;
+    ssize_t got;
+    for (;;) {
+      link = static_cast<char *>(ryx_realloc(link, size));
+      got = readlink(name, link, size);
+      if (got < 0 || static_cast<size_t>(got) < size) break;
+      size *= 2;
+    }
+    if (got < 0) {
+      const int error = errno;
+      ryx_free(link);
+      ryx_free(name);
+      errno = error;
+      return nullptr;
+    }
+    link[got] = '\0';
+    const char *slash = strrchr(name, '/');
+    if (link[0] == '/' || slash == nullptr) {
+      ryx_free(name);
+      name = link;
+    } else {
+      // A relative link is read from the directory that holds it.
+      char *joined = string_substring(name, 0, static_cast<size_t>(slash - name) + 1);
+      ryx_free(name);
+      name = string_append(joined, link);
+      ryx_free(link);
+    }
+  }
+  ryx_free(name);
+  errno = ELOOP;
+  return nullptr;
+}
+
 output_file_t *output_file_open(const char *path) {
   // Standard output is written as it is: a stream of its own over a copy of
   // the descriptor, so that closing the output leaves descriptor 1 alone.
@@ -87,13 +192,13 @@ output_file_t *output_file_open(const char *path) {
       errno = error;
       return nullptr;
     }
-    return handle_new(file, string_duplicate(path), nullptr);
+    return handle_new(file, string_duplicate(path), nullptr, -1);
   }
   struct stat st;
   const bool exists = stat(path, &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
     FILE *file = fopen(path, "wb");
-    return file != nullptr ? handle_new(file, string_duplicate(path), nullptr) : nullptr;
+    return file != nullptr ? handle_new(file, string_duplicate(path), nullptr, -1) : nullptr;
   }
 
   // The rename must replace the file a symbolic link leads to, not the link.
@@ -103,35 +208,31 @@ output_file_t *output_file_open(const char *path) {
     // Replacing a file by rename needs no write permission on it; the
     // output must not get round a protection that opening it would meet.
     if (access(path, W_OK) != 0) return nullptr;
-    char resolved[PATH_MAX];
-    if (realpath(path, resolved) == nullptr) return nullptr;
-    target = string_duplicate(resolved);
+    target = output_file_link_target(path);
+    if (target == nullptr) return nullptr;
     mode = st.st_mode & 07777;
   } else {
     target = string_duplicate(path);
     mode = new_file_mode();
   }
 
-  char *temp_path = temp_template(target);
-  const int fd = temp_file_make(temp_path, make_temp, nullptr, 1);
-  if (fd < 0) {
-    const int error = errno;
-    ryx_free(temp_path);
-    ryx_free(target);
-    errno = error;
-    return nullptr;
-  }
-  FILE *file = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
+  int directory_fd;
+  char *temp_path = choose_temp_template(target, &directory_fd);
+  const int fd = temp_path != nullptr ? temp_file_make(temp_path, make_temp, nullptr, 1) : -1;
+  FILE *file = fd >= 0 && fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
     const int error = errno;
-    close(fd);
-    discard_temp(temp_path);
+    if (fd >= 0) {
+      close(fd);
+      discard_temp(temp_path);
+    }
+    if (directory_fd >= 0) close(directory_fd);
     ryx_free(temp_path);
     ryx_free(target);
     errno = error;
     return nullptr;
   }
-  return handle_new(file, target, temp_path);
+  return handle_new(file, target, temp_path, directory_fd);
 }
 
 int output_file_flush_error(output_file_t *output) {

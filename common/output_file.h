@@ -9,14 +9,20 @@
 // that is a terminal, a pipe or another device is written in place, since
 // such an output cannot be replaced, and so is the name "-", the process's
 // standard output (common/stdio_name.h).
+//
+// Where ".<name>.XXXXXX" would be longer than the file system takes, a
+// shorter hidden name in the same directory stands in for it (see
+// output_file_temp_template), so any name the system accepts can be an
+// output.
 #pragma once
 
 #include <cstdio>
 
 struct output_file_t {
   FILE *file;       // the stream to write to
-  char *path;       // the name the output ends up under (symbolic links resolved)
+  char *path;       // the name the output ends up under (a symbolic link followed to its file)
   char *temp_path;  // the temporary name it is written under; null when written in place
+  int directory_fd;  // the output's directory when temp_path leads there through it, else -1
 };
 
 // Opens path for writing. An existing regular file must be writable; the
@@ -52,3 +58,23 @@ output_file_t *output_file_abandon(output_file_t *output);
 // 1 when both paths exist and name the same file (same device and inode,
 // whatever links lead there), else 0.
 int output_file_same_file(const char *a, const char *b);
+
+// The template (for mkstemp) of the temporary name an output is written
+// under before it is renamed to target, a new string: ".<name>.XXXXXX" in
+// the directory of target, name being target's last name. Where that name
+// would be longer than name_max bytes, or the whole path longer than
+// path_max - 1 bytes (room for the terminating null), a shorter hidden name
+// in the same directory takes its place, ".ryx.XXXXXX" or else ".XXXXXX":
+// the rename must stay within the directory to replace the output in one
+// step. Null, with errno ENAMETOOLONG, when target itself is too long by
+// these bounds, or when not even the shortest name fits (a name of a few
+// bytes at the end of a path of nearly path_max bytes).
+char *output_file_temp_template(const char *target, size_t name_max, size_t path_max);
+
+// The file an existing output name leads to, a new string: the name itself,
+// or for a symbolic link the name its chain of links ends at (a relative
+// link read from the link's directory), so that the output replaces that
+// file and the link keeps leading to it. The name is not made absolute,
+// which keeps it within the path length the system takes. Null, with errno
+// set, when a link cannot be read or the chain is too long (ELOOP).
+char *output_file_link_target(const char *path);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/memory.h"
 #include "common/output_file.h"
 #include "common/ryx_exit.h"
 #include "common/stdio_name.h"
@@ -42,9 +43,13 @@ int MapperOutput::check(char const *path) {
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (access(path, W_OK) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return 0;  // written in place
-  char resolved[PATH_MAX];
-  if (realpath(path, resolved) == nullptr) return errno;
-  return access(directory_of(resolved).c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+  // The output replaces the file a symbolic link leads to, in that file's
+  // directory.
+  char *target = output_file_link_target(path);
+  if (target == nullptr) return errno;
+  const int error = access(directory_of(target).c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+  ryx_free(target);
+  return error;
 }
 
 bool MapperOutput::same_file(char const *a, char const *b) { return output_file_same_file(a, b) != 0; }

@@ -208,4 +208,163 @@ TEST(OutputFile, SameFileByDeviceAndInode) {
   EXPECT_EQ(output_file_same_file(dir.file("none").c_str(), dir.file("none").c_str()), 0);
 }
 
+// The temporary name beside an output: after the output's own name while
+// that fits the name and path limits, else a short hidden name in the same
+// directory; nothing for a name the system itself would refuse.
+TEST(OutputFileTempName, ChoiceByNameAndPathLength) {
+  struct Case {
+    const char *what;
+    std::string target;
+    size_t name_max;
+    std::string expected;  // empty: no name fits
+  };
+  const std::string n247(247, 'a'), n248(248, 'a'), n255(255, 'a'), n256(256, 'a');
+  // The directory part (slash included) of an absolute path of total
+  // bytes whose last name has name bytes.
+  auto dir = [](size_t total, size_t name) { return "/" + std::string(total - name - 2, 'd') + "/"; };
+  auto x = [](size_t name) { return std::string(name, 'x'); };
+  const std::vector<Case> cases = {
+      {"short name", "out.txt", 255, ".out.txt.XXXXXX"},
+      {"short name in a directory", "dir/sub/out.txt", 255, "dir/sub/.out.txt.XXXXXX"},
+      {"name at the root", "/out", 255, "/.out.XXXXXX"},
+      {"247 bytes: the last that keeps its own", "dir/" + n247, 255, "dir/." + n247 + ".XXXXXX"},
+      {"248 bytes", "dir/" + n248, 255, "dir/.ryx.XXXXXX"},
+      {"255 bytes", n255, 255, ".ryx.XXXXXX"},
+      {"256 bytes is refused", "dir/" + n256, 255, ""},
+      {"a file system of 14-byte names", "abcdef", 14, ".abcdef.XXXXXX"},
+      {"a file system of 14-byte names, one more", "abcdefg", 14, ".ryx.XXXXXX"},
+      {"path of 4087: its own name still fits", dir(4087, 10) + x(10), 255, dir(4087, 10) + "." + x(10) + ".XXXXXX"},
+      {"path of 4088", dir(4088, 10) + x(10), 255, dir(4088, 10) + ".ryx.XXXXXX"},
+      {"path of 4095, 11-byte name", dir(4095, 11) + x(11), 255, dir(4095, 11) + ".ryx.XXXXXX"},
+      {"path of 4095, 10-byte name", dir(4095, 10) + x(10), 255, dir(4095, 10) + ".XXXXXX"},
+      {"path of 4095, 7-byte name", dir(4095, 7) + x(7), 255, dir(4095, 7) + ".XXXXXX"},
+      {"path of 4095, 6-byte name: no room", dir(4095, 6) + x(6), 255, ""},
+      {"path of 4096 is refused", dir(4096, 20) + x(20), 255, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    errno = 0;
+    char *templ = output_file_temp_template(c.target.c_str(), c.name_max, 4096);
+    if (c.expected.empty()) {
+      EXPECT_EQ(templ, nullptr);
+      EXPECT_EQ(errno, ENAMETOOLONG);
+    } else {
+      ASSERT_NE(templ, nullptr);
+      EXPECT_EQ(std::string(templ), c.expected);
+      EXPECT_LT(strlen(templ), 4096u);
+    }
+    free(templ);
+  }
+}
+
+// Writes an output under name and checks that only the finished file is
+// left in its directory; while it is written, the one hidden name there
+// starts with temp_prefix.
+void write_and_commit(const std::string &directory, const std::string &name, const std::string &temp_prefix) {
+  const std::string path = directory + "/" + name;
+  output_file_t *out = output_file_open(path.c_str());
+  ASSERT_NE(out, nullptr) << strerror(errno);
+  fputs("complete", out->file);
+  fflush(out->file);
+  const std::vector<std::string> during = dir_names(directory);
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(during[0].rfind(temp_prefix, 0), 0u) << during[0];
+  ASSERT_EQ(output_file_commit(out), 0) << strerror(errno);
+  EXPECT_EQ(read_file(path), "complete");
+  EXPECT_EQ(dir_names(directory), std::vector<std::string>{name});
+}
+
+TEST(OutputFileTempName, LongNamesAreWritten) {
+  for (size_t length : {247u, 248u, 255u}) {
+    SCOPED_TRACE(length);
+    ScratchDir dir;
+    const std::string name(length, 'n');
+    write_and_commit(dir.path(), name, length == 247 ? "." + name + "." : ".ryx.");
+  }
+  // One byte more is the system's refusal, before any file is made.
+  ScratchDir dir;
+  errno = 0;
+  EXPECT_EQ(output_file_open(dir.file(std::string(256, 'n')).c_str()), nullptr);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_TRUE(dir_names(dir.path()).empty());
+}
+
+// Paths of nearly PATH_MAX bytes. A name of a few bytes there leaves no
+// room for any temporary name in the path: the file is reached through
+// the directory's descriptor, and still ends up beside the output.
+TEST(OutputFileTempName, PathsNearTheLimitAreWritten) {
+  ScratchDir root;
+  const std::string deep = ryx_test::make_nested_directories(root.path(), 4095 - 21);
+  write_and_commit(deep, std::string(20, 'n'), ".ryx.");
+  const std::string tiny_dir = ryx_test::make_nested_directories(root.path(), 4093);
+  write_and_commit(tiny_dir, "a", ".ryx.");
+  // The same output replaced, and given up: the earlier file stays.
+  write_file(tiny_dir + "/a", "earlier");
+  output_file_t *out = output_file_open((tiny_dir + "/a").c_str());
+  ASSERT_NE(out, nullptr);
+  fputs("half", out->file);
+  output_file_abandon(out);
+  EXPECT_EQ(read_file(tiny_dir + "/a"), "earlier");
+  EXPECT_EQ(dir_names(tiny_dir), std::vector<std::string>{"a"});
+  // A path of 4096 bytes is the system's refusal.
+  errno = 0;
+  EXPECT_EQ(output_file_open((tiny_dir + "/ab").c_str()), nullptr);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_EQ(dir_names(tiny_dir), std::vector<std::string>{"a"});
+}
+
+// A failed run removes an unfinished output reached through its directory's
+// descriptor too.
+TEST(OutputFileTempName, FailedExitRemovesAnOutputAtTheEndOfALongPath) {
+  ScratchDir root;
+  const std::string tiny_dir = ryx_test::make_nested_directories(root.path(), 4093);
+  EXPECT_EXIT(
+      {
+        output_file_t *out = output_file_open((tiny_dir + "/a").c_str());
+        if (out == nullptr) _exit(3);
+        fputs("half", out->file);
+        fflush(out->file);
+        ryx_exit(74);
+      },
+      testing::ExitedWithCode(74), "");
+  EXPECT_TRUE(dir_names(tiny_dir).empty());
+}
+
+// A name given relative to a deep working directory may be accepted by the
+// system while its absolute form is longer than PATH_MAX: an existing file
+// there, and a symbolic link to one, are replaced all the same. Run in a
+// child process, which may change its working directory; 0 when all went
+// as it should, else the step that failed.
+int replace_below(const std::string &deep) {
+  if (chdir(deep.c_str()) != 0) return 1;
+  const std::string sub(255, 's');
+  if (mkdir(sub.c_str(), 0700) != 0) return 2;
+  const std::string file = sub + "/out", link = sub + "/link";
+  write_file(file, "old");
+  if (symlink("out", link.c_str()) != 0) return 3;
+  const std::vector<std::pair<std::string, std::string>> writes = {{file, "by name"}, {link, "by link"}};
+  for (const auto &[name, text] : writes) {
+    output_file_t *out = output_file_open(name.c_str());
+    if (out == nullptr) return 4;
+    fputs(text.c_str(), out->file);
+    if (output_file_commit(out) != 0) return 5;
+    if (read_file(file) != text) return 6;
+  }
+  struct stat st;
+  if (lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 7;
+  if (dir_names(sub) != std::vector<std::string>{"link", "out"}) return 8;
+  // The tree below the working directory is beyond what a path from the
+  // scratch directory reaches: it is cleared here.
+  unlink(link.c_str());
+  unlink(file.c_str());
+  rmdir(sub.c_str());
+  return 0;
+}
+
+TEST(OutputFileTempName, ExistingOutputsBelowADeepWorkingDirectory) {
+  ScratchDir root;
+  const std::string deep = ryx_test::make_nested_directories(root.path(), 4000);
+  EXPECT_EXIT(_exit(replace_below(deep)), testing::ExitedWithCode(0), "");
+}
+
 }  // namespace

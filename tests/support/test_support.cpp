@@ -105,6 +105,22 @@ std::vector<std::string> dir_names(const std::string &dir) {
   return names;
 }
 
+std::string make_nested_directories(const std::string &root, size_t length) {
+  std::string path = root;
+  while (path.size() < length) {
+    // Each level adds "/" and a name of 1 to 255 bytes; a last step of a
+    // single byte would leave no room for a name, so the one before it
+    // is made shorter.
+    const size_t remaining = length - path.size();
+    if (remaining < 2) throw std::runtime_error("no room for a directory name");
+    size_t step = std::min<size_t>(remaining, 256);
+    if (remaining - step == 1) step--;
+    path += "/" + std::string(step - 1, 'd');
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw std::runtime_error("mkdir failed: " + path);
+  }
+  return path;
+}
+
 namespace {
 
 // The arguments and the environment (this process's plus extra_env) of a

@@ -46,6 +46,11 @@ void write_gzip_file(const std::string &path, const std::string &bytes);
 bool file_exists(const std::string &path);
 // The names in a directory, hidden ones included, sorted.
 std::vector<std::string> dir_names(const std::string &dir);
+// Makes directories nested in root, each name at most 255 bytes of 'd',
+// so that the innermost one's path is exactly length bytes long, and
+// returns that path: room for testing names near the system's path limit.
+// length must be root's length or at least 2 more.
+std::string make_nested_directories(const std::string &root, size_t length);
 
 struct RunResult {
   int status = -1;       // exit status, or 128 + signal number
