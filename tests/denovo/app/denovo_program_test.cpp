@@ -349,7 +349,8 @@ TEST(DenovoProgram, SettingsNeedAReadFileAfterThem) {
   EXPECT_FALSE(read_fasta(out).empty());
   const RunResult none = denovo({"-o", dir.file("none.fa"), "-g", "ignore", "-q", r1});
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err.rfind("\nNo result found", 0), 0u) << none.err;
+  EXPECT_EQ(none.err,
+            "\nNo result found: the reads of " + r1 + " are all under -g ignore or -p d, which build no fragments\n");
   EXPECT_FALSE(file_exists(dir.file("none.fa")));
 }
 
@@ -379,7 +380,7 @@ TEST(DenovoProgram, UnreadableReadFiles) {
       {dir.file("cut.fq"),
        "Fastq format error EOF in file " + dir.file("cut.fq") + ", record 1: the file ends inside the record.\n"},
       {dir.file("folder"), "Problem reading sequence file " + dir.file("folder") + ": Is a directory\n"},
-      {dir.file("empty.fa"), "\nNo result found\n"},
+      {dir.file("empty.fa"), "\nNo result found: the read file " + dir.file("empty.fa") + " holds no reads\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
