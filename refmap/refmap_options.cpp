@@ -214,6 +214,9 @@ refmap_options_t *refmap_options_parse(int argc, char **argv) {
   int32_t file_type = kFileTypeNone;
   const char *type_option = nullptr;  // the option word that set the file type
   paired_setting_t *current = nullptr;
+  // The -p word whose setting no read file has taken up yet, or null: one
+  // with no read file after it would change nothing, silently.
+  const char *pending_paired = nullptr;
   bool cpus_given = false, no_progress_given = false;
   for (;;) {
     const char *word = arg_cursor_next_option(cursor);
@@ -225,10 +228,12 @@ refmap_options_t *refmap_options_parse(int argc, char **argv) {
         refmap_print_usage();
       }
       seq_file_info_t *entry = seq_file_info_new(string_duplicate(checked_name(name, type_option)), -1, -1);
-      if (file_type == kFileTypeReads)
+      if (file_type == kFileTypeReads) {
         add_read_entry(options, entry, &current);
-      else
+        pending_paired = nullptr;
+      } else {
         linked_list_append(options->pending_references, entry);
+      }
       continue;
     }
     if (is_option(word, "-h", "--help")) {
@@ -258,6 +263,7 @@ refmap_options_t *refmap_options_parse(int argc, char **argv) {
                      seq_file_info_new_pair(string_duplicate(checked_name(first, word)),
                                             string_duplicate(checked_name(second, word)), -1, -1),
                      &current);
+      pending_paired = nullptr;
     } else if (is_option(word, "-x", "--mismatchcost")) {
       options->mismatch_cost = next_int_option(cursor, word, 1, 3);
     } else if (is_option(word, "-c", "--colorspace")) {
@@ -285,6 +291,7 @@ refmap_options_t *refmap_options_parse(int argc, char **argv) {
     } else if (is_option(word, "-p", "--paired")) {
       current = paired_setting_free(current);
       current = parse_paired(cursor, word);
+      pending_paired = word;
     } else if (is_option(word, "-m", "--memory")) {
       char text[kArgProblemSize];
       if (arg_cursor_value_double(cursor, word, 0.0, 1.0, 0, &options->memory_fraction, text) != kNumberWordOk)
@@ -329,6 +336,7 @@ refmap_options_t *refmap_options_parse(int argc, char **argv) {
   }
   paired_setting_free(current);
   arg_cursor_free(cursor);
+  if (pending_paired != nullptr) usage_problemf("Option %s needs a read file after it", pending_paired);
   return options;
 }
 

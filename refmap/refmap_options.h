@@ -71,8 +71,9 @@ struct refmap_options_t {
 // Parses the words after the program name. Option problems print their
 // message, which names the option or the value and what is wrong with it
 // (the option of a number value that is missing or outside its range, an
-// unknown option, an empty file name), then the usage text, and end the
-// process with status 1; -h prints the usage text alone.
+// unknown option, an empty file name, a -p with no read file after it:
+// "Option <option> needs a read file after it"), then the usage text, and
+// end the process with status 1; -h prints the usage text alone.
 refmap_options_t *refmap_options_parse(int argc, char **argv);
 
 // The checks that follow parsing (output, reference and read files given,

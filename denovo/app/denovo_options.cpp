@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "common/arg_cursor.h"
 #include "common/cpus.h"
@@ -95,16 +96,42 @@ char *copy_word(const char *word) {
   return copy;
 }
 
+// A setting for the read files that follow it (-p, -g) that no read file
+// has taken up yet: its option word as typed and its place among the
+// option words, or a null word.
+struct pending_setting_t {
+  const char *option;
+  int32_t place;
+};
+
 // What the parse keeps besides the options: the read-file option in force
-// (as typed, for the messages about the names after it) and which number
-// options were given.
+// (as typed, for the messages about the names after it), which number
+// options were given, and the settings still waiting for a read file.
 struct parse_state_t {
   const char *reads_option;
   bool min_length_seen;
   bool word_size_seen;
   bool bubble_size_seen;
   bool cpus_seen;
+  int32_t option_count;  // option words read so far
+  pending_setting_t paired;
+  pending_setting_t fragment_mode;
 };
+
+// Marks the setting of option as waiting for a read file.
+void set_pending(parse_state_t *state, pending_setting_t *pending, const char *option) {
+  pending->option = option;
+  pending->place = state->option_count;
+}
+
+// A setting with no read file after it would change nothing, silently: a
+// usage problem naming the first such option.
+void refuse_pending_settings(const parse_state_t *state) {
+  const pending_setting_t *first = nullptr;
+  for (const pending_setting_t *p : {&state->paired, &state->fragment_mode})
+    if (p->option != nullptr && (first == nullptr || p->place < first->place)) first = p;
+  if (first != nullptr) problem("Option %s needs a read file after it\n", first->option);
+}
 
 // The values a number option takes. Below low or above high the command
 // line says below or above when set (the established wording for that
@@ -170,10 +197,13 @@ void check_read_name(const char *word, const char *option) {
   if (const char *refusal = stdio_name_refusal(word, option, kStdioNameInputFile)) problem("%s\n", refusal);
 }
 
-// Appends an entry under the setting and fragment mode in force. The entry
-// takes the setting; a copy (keeping the pair-information-only flag, which
-// applies to every later file too) stays in force.
-void add_entry(denovo_options_t *o, seq_file_info_t *entry) {
+// Appends an entry under the setting and fragment mode in force, which it
+// takes up. The entry takes the setting; a copy (keeping the
+// pair-information-only flag, which applies to every later file too) stays
+// in force.
+void add_entry(denovo_options_t *o, parse_state_t *state, seq_file_info_t *entry) {
+  state->paired = {};
+  state->fragment_mode = {};
   if (o->entry_count == o->entry_capacity) {
     o->entry_capacity = o->entry_capacity == 0 ? 8 : 2 * o->entry_capacity;
     const size_t n = static_cast<size_t>(o->entry_capacity);
@@ -253,7 +283,7 @@ bool parse_option(arg_cursor_t *cursor, denovo_options_t *o, parse_state_t *stat
     if (first == nullptr || second == nullptr) problem("Give two file names for the interleaved option");
     check_read_name(first, word);
     check_read_name(second, word);
-    add_entry(o, seq_file_info_new_pair(copy_word(first), copy_word(second), -1, -1));
+    add_entry(o, state, seq_file_info_new_pair(copy_word(first), copy_word(second), -1, -1));
   } else if (is(word, "-o", "--output")) {
     parse_path(cursor, &o->output_path, word, "Only one output file allowed", "No output file set after %s option\n");
     if (o->last_stage < kDenovoStageContigs) o->last_stage = kDenovoStageContigs;
@@ -279,6 +309,7 @@ bool parse_option(arg_cursor_t *cursor, denovo_options_t *o, parse_state_t *stat
     o->verbose = 1;
   } else if (is(word, "-p", "--paired")) {
     parse_paired(cursor, o, word);
+    set_pending(state, &state->paired, word);
   } else if (is(word, "-g", "--fragmentmode")) {
     const char *mode = arg_cursor_next(cursor);
     if (mode == nullptr) problem("No fragment mode set");
@@ -289,6 +320,7 @@ bool parse_option(arg_cursor_t *cursor, denovo_options_t *o, parse_state_t *stat
     } else {
       problem("Wrong fragment mode");
     }
+    set_pending(state, &state->fragment_mode, word);
   } else if (is(word, "-n", "--no-scaffolding")) {
     o->scaffolding = 0;
   } else if (is(word, nullptr, "--reference")) {
@@ -345,15 +377,17 @@ void denovo_options_parse(int argc, char **argv, denovo_options_t *o) {
   while (const char *word = arg_cursor_next(cursor)) {
     // "-" alone is a file name (refused as a read file below).
     if (word[0] == '-' && word[1] != '\0') {
+      state.option_count++;
       if (!parse_option(cursor, o, &state, word)) problem("Unrecognized option %s\n", word);
     } else {
       if (!o->reads_seen) problem("File type not set for %s\n", word);
       check_read_name(word, state.reads_option);
-      add_entry(o, seq_file_info_new(copy_word(word), -1, -1));
+      add_entry(o, &state, seq_file_info_new(copy_word(word), -1, -1));
     }
   }
   arg_cursor_free(cursor);
 
+  refuse_pending_settings(&state);
   if (o->entry_count == 0 && o->load_stage != kDenovoStagePairedGraph) problem("No read files");
   if (o->feature_path != nullptr && !o->any_paired) {
     problem("Feature output file specified but there's no paired reads information available for scaffolding");

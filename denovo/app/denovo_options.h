@@ -102,7 +102,9 @@ struct denovo_options_t {
 // and runs the six checks. Each number option may be given once, with a
 // whole number in its range (-m 0 and up, -w 12 to 64, -b 1 and up; the
 // cpu count is checked against the processors at the end); no option may
-// name a file with an empty name. Every problem prints its message and the
+// name a file with an empty name; a setting for the read files that follow
+// it (-p, -g) needs a read file (a name or a -i pair) after it ("Option
+// <option> needs a read file after it", the first such option named). Every problem prints its message and the
 // usage text on standard output and ends the process with status 1; on
 // return the bubble size is final (50 when not given).
 void denovo_options_parse(int argc, char **argv, denovo_options_t *options);

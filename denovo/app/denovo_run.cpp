@@ -15,6 +15,7 @@
 #include "common/ryx_exit.h"
 #include "denovo/app/contig_output.h"
 #include "denovo/app/contig_overlap.h"
+#include "denovo/app/denovo_no_result.h"
 #include "denovo/app/denovo_paths.h"
 #include "denovo/app/denovo_resume.h"
 #include "denovo/app/gap_sequence_map.h"
@@ -215,48 +216,6 @@ void load_stage(run_t *run, int32_t stage, int32_t file_count) {
   denovo_file_load(file, run->pair_settings, file_count, &run->fragments, &run->table, &run->graph, &run->gaps);
 }
 
-// The longest read of the files whose reads build fragments.
-int64_t longest_fragment_read(read_store_t *store, const int32_t *use_flags) {
-  int64_t longest = 0;
-  read_store_rewind(store);
-  int32_t file_index = 0;
-  while (seq_record_t *block = read_store_next_block(store, &file_index)) {
-    if (use_flags[file_index] != 0) {
-      int64_t length = 0;
-      for (uint32_t i = 0; i < block->length; i++) {
-        if (block->residues[i] != kReadStoreSeparator) {
-          length++;
-          continue;
-        }
-        if (length > longest) longest = length;
-        length = 0;
-      }
-      if (length > longest) longest = length;
-    }
-    seq_record_release(block);
-  }
-  return longest;
-}
-
-// Fragments are built from the words of the reads, so reads that are all
-// shorter than the word size can give none. The fragment builder would say
-// only "No result found"; this says why first. The reads are looked through
-// only when their mean length leaves it possible.
-void check_reads_hold_a_word(run_t *run) {
-  const denovo_options_t *o = run->options;
-  read_store_t *store = run->store;
-  if (store->read_count == 0) return;
-  bool every_file_used = true;
-  for (int32_t i = 0; i < o->entry_count; i++) every_file_used = every_file_used && o->use_flags[i] != 0;
-  const auto k = static_cast<uint64_t>(run->word_size);
-  if (every_file_used && store->nucleotide_count >= store->read_count * k) return;
-  const int64_t longest = longest_fragment_read(store, o->use_flags);
-  if (longest == 0 || longest >= run->word_size) return;
-  fprintf(stderr, "Every read is shorter than the word size %d: the longest has %lld bases.\n", run->word_size,
-          static_cast<long long>(longest));
-  ryx_fail("\nNo result found\n");
-}
-
 // Stage 1: the reads, the word size and the fragments.
 void run_fragments(run_t *run) {
   denovo_options_t *o = run->options;
@@ -287,7 +246,7 @@ void run_fragments(run_t *run) {
       load_stage(run, kDenovoStageFragments, -1);
     }
   } else {
-    check_reads_hold_a_word(run);
+    denovo_check_reads_hold_a_word(o, run->store, run->word_size);
     say(run, "\nCounting words...");
     word_counter_t *counter = word_counter_build(run->store, o->use_flags, run->word_size, run->stage);
     memory_report_write_hash_table(memory_stream(run), counter);
@@ -295,6 +254,7 @@ void run_fragments(run_t *run) {
     say(run, "\nCreating fragments...");
     run->fragments = fragment_builder_run(run->store, o->use_flags, nullptr, counter, run->stage);
     word_counter_free(counter);
+    if (run->fragments == nullptr) denovo_fail_no_result(o, run->store, run->word_size);
   }
   save_stage(run, kDenovoStageFragments, "Fragment file saved. Quitting...");
 }

@@ -142,11 +142,12 @@ typedef void (*fragment_sink_fn)(seq_record_t *record, void *user);
 
 // Builds the fragments of the store's used files with get_number_of_cpus()
 // workers and opens them as the fragment database. With a path the FASTA
-// is written to that file, else to an anonymous temporary file. A run that
-// writes no fragment ends with "\nNo result found\n", a file that cannot be
-// read back as FASTA with "\nTemprorary file error\n", a failed write (a
-// full disk) with "\nError writing fragment file <path>: <reason>\n", or for
-// the temporary file "Problem writing temporary file in <directory>, error
+// is written to that file, else to an anonymous temporary file. Returns
+// null, the file closed, when no fragment was written: the caller knows
+// the reads and says why. A file that cannot be read back as FASTA ends
+// the run with "\nTemprorary file error\n", a failed write (a full disk)
+// with "\nError writing fragment file <path>: <reason>\n", or for the
+// temporary file "Problem writing temporary file in <directory>, error
 // <reason>\n" (temp_file_fail); all status 1.
 seq_db_t *fragment_builder_run(read_store_t *store, const int32_t *use_flags, const char *path,
                                word_counter_t *counter, progress_meter_t *meter);

@@ -154,8 +154,10 @@ void handle_paired(mapper_parser_t *o, CmdLineArgs *args) {
   static char const *modes[] = {"ff", "fb", "bf", "bb", "no"};
   static char const *distances[] = {"ss", "se", "es", "ee"};
   long long mode = 0, distance = 0, minimum = 0, maximum = 0;
+  o->paired_refused = true;
   if (args->internal_consume_specific_string(5, modes, &mode) != 0) return;
   if (mode == 4) {
+    o->paired_refused = false;
     o->pending_paired = false;
     o->paired_option = option_place(args);
     return;
@@ -163,6 +165,7 @@ void handle_paired(mapper_parser_t *o, CmdLineArgs *args) {
   if (args->internal_consume_specific_string(4, distances, &distance) != 0) return;
   if (!bounded(args, 0, 100000, &minimum)) return;
   if (!bounded(args, minimum, 100000, &maximum)) return;
+  o->paired_refused = false;
   o->pending_paired = true;
   o->paired_option = option_place(args);
   o->pending_paired_settings.mode = static_cast<uint32_t>(mode);
@@ -175,8 +178,10 @@ void handle_interleave(mapper_parser_t *o, CmdLineArgs *args) {
   File *first = nullptr, *second = nullptr;
   const int a = args->internal_consume_file(&first);
   const int b = args->internal_consume_file(&second);
-  if (!o->pending_paired)
-    args->user_add_problem("The -i/--interleave parameter must have a preceeding -p/--paired parameter.");
+  // After a refused -p only that value's problem is shown: the -i did
+  // have its -p.
+  if (!o->pending_paired && !o->paired_refused)
+    args->user_add_problem("The -i/--interleave parameter must have a preceding -p/--paired parameter.");
   // The pair took the paired settings (the technology and the read offset
   // apply to -q files only).
   o->paired_option = {};

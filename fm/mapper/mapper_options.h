@@ -51,6 +51,9 @@ struct mapper_parser_t {
   uint32_t pending_technology = 0;
   bool pending_circular = false;
   bool pending_paired = false;
+  // The last -p had a value the parser refused: that problem is reported
+  // on its own, and a following -i is not also said to lack its -p.
+  bool paired_refused = false;
   MapperPairedParameters pending_paired_settings;
   std::vector<reference_file_t> fasta_references;
   std::vector<reference_file_t> index_references;

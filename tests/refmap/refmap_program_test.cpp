@@ -715,6 +715,70 @@ TEST(RefmapProgram, PairsByOrientationAndDistance) {
   }
 }
 
+// -p applies to the read files that follow it: one with no read file after
+// it (also given again after the files it applied to, or followed only by
+// reference files) would be dropped silently, so it is a usage problem
+// naming the option, before any file is read or written. Before the read
+// files it pairs them, whether interleaved in one file or given by -i.
+TEST(RefmapProgram, PairedSettingNeedsAReadFileAfterIt) {
+  ScratchDir dir;
+  const Reference ref = two_sequences(61, 3000, 2000);
+  Rng rng(62);
+  const std::vector<Read> pairs =
+      forward_backward_pairs(rng, ref, 20, 35, 100, 600, 180, 50, [](int) { return std::vector<int32_t>{}; });
+  std::vector<Read> mates1, mates2;
+  for (size_t i = 0; i < pairs.size(); i++) (i % 2 == 0 ? mates1 : mates2).push_back(pairs[i]);
+  const std::string reference = dir.file("ref.fa"), second_reference = dir.file("ref2.fa");
+  const std::string interleaved = dir.file("pairs.fq"), m1 = dir.file("m1.fq"), m2 = dir.file("m2.fq");
+  write_file(reference, refmap_test::fasta(ref));
+  write_file(second_reference, refmap_test::fasta(ref));
+  write_file(interleaved, refmap_test::fastq(pairs));
+  write_file(m1, refmap_test::fastq(mates1));
+  write_file(m2, refmap_test::fastq(mates2));
+  const std::vector<std::string> inputs = {"m1.fq", "m2.fq", "pairs.fq", "ref.fa", "ref2.fa"};
+  const std::string out = dir.file("out.nyr");
+  struct Case {
+    std::vector<std::string> words;
+    std::string option;
+  } cases[] = {
+      {{"-q", "-i", m1, m2, "-p", "fb", "ss", "100", "500"}, "-p"},
+      {{"-q", interleaved, "--paired", "fb", "ss", "100", "500"}, "--paired"},
+      {{"-p", "fb", "ss", "100", "500", "-q", interleaved, "-p", "no"}, "-p"},
+      {{"-p", "fb", "ss", "100", "500", "-q", interleaved, "-p", "ff", "ss", "0", "50"}, "-p"},
+      {{"-q", interleaved, "-p", "fb", "ss", "100", "500", "-d", second_reference}, "-p"},
+      {{"-q", interleaved, "-p", "fb", "ss", "100", "500", "--no-progress"}, "-p"},
+      {{"-p", "fb", "ss", "100", "500"}, "-p"},
+  };
+  const std::string usage = usage_text();
+  for (const Case &c : cases) {
+    std::vector<std::string> words = {"-o", out, "-d", reference};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    std::string shown;
+    for (const std::string &w : words) shown += w + " ";
+    SCOPED_TRACE(shown);
+    const RunResult r = refmap(words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Option " + c.option + " needs a read file after it\n" + usage);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir_names(dir.path()), inputs);
+  }
+
+  for (const std::vector<std::string> &reads :
+       {std::vector<std::string>{"-p", "fb", "ss", "100", "500", "-i", m1, m2},
+        std::vector<std::string>{"-p", "fb", "ss", "100", "500", interleaved}}) {
+    std::vector<std::string> words = {"-o", out, "-d", reference, "--no-progress", "-q"};
+    words.insert(words.end(), reads.begin(), reads.end());
+    const RunResult r = refmap(words);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Record> records = refmap_test::read_records(read_file(out), 2, longest_of(ref));
+    ASSERT_EQ(records.size(), pairs.size());
+    for (size_t i = 0; i < records.size(); i++) {
+      EXPECT_TRUE(records[i].paired()) << pairs[i].name;
+      expect_at_origin(records[i], pairs[i]);
+    }
+  }
+}
+
 // A gzip read file maps to the records of the same reads in a plain file.
 // The reads need several passes: reads with one and two mismatches or an
 // indel are found only at later seed levels, and the files (over 1 MiB,

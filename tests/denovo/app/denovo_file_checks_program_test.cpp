@@ -1,9 +1,10 @@
 // The assembler end to end on the files it is given: an output that is one
 // of the inputs (under any name), save paths that cannot be written, inputs
 // that are pipes or devices, damaged stage files of every stage, a resume
-// from other read files or paired settings, and reads too short for the
-// word size. Each run ends with its message and status 1 before any work
-// where it can, leaves no output behind and leaves the inputs as they were.
+// from other read files or paired settings, and reads that build no
+// fragment, with the reason. Each run ends with its message and status 1
+// before any work where it can, leaves no output behind and leaves the
+// inputs as they were.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -278,9 +279,9 @@ TEST(DenovoFileChecks, ResumeFromOtherReadsOrSettings) {
 }
 
 // Reads that are all shorter than the word size hold no word to build a
-// fragment from: the run says so before "No result found". Only the files
-// that build fragments count; a file used for pair information alone or
-// under "-g ignore" does not.
+// fragment from: the run says so in its "No result found" line. Only the
+// files that build fragments count, and only they are named; a file used
+// for pair information alone or under "-g ignore" does not.
 TEST(DenovoFileChecks, ReadsShorterThanTheWordSize) {
   ScratchDir dir;
   const Genome genome = make_genome(45, 6000, 0, {}, {});
@@ -290,13 +291,18 @@ TEST(DenovoFileChecks, ReadsShorterThanTheWordSize) {
   const std::string out = dir.file("out.fa");
   struct Case {
     std::vector<std::string> words;
-    std::string err;
+    std::string why;
   } cases[] = {
-      {{"-q", dir.file("ten.fq")}, "Every read is shorter than the word size 12: the longest has 10 bases.\n"},
+      {{"-q", dir.file("ten.fq")},
+       "the reads of " + dir.file("ten.fq") + " are all shorter than the word size 12 (the longest has 10 bases)"},
       {{"-w", "31", "-q", dir.file("thirty.fq")},
-       "Every read is shorter than the word size 31: the longest has 30 bases.\n"},
+       "the reads of " + dir.file("thirty.fq") + " are all shorter than the word size 31 (the longest has 30 bases)"},
       {{"-w", "31", "-q", dir.file("thirty.fq"), "-g", "ignore", dir.file("hundred.fq")},
-       "Every read is shorter than the word size 31: the longest has 30 bases.\n"},
+       "the reads of " + dir.file("thirty.fq") + " are all shorter than the word size 31 (the longest has 30 bases)"},
+      {{"-w", "31", "-p", "d", "fb", "ss", "100", "300", "-q", dir.file("hundred.fq"), "-p", "no", dir.file("ten.fq"),
+        dir.file("thirty.fq")},
+       "the reads of " + dir.file("ten.fq") + " and " + dir.file("thirty.fq") +
+           " are all shorter than the word size 31 (the longest has 30 bases)"},
   };
   for (const auto &c : cases) {
     std::vector<std::string> words = {"-o", out};
@@ -304,7 +310,7 @@ TEST(DenovoFileChecks, ReadsShorterThanTheWordSize) {
     SCOPED_TRACE(shown(words));
     const RunResult r = denovo(words);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err + "\nNo result found\n");
+    EXPECT_EQ(r.err, "\nNo result found: " + c.why + "\n");
     EXPECT_FALSE(file_exists(out));
   }
   // Reads mostly shorter than the word size, so that the longest is looked
@@ -314,6 +320,81 @@ TEST(DenovoFileChecks, ReadsShorterThanTheWordSize) {
       denovo({"-w", "50", "-o", out, "-q", dir.file("many_thirty.fq"), dir.file("hundred.fq")});
   EXPECT_EQ(mixed.status, 0) << mixed.err;
   EXPECT_EQ(mixed.err, "");
+  EXPECT_FALSE(read_fasta(out).empty());
+}
+
+// A run that builds no fragment ends with one line on standard error that
+// starts "No result found", names the read files that build fragments and
+// says why: they hold no reads, reads without bases, reads all shorter than
+// the word size, all N, or with no stretch of the word size without N, or
+// no word of theirs occurs twice; or every file is set aside by -g ignore
+// or -p d. Status 1, and no output or temporary file is left.
+TEST(DenovoFileChecks, NoResultSaysWhy) {
+  ScratchDir dir;
+  const Genome genome = make_genome(51, 3000, 0, {}, {});
+  const auto path = [&](const std::string &name) { return dir.file(name); };
+  write_file(path("empty.fa"), "");
+  write_file(path("empty2.fq"), "");
+  write_file(path("blank.fa"), ">a\n\n>b\n\n");
+  write_single_reads(genome.letters, 200, 30, 52, path("s1.fq"));
+  write_single_reads(genome.letters, 200, 25, 53, path("s2.fq"));
+  write_file(path("n.fa"), ">n1\n" + std::string(60, 'N') + "\n>n2\nNNNNRYKMNNNNNNNNNNNNNNNNNN\n");
+  // Eleven bases, an N, eleven bases: every window of twelve holds the N.
+  std::string broken;
+  for (int i = 0; i < 40; i++) broken += ">b" + std::to_string(i) + "\n" + genome.letters.substr(50 * i, 11) + "N" +
+                                          genome.letters.substr(50 * i + 20, 11) + "\n";
+  write_file(path("broken.fa"), broken);
+  // One read: each of its words is seen once.
+  write_file(path("once.fa"), ">r\n" + genome.letters.substr(0, 200) + "\n");
+  write_single_reads(genome.letters, 300, 100, 54, path("good.fq"));
+  std::vector<std::string> many;
+  for (int i = 1; i <= 10; i++) {
+    many.push_back(path("e" + std::to_string(i) + ".fa"));
+    write_file(many.back(), "");
+  }
+  const std::vector<std::string> inputs = dir_names(dir.path());
+  const std::string out = dir.file("out.fa");
+  struct Case {
+    std::vector<std::string> words;
+    std::string why;
+  } cases[] = {
+      {{"-q", path("empty.fa")}, "the read file " + path("empty.fa") + " holds no reads"},
+      {{"-q", "-p", "fb", "ss", "100", "300", "-i", path("empty.fa"), path("empty2.fq")},
+       "the read files " + path("empty.fa") + " and " + path("empty2.fq") + " hold no reads"},
+      {{"-q", path("blank.fa")}, "the reads of " + path("blank.fa") + " are all empty"},
+      {{"-w", "31", "-q", "-i", path("s1.fq"), path("s2.fq")},
+       "the reads of " + path("s1.fq") + " and " + path("s2.fq") +
+           " are all shorter than the word size 31 (the longest has 30 bases)"},
+      {{"-q", path("n.fa")}, "the reads of " + path("n.fa") + " are all N"},
+      {{"-q", path("broken.fa")},
+       "the reads of " + path("broken.fa") + " hold no stretch of 12 bases without N (the longest has 11 bases)"},
+      {{"-q", path("once.fa")}, "no word of 12 bases occurs more than once in the reads of " + path("once.fa")},
+      {{"-w", "20", "-q", path("once.fa"), "-g", "ignore", path("good.fq")},
+       "no word of 20 bases occurs more than once in the reads of " + path("once.fa")},
+      {{"-g", "ignore", "-q", path("good.fq"), "-p", "d", "fb", "ss", "100", "300", "-g", "use", "-i", path("s1.fq"),
+        path("s2.fq")},
+       "the reads of " + path("good.fq") + ", " + path("s1.fq") + " and " + path("s2.fq") +
+           " are all under -g ignore or -p d, which build no fragments"},
+      {{"-q", many[0], many[1], many[2], many[3], many[4], many[5], many[6], many[7], many[8]},
+       "the read files " + many[0] + ", " + many[1] + ", " + many[2] + ", " + many[3] + ", " + many[4] + ", " +
+           many[5] + ", " + many[6] + ", " + many[7] + " and 1 more file hold no reads"},
+      {{"-q", many[0], many[1], many[2], many[3], many[4], many[5], many[6], many[7], many[8], many[9]},
+       "the read files " + many[0] + ", " + many[1] + ", " + many[2] + ", " + many[3] + ", " + many[4] + ", " +
+           many[5] + ", " + many[6] + ", " + many[7] + " and 2 more files hold no reads"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> words = {"-o", out};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    SCOPED_TRACE(shown(words));
+    const RunResult r = denovo(words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\nNo result found: " + c.why + "\n");
+    EXPECT_EQ(dir_names(dir.path()), inputs);
+  }
+  // The reads that build fragments give contigs, the others alongside.
+  const RunResult good = denovo({"-o", out, "-q", path("good.fq"), "-g", "ignore", path("once.fa")});
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.err, "");
   EXPECT_FALSE(read_fasta(out).empty());
 }
 

@@ -291,6 +291,69 @@ TEST(DenovoProgram, BadCommandLines) {
   EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"reads.fa"});
 }
 
+// -p and -g apply to the read files that follow them: one with no read
+// file after it (also given again after the files it applied to) would be
+// dropped silently, so it is a usage problem naming the first such option,
+// before any file is opened or written. Before a read file they still act:
+// the pairs are used and measured, the ignored reads build no fragment.
+TEST(DenovoProgram, SettingsNeedAReadFileAfterThem) {
+  ScratchDir dir;
+  const Genome genome = make_genome(71, 4000, 0, {}, {});
+  const std::string r1 = dir.file("r1.fq"), r2 = dir.file("r2.fq");
+  write_pairs(genome, 400, 400, 20, 72, r1, r2);
+  const std::string out = dir.file("out.fa"), estimates = dir.file("estimates.txt");
+  const std::string stage = dir.file("paired.stage");
+  struct Case {
+    std::vector<std::string> words;
+    std::string option;
+  } cases[] = {
+      {{"-q", "-i", r1, r2, "-p", "fb", "ss", "200", "500"}, "-p"},
+      {{"-q", r1, r2, "--paired", "d", "fb", "ss", "200", "500"}, "--paired"},
+      {{"-p", "fb", "ss", "200", "500", "-q", "-i", r1, r2, "-p", "no"}, "-p"},
+      {{"-p", "fb", "ss", "200", "500", "-q", "-i", r1, r2, "-p", "fb", "ss", "300", "600"}, "-p"},
+      // Followed by options only, or with no read file at all.
+      {{"-q", r1, "-p", "fb", "ss", "200", "500", "-m", "100"}, "-p"},
+      {{"-p", "fb", "ss", "200", "500", "-m", "100"}, "-p"},
+      {{"--loadpairedgraph", stage, "-p", "fb", "ss", "200", "500"}, "-p"},
+      {{"-q", r1, "-g", "ignore"}, "-g"},
+      {{"-q", r1, r2, "--fragmentmode", "use"}, "--fragmentmode"},
+      {{"-g", "ignore", "-q", r1, "-g", "use"}, "-g"},
+      // Both waiting: the first one given is named.
+      {{"-q", r1, "-g", "ignore", "-p", "fb", "ss", "200", "500"}, "-g"},
+      {{"-q", r1, "-p", "fb", "ss", "200", "500", "-g", "ignore"}, "-p"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> words = {"-o", out, "-e", estimates};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    SCOPED_TRACE(shown(words));
+    const RunResult r = denovo(words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Option " + c.option + " needs a read file after it\n" + usage_text());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"r1.fq", "r2.fq"}));
+  }
+
+  // Before the files: the pairs are measured, one line for the paired file.
+  const RunResult paired = denovo({"-o", out, "-e", estimates, "-p", "fb", "ss", "200", "500", "-q", "-i", r1, r2});
+  ASSERT_EQ(paired.status, 0) << paired.err;
+  const auto lines = tab_lines(read_file(estimates));
+  ASSERT_EQ(lines.size(), 1u) << read_file(estimates);
+  ASSERT_EQ(lines[0].size(), 5u);
+  EXPECT_EQ(lines[0][0], r1);
+  EXPECT_EQ(lines[0][1], r2);
+  EXPECT_FALSE(read_fasta(out).empty());
+  // -g ignore before one file leaves the other to build the fragments;
+  // before the only file, none is built.
+  const RunResult ignored = denovo({"-o", out, "-q", r1, "-g", "ignore", r2});
+  ASSERT_EQ(ignored.status, 0) << ignored.err;
+  EXPECT_FALSE(read_fasta(out).empty());
+  const RunResult none = denovo({"-o", dir.file("none.fa"), "-g", "ignore", "-q", r1});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err,
+            "\nNo result found: the reads of " + r1 + " are all under -g ignore or -p d, which build no fragments\n");
+  EXPECT_FALSE(file_exists(dir.file("none.fa")));
+}
+
 // Read files that cannot be read, or hold a read too long to store: a
 // message on standard error naming the file (and the record and the
 // limit), status 1, no output and no temporary file left behind.
@@ -317,7 +380,7 @@ TEST(DenovoProgram, UnreadableReadFiles) {
       {dir.file("cut.fq"),
        "Fastq format error EOF in file " + dir.file("cut.fq") + ", record 1: the file ends inside the record.\n"},
       {dir.file("folder"), "Problem reading sequence file " + dir.file("folder") + ": Is a directory\n"},
-      {dir.file("empty.fa"), "\nNo result found\n"},
+      {dir.file("empty.fa"), "\nNo result found: the read file " + dir.file("empty.fa") + " holds no reads\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);

@@ -549,14 +549,16 @@ TEST(FragmentBuilderThread, ProgressReachesTheEnd) {
   read_store_free(store);
 }
 
-TEST(FragmentBuilderDeath, NoSolidWordMeansNoResult) {
+// Reads with no repeated word build no fragment: no database, and the
+// caller, which knows the reads, says why.
+TEST(FragmentBuilder, NoSolidWordMeansNoResult) {
   std::mt19937_64 rng(151);
   std::vector<Codes> reads;
   for (int i = 0; i < 50; i++) reads.push_back(random_codes(rng, 80));
   read_store_t *store = store_of({reads});
   word_counter_t *counter = word_counter_build(store, nullptr, kWord, nullptr);
-  EXPECT_EXIT(fragment_builder_run_threads(store, nullptr, nullptr, counter, nullptr, 2), testing::ExitedWithCode(1),
-              "^\nNo result found\n$");
+  for (int32_t threads : {1, 2})
+    EXPECT_EQ(fragment_builder_run_threads(store, nullptr, nullptr, counter, nullptr, threads), nullptr);
   word_counter_free(counter);
   read_store_free(store);
 }

@@ -201,7 +201,7 @@ TEST(ReadalignProgram, RejectedCommandLinesPrintUsageAndProblems) {
        {"The first argument of \33[1m--readoffset\33[0m must be an integer between 0 and 1000000000000000000."}},
       {{"-d", ref, "-q", "-i", reads, reads, "-o", out},
        {{'o', "-d"}, {'a', ref}, {'o', "-q"}, {'o', "-i"}, {'a', reads}, {'a', reads}, {'o', "-o"}, {'a', out}},
-       {"The -i/--interleave parameter must have a preceeding -p/--paired parameter.",
+       {"The -i/--interleave parameter must have a preceding -p/--paired parameter.",
         "Option \33[1m-i\33[0m requires presence of \33[1m-p\33[0m option."}},
       // Empty file names, for every option that names a file.
       {{"-d", ref, "-q", reads, "-o", ""},
@@ -251,6 +251,37 @@ TEST(ReadalignProgram, RejectedCommandLinesPrintUsageAndProblems) {
     EXPECT_EQ(read_file(out), "earlier result");
   }
   EXPECT_EQ(names_in(in.dir), (std::vector<std::string>{"out.nyr", "reads.fq", "ref.fa"}));
+}
+
+// A -p whose value is refused before a -i: the value's own problem is the
+// only one reported; the -i is not also said to lack its -p.
+TEST(ReadalignProgram, RefusedPairedValueBeforeInterleaveIsTheOnlyProblem) {
+  Inputs in;
+  const std::string ref = in.path("ref.fa"), reads = in.path("reads.fq"), out = in.path("out.nyr");
+  write_file(out, "earlier result");
+  struct Case {
+    std::vector<std::string> value;
+    std::string problem;
+  } cases[] = {
+      {{"xx"}, "The first argument of -p must be either ff, fb, bf, bb, or no."},
+      {{"fb", "xx", "1", "2"}, "The second argument of -p must be either ss, se, es, or ee."},
+      {{"fb", "ss", "x", "2"}, "The third argument of -p must be an integer."},
+      {{"fb", "ss", "500", "200"}, "The fourth argument of -p must be an integer between 500 and 100000."},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> words = {"-d", ref, "-q", "-p"};
+    words.insert(words.end(), c.value.begin(), c.value.end());
+    words.insert(words.end(), {"-i", reads, reads, "-o", out});
+    SCOPED_TRACE(c.problem);
+    const RunResult r = readalign(words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("There is an issue with the command you entered:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  1. " + c.problem + "\n\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\n  2. "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("preceding"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(out), "earlier result");
+  }
 }
 
 // -h and --help print the usage text alone and end with status 1, also
