@@ -8,10 +8,14 @@
 // user gave it. Where the program needs a regular file, "-" is refused
 // while the command line is read, with a message that says what it stands
 // for. A file named "-" is never opened or created: one that exists in the
-// working folder is left alone (./- still names it).
+// working folder is left alone (./- still names it). A name that leads to a
+// standard stream the program was started without ("-", /dev/stdin,
+// /dev/fd/1 and the like; common/std_streams.h) is refused wherever it
+// stands, naming that stream: it would read nothing or lose what is
+// written.
 //
-// Each program classifies its file names where it reads them
-// (stdio_name_refusal); the openers (stdio_name_open_input) and the
+// Each program classifies every file name where it reads it
+// (stdio_name_refusal, for streams too); the openers (stdio_name_open_input) and the
 // start-of-run checks then look through stdio_name_input_path and
 // stdio_name_output_path, so that the output-is-input checks compare what
 // "-" really is.
