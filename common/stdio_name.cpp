@@ -5,14 +5,95 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
 
 #include "common/output_file.h"
+#include "common/std_streams.h"
 
 namespace {
 
 constexpr char kStandardInput[] = "/dev/stdin";
 constexpr char kStandardOutput[] = "/dev/stdout";
+
+// More links than this on one name is a loop, as the system counts it.
+constexpr int kMaxLinks = 40;
+
+// Appends the components of path, in order, to parts.
+void split_into(const std::string &path, std::deque<std::string> *parts) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts->push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// The standard stream that path, absolute and free of links, names as a
+// descriptor of this process in /proc ("/proc/<pid>/fd/N" or
+// "/proc/<pid>/task/<tid>/fd/N", N from 0 to 2), else -1.
+int proc_descriptor(const std::string &path) {
+  const std::string own = "/proc/" + std::to_string(getpid()) + "/";
+  if (path.compare(0, own.size(), own) != 0) return -1;
+  std::string rest = path.substr(own.size());
+  if (rest.compare(0, 5, "task/") == 0) {
+    const size_t slash = rest.find('/', 5);
+    if (slash == std::string::npos) return -1;
+    rest.erase(0, slash + 1);
+  }
+  if (rest.size() == 4 && rest.compare(0, 3, "fd/") == 0 && rest[3] >= '0' && rest[3] <= '2') return rest[3] - '0';
+  return -1;
+}
+
+// Follows name one component at a time, each link replaced by its target,
+// and stops at this process's descriptor 0, 1 or 2 in /proc before the
+// link there is followed: that link leads to whatever the descriptor holds
+// now (/dev/null for a stream closed at the start), not to the stream.
+int linked_stream(const char *name) {
+  std::deque<std::string> left;
+  if (name[0] != '/') {
+    char *cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) return -1;
+    split_into(cwd, &left);
+    free(cwd);
+  }
+  split_into(name, &left);
+  std::string done;  // the components followed so far: "" is the root
+  int links = 0;
+  while (!left.empty()) {
+    const std::string part = left.front();
+    left.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      done.erase(done.empty() ? 0 : done.rfind('/'));
+      continue;
+    }
+    const std::string next = done + "/" + part;
+    const int stream = proc_descriptor(next);
+    if (stream >= 0) return left.empty() ? stream : -1;
+    struct stat info;
+    if (lstat(next.c_str(), &info) != 0) return -1;
+    if (!S_ISLNK(info.st_mode)) {
+      done = next;
+      continue;
+    }
+    if (++links > kMaxLinks) return -1;
+    std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 0) + 256, '\0');
+    const ssize_t length = readlink(next.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) return -1;
+    target.resize(static_cast<size_t>(length));
+    std::deque<std::string> parts;
+    split_into(target, &parts);
+    left.insert(left.begin(), parts.begin(), parts.end());
+    // A relative target goes on from the link's folder, an absolute one
+    // from the root.
+    if (target[0] == '/') done.clear();
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -30,16 +111,30 @@ int stdio_name_open_input(const char *name, int flags) {
 
 const char *stdio_name_output_path(const char *name) { return stdio_name_is_dash(name) ? kStandardOutput : name; }
 
+int stdio_name_stream(const char *name, stdio_name_use_t use) {
+  if (name == nullptr || name[0] == '\0') return -1;
+  if (stdio_name_is_dash(name))
+    return use == kStdioNameInputStream || use == kStdioNameInputFile ? STDIN_FILENO : STDOUT_FILENO;
+  return linked_stream(name);
+}
+
 const char *stdio_name_refusal(const char *name, const char *option, stdio_name_use_t use) {
-  if (!stdio_name_is_dash(name)) return nullptr;
+  thread_local std::string text;
+  const std::string after = option != nullptr ? std::string(" after ") + option : std::string();
   const bool input = use == kStdioNameInputFile;
-  if (!input && use != kStdioNameOutputFile) return nullptr;
-  thread_local char text[256];
-  snprintf(text, sizeof text,
-           "The file name - after %s means standard %s (%s), which cannot be %s here: the file must be a regular "
-           "file",
-           option, input ? "input" : "output", input ? kStandardInput : kStandardOutput, input ? "read" : "written");
-  return text;
+  if (stdio_name_is_dash(name) && (input || use == kStdioNameOutputFile)) {
+    text = "The file name -" + after + " means standard " + (input ? "input (" : "output (") +
+           (input ? kStandardInput : kStandardOutput) + "), which cannot be " + (input ? "read" : "written") +
+           " here: the file must be a regular file";
+    return text.c_str();
+  }
+  // Only a stream closed at the start needs a look at where the name leads.
+  if (!std_stream_was_closed(0) && !std_stream_was_closed(1) && !std_stream_was_closed(2)) return nullptr;
+  const int stream = stdio_name_stream(name, use);
+  if (stream < 0 || !std_stream_was_closed(stream)) return nullptr;
+  text = std::string("The file name ") + name + after + " means " + std_stream_name(stream) +
+         ", which was closed when the program started";
+  return text.c_str();
 }
 
 int stdio_name_output_is_input(const char *output, const char *input) {

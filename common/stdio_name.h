@@ -8,10 +8,14 @@
 // user gave it. Where the program needs a regular file, "-" is refused
 // while the command line is read, with a message that says what it stands
 // for. A file named "-" is never opened or created: one that exists in the
-// working folder is left alone (./- still names it).
+// working folder is left alone (./- still names it). A name that leads to a
+// standard stream the program was started without ("-", /dev/stdin,
+// /dev/fd/1 and the like; common/std_streams.h) is refused wherever it
+// stands, naming that stream: it would read nothing or lose what is
+// written.
 //
-// Each program classifies its file names where it reads them
-// (stdio_name_refusal); the openers (stdio_name_open_input) and the
+// Each program classifies every file name where it reads it
+// (stdio_name_refusal, for streams too); the openers (stdio_name_open_input) and the
 // start-of-run checks then look through stdio_name_input_path and
 // stdio_name_output_path, so that the output-is-input checks compare what
 // "-" really is.
@@ -46,13 +50,31 @@ int stdio_name_open_input(const char *name, int flags);
 // would truncate a regular file standard output was appended to.
 const char *stdio_name_output_path(const char *name);
 
+// The standard stream (0, 1 or 2) that name leads to, else -1. "-" is
+// standard input where used as an input and standard output where used as
+// an output. Any other name is followed one link at a time, directories
+// included, and leads to stream N when it reaches this process's
+// descriptor N in /proc ("/proc/<pid>/fd/N", also through a task folder):
+// so /dev/stdin, /dev/stdout, /dev/fd/N, /proc/self/fd/N and links to them
+// do, while /dev/null named as such leads to none, even where it stands in
+// for a closed stream (common/std_streams.h). A name that cannot be
+// followed to its end leads to none.
+int stdio_name_stream(const char *name, stdio_name_use_t use);
+
 // Null when name may stand where it is used. For "-" where a regular file
 // is needed, the usage message (without a line end) that refuses it, naming
 // the option it followed:
 //   "The file name - after <option> means standard input (/dev/stdin), which
 //   cannot be read here: the file must be a regular file"
-// and the same with standard output (/dev/stdout) and "written". The text
-// lives in a buffer of the calling thread until its next call.
+// and the same with standard output (/dev/stdout) and "written". For any
+// name that leads to a standard stream closed when the program started
+// (stdio_name_stream, common/std_streams.h), whatever the use:
+//   "The file name <name> after <option> means standard input, which was
+//   closed when the program started"
+// (or standard output, standard error): reading it would give nothing and
+// writing it would lose what is written. A null option (a file name that
+// follows no option) leaves out " after <option>". The text lives in a
+// buffer of the calling thread until its next call.
 const char *stdio_name_refusal(const char *name, const char *option, stdio_name_use_t use);
 
 // 1 when the output named output and the input named input are the same

@@ -131,9 +131,12 @@ int32_t next_int_option(arg_cursor_t *cursor, const char *option, int32_t low, i
 }
 
 // A file name of the command line: an empty one could only fail once the
-// work is done, so it is a usage problem naming the option it follows.
-const char *checked_name(const char *name, const char *option) {
+// work is done, so it is a usage problem naming the option it follows, and
+// so is one that leads to a standard stream closed at the start ("-" is
+// standard input for the read and reference files).
+const char *checked_name(const char *name, const char *option, stdio_name_use_t use) {
   if (*name == '\0') usage_problemf("Empty file name after %s option", option);
+  if (const char *refusal = stdio_name_refusal(name, option, use)) usage_problemf("%s", refusal);
   return name;
 }
 
@@ -227,7 +230,8 @@ refmap_options_t *refmap_options_parse(int argc, char **argv) {
         printf("File type not set for %s\n", name);
         refmap_print_usage();
       }
-      seq_file_info_t *entry = seq_file_info_new(string_duplicate(checked_name(name, type_option)), -1, -1);
+      seq_file_info_t *entry =
+          seq_file_info_new(string_duplicate(checked_name(name, type_option, kStdioNameInputStream)), -1, -1);
       if (file_type == kFileTypeReads) {
         add_read_entry(options, entry, &current);
         pending_paired = nullptr;
@@ -253,15 +257,16 @@ refmap_options_t *refmap_options_parse(int argc, char **argv) {
       }
       // The mapping file's header is completed last: it must be a file.
       if (const char *refusal = stdio_name_refusal(path, word, kStdioNameOutputFile)) usage_problemf("%s", refusal);
-      options->output_path = string_duplicate(checked_name(path, word));
+      options->output_path = string_duplicate(checked_name(path, word, kStdioNameOutputFile));
     } else if (is_option(word, "-i", "--interleave") || strcmp(word, "--interleaved") == 0) {
       if (file_type != kFileTypeReads) usage_problem("Interleaved files only valid for reads");
       const char *first = arg_cursor_next(cursor);
       const char *second = first != nullptr ? arg_cursor_next(cursor) : nullptr;
       if (second == nullptr) usage_problem("Give two file names for the interleaved option");
       add_read_entry(options,
-                     seq_file_info_new_pair(string_duplicate(checked_name(first, word)),
-                                            string_duplicate(checked_name(second, word)), -1, -1),
+                     seq_file_info_new_pair(string_duplicate(checked_name(first, word, kStdioNameInputStream)),
+                                            string_duplicate(checked_name(second, word, kStdioNameInputStream)), -1,
+                                            -1),
                      &current);
       pending_paired = nullptr;
     } else if (is_option(word, "-x", "--mismatchcost")) {

@@ -211,6 +211,10 @@ void merge_parse_command_line(int argc, char **argv, merge_options_t *options) {
   for (int32_t i = 0; i < options->input_count; i++)
     if (options->input_paths[i][0] == '\0')
       tool_usage_problem(merge_print_usage, "The name of input nyr file %d is empty.\n", i + 1);
+  // A name that leads to a standard stream closed at the start is refused.
+  for (int32_t i = 0; i < options->input_count; i++)
+    if (const char *refusal = stdio_name_refusal(options->input_paths[i], nullptr, kStdioNameInputStream))
+      tool_usage_problem(merge_print_usage, "%s\n", refusal);
 }
 
 nyr_file_t *merge_join_headers(nyr_file_t *const *headers, int32_t count, char *const *paths) {

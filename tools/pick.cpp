@@ -52,6 +52,13 @@ void refuse_empty_name(const char *path, const char *option) {
   tool_usage_problem(pick_print_usage, "The sequence file name is empty.\n");
 }
 
+// A usage problem when a file name leads to a standard stream that was
+// closed when the program started (common/stdio_name.h); option as above.
+void refuse_closed_stream(const char *path, const char *option, stdio_name_use_t use) {
+  if (path == nullptr) return;
+  if (const char *refusal = stdio_name_refusal(path, option, use)) tool_usage_problem(pick_print_usage, "%s\n", refusal);
+}
+
 // The quality record of read, or null without a quality reader. Every
 // read's record is checked, kept or not, so that a quality file out of step
 // with the reads fails whatever the seed: a record whose values are not as
@@ -221,6 +228,12 @@ void pick_parse_command_line(int argc, char **argv, pick_options_t *options) {
   refuse_empty_name(options->output_path, output_option);
   for (const char *path : options->quality_paths) refuse_empty_name(path, quality_option);
   for (const char *path : options->sequence_paths) refuse_empty_name(path, interleave_option);
+  // Every name may be "-"; one that leads to a standard stream closed at
+  // the start is refused.
+  refuse_closed_stream(options->output_path, output_option, kStdioNameOutputStream);
+  for (const char *path : options->quality_paths) refuse_closed_stream(path, quality_option, kStdioNameInputStream);
+  for (const char *path : options->sequence_paths)
+    refuse_closed_stream(path, interleave_option, kStdioNameInputStream);
 }
 
 int pick_run(const pick_options_t *options) {

@@ -37,8 +37,11 @@ int main(int argc, char **argv) {
     fputs(line.usage().c_str(), stdout);
     ryx_exit(1);
   }
-  // The command is a program file; "-" (standard input) is none.
-  if (const char *refusal = stdio_name_refusal(line.command()[0], argv[3], kStdioNameInputFile)) {
+  // The log may be "-", standard output, unless that was closed at the
+  // start; the command is a program file, and "-" (standard input) is none.
+  const char *refusal = stdio_name_refusal(line.log_path(), argv[1], kStdioNameOutputStream);
+  if (refusal == nullptr) refusal = stdio_name_refusal(line.command()[0], argv[3], kStdioNameInputFile);
+  if (refusal != nullptr) {
     printf("%s\n", refusal);
     fputs(line.usage().c_str(), stdout);
     ryx_exit(1);

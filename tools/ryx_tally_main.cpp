@@ -2,8 +2,11 @@
 // Counts identical tags of the tag file and lists every tag seen at least
 // the minimum number of times, with its count and occurrences, on standard
 // output.
+#include <unistd.h>
+
 #include <cstdio>
 
+#include "common/ryx_exit.h"
 #include "common/signal_cleanup.h"
 #include "common/std_streams.h"
 #include "tools/tally.h"
@@ -13,6 +16,12 @@ int main(int argc, char **argv) {
   std_streams_secure();
   signal_cleanup_install();
   const tally_options_t options = tally_parse_command_line(argc, argv);
+  // The listing is the whole result: with standard output closed it would
+  // be lost, and the run would pass for a good one.
+  if (std_stream_was_closed(STDOUT_FILENO)) {
+    fputs("The listing goes to standard output, which was closed when the program started.\n", stderr);
+    ryx_exit(1);
+  }
   tally_run(&options, stdout);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "common/cpus.h"
 #include "common/memory.h"
 #include "common/ryx_exit.h"
+#include "common/stdio_name.h"
 #include "denovo/reads/word_table.h"
 #include "seqio/seq_complement.h"
 #include "seqio/seq_for_each.h"
@@ -374,6 +375,9 @@ tally_options_t tally_parse_command_line(int argc, char **argv) {
   if (options.tag_path == nullptr) tool_usage_problem(tally_print_usage, "No tag file given.\n");
   if (arg_cursor_next(cursor) != nullptr) tool_usage_problem(tally_print_usage, "Too many options\n");
   if (options.tag_path[0] == '\0') tool_usage_problem(tally_print_usage, "The tag file name is empty.\n");
+  // "-" is standard input, refused when that was closed at the start.
+  if (const char *refusal = stdio_name_refusal(options.tag_path, nullptr, kStdioNameInputStream))
+    tool_usage_problem(tally_print_usage, "%s\n", refusal);
   arg_cursor_free(cursor);
   return options;
 }

@@ -92,10 +92,17 @@ void handle_circular(mapper_parser_t *o, CmdLineArgs *args) {
 
 // An output is only named here; the file is made once the whole command
 // line and the references were accepted, so a rejected run never truncates
-// an existing file. False after recording the problem.
-bool take_output_path(CmdLineArgs *args, std::string *path) {
+// an existing file. "-" is refused where use needs a regular file, and any
+// name that leads to a standard stream closed at the start is refused.
+// False after recording the problem.
+bool take_output_path(CmdLineArgs *args, std::string *path, stdio_name_use_t use) {
   char const *word = nullptr;
   if (args->internal_consume_file_name(&word) != 0) return false;
+  if (const char *refusal = stdio_name_refusal(word, args->option_word, use)) {
+    args->user_add_problem("%s.", refusal);
+    args->argument_was_invalid();
+    return false;
+  }
   const int error = MapperOutput::check(word);
   if (error != 0) {
     args->user_add_problem("Could not open " BOLD "%s" PLAIN ": %s.", word, strerror(error));
@@ -106,19 +113,15 @@ bool take_output_path(CmdLineArgs *args, std::string *path) {
   return true;
 }
 
-void handle_index_output(mapper_parser_t *o, CmdLineArgs *args) { take_output_path(args, &o->index_output); }
+void handle_index_output(mapper_parser_t *o, CmdLineArgs *args) {
+  take_output_path(args, &o->index_output, kStdioNameOutputStream);
+}
 
 // The result file is completed by writing its header last, after going
 // back to its start: a pipe, a terminal or a device cannot take it, and
 // would fail only after all the mapping.
 void handle_output(mapper_parser_t *o, CmdLineArgs *args) {
-  if (!take_output_path(args, &o->output)) return;
-  if (const char *refusal = stdio_name_refusal(o->output.c_str(), args->option_word, kStdioNameOutputFile)) {
-    args->user_add_problem("%s.", refusal);
-    args->argument_was_invalid();
-    o->output.clear();
-    return;
-  }
+  if (!take_output_path(args, &o->output, kStdioNameOutputFile)) return;
   struct stat st;
   if (stat(o->output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     args->user_add_problem("The result file " BOLD "%s" PLAIN " of " BOLD "%s" PLAIN

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/number_word.h"
+#include "common/stdio_name.h"
 #include "common/string_builder.h"
 #include "fm/runtime/file.h"
 
@@ -270,6 +271,13 @@ int CmdLineArgs::internal_consume_file(File **file) {
   char const *word;
   *file = nullptr;
   if (internal_consume_file_name(&word) != 0) return -1;
+  // "-" is standard input; a name leading to a standard stream closed at
+  // the start would read nothing.
+  if (const char *refusal = stdio_name_refusal(word, option_word, kStdioNameInputStream)) {
+    parser->add_problem("%s.", refusal);
+    argument_was_invalid();
+    return -1;
+  }
   *file = File::open(word, false);
   if (*file != nullptr) return 0;
   const int error = errno;

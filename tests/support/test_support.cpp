@@ -152,6 +152,11 @@ int wait_status(pid_t pid) {
 
 RunResult run_program(const std::vector<std::string> &argv, const std::string &stdin_bytes,
                       const std::vector<std::string> &extra_env) {
+  return run_program_closing(argv, {}, stdin_bytes, extra_env);
+}
+
+RunResult run_program_closing(const std::vector<std::string> &argv, const std::vector<int> &closed,
+                              const std::string &stdin_bytes, const std::vector<std::string> &extra_env) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     throw std::runtime_error("pipe failed");
@@ -163,6 +168,12 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &s
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
     posix_spawn_file_actions_addclose(&actions, fd);
+  // In the child, after the pipes took their places: the program starts
+  // without these streams, and the pipe's other end sees no writer.
+  for (int fd : closed) {
+    if (fd < 0 || fd > 2) throw std::runtime_error("only a standard stream can be closed");
+    posix_spawn_file_actions_addclose(&actions, fd);
+  }
 
   SpawnWords words(argv, extra_env);
   pid_t pid;

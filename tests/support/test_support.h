@@ -63,6 +63,13 @@ struct RunResult {
 RunResult run_program(const std::vector<std::string> &argv, const std::string &stdin_bytes = "",
                       const std::vector<std::string> &extra_env = {});
 
+// run_program with the standard streams listed in closed (0, 1, 2) closed
+// in the child before the program starts, as a shell's "<&-", ">&-" and
+// "2>&-" close them. A closed stream's output is empty; with 0 closed,
+// stdin_bytes goes nowhere.
+RunResult run_program_closing(const std::vector<std::string> &argv, const std::vector<int> &closed,
+                              const std::string &stdin_bytes = "", const std::vector<std::string> &extra_env = {});
+
 // run_program under a file-size limit (RLIMIT_FSIZE, as ulimit -f sets it)
 // of limit_bytes, a multiple of 512: no file the program writes may grow
 // beyond it. The signal such a write raises keeps the action the program
