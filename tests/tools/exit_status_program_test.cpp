@@ -195,6 +195,9 @@ TEST(ExitStatusProgram, OutOfMemoryIsStatus69) {
 // process limit counts every process of the user); the failure itself is
 // tested at unit level in every build.
 TEST(ExitStatusProgram, ThreadThatCannotStartIsStatus69) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's runtime starts a thread of its own, which takes the room";
+#endif
   const std::string setpriv = "/usr/bin/setpriv", prlimit = "/usr/bin/prlimit";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the programs under a user id of their own";
   if (access(setpriv.c_str(), X_OK) != 0 || access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "no setpriv/prlimit";
