@@ -12,12 +12,15 @@ extern "C" {
 // memory.
 constexpr int kCpusOptionMax = 1000;
 
-// Hardware threads of the machine (at least 1).
+// Processors the process may run on (platform_usable_threads: its affinity
+// mask, as nproc counts; at least 1). The machine's own count, which logs
+// report, is platform_hardware_threads.
 int get_system_number_of_cpus(void);
-// Requested worker count; 0 or less means as many as the hardware has.
+// Requested worker count; 0 or less means one per processor the process may
+// run on.
 void set_number_of_cpus(int n);
-// The worker count: the requested count (or the hardware count when none was
-// requested), capped by the maximum when one is set.
+// The worker count: the requested count (or the usable processor count when
+// none was requested), capped by the maximum when one is set.
 int get_number_of_cpus(void);
 // Cap on the worker count; 0 or less means no cap.
 void set_max_number_of_cpus(int m);

@@ -1,5 +1,6 @@
 #include "common/platform.h"
 
+#include <sched.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cpuid.h>
 #endif
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,29 @@ int platform_hardware_threads() {
     n = online > 0 ? static_cast<unsigned>(online) : 1;
   }
   return static_cast<int>(n);
+}
+
+int platform_usable_threads() {
+#ifdef __linux__
+  // A set sized for 1024 processors first; the kernel refuses (EINVAL) a
+  // set smaller than its own mask, so a larger machine gets a larger one.
+  for (int processors = 1024; processors <= (1 << 22); processors *= 2) {
+    cpu_set_t *set = CPU_ALLOC(processors);
+    if (set == nullptr) break;
+    const size_t size = CPU_ALLOC_SIZE(processors);
+    CPU_ZERO_S(size, set);
+    const int result = sched_getaffinity(0, size, set);
+    const int error = errno;
+    const int count = result == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (result == 0) {
+      if (count > 0) return count;
+      break;
+    }
+    if (error != EINVAL) break;
+  }
+#endif
+  return platform_hardware_threads();
 }
 
 uint64_t platform_steady_clock_ns() {

@@ -8,9 +8,15 @@
 // tell.
 uint64_t platform_physical_memory_bytes();
 
-// Number of hardware threads; never below 1, so that thread pools sized
-// from it always have a worker.
+// Number of hardware threads of the machine; never below 1. Logs report
+// it as a fact of the machine.
 int platform_hardware_threads();
+
+// Number of processors the process may run on: those of its affinity mask
+// (narrowed by taskset or a batch scheduler's CPU set), as nproc counts
+// them; the machine's count when the mask cannot be read. Never below 1,
+// so that thread pools sized from it always have a worker.
+int platform_usable_threads();
 
 // Monotonic clock in nanoseconds; only differences and low bits are
 // meaningful (seed material, interval timing).

@@ -35,7 +35,7 @@
 // The other text formats apply the same classes to their own layout (their
 // readers say how): GenBank sequence lines hold residues besides position
 // numbers, and the record must hold as many residues as its LOCUS line
-// gives; a Scarf line's sequence field holds residues and its quality
+// gives, when it gives a length; a Scarf line's sequence field holds residues and its quality
 // field exactly as many quality bytes; SOLiD colours are a primer base and
 // colour calls; the values of a FASTA quality file are decimal numbers.
 //
@@ -247,7 +247,7 @@ enum class SequenceFault : uint8_t {
   kBadValue,         // a byte of a quality file that belongs to no decimal value
   kFewerValues,      // a quality file's record has fewer values than its read has residues
   kMoreValues,       // ... or more
-  kNoLength,         // a GenBank LOCUS line without the sequence length
+  kNoLength,         // a GenBank LOCUS line whose "bp" or "aa" has no length before it
   kSequenceShorter,  // a GenBank sequence shorter than its LOCUS line says
   kSequenceLonger,   // ... or longer
   kFields,           // a Scarf line that ends before its quality field

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/memory.h"
 #include "common/ryx_exit.h"
@@ -74,14 +75,19 @@ void thread_group_start(thread_group_t *group) {
   for (int32_t i = 0; i < group->thread_count; i++) {
     err = pthread_create(&group->threads[i], &attr, group_thread_main, group);
     // No room for the thread's stack, or no thread left under the
-    // process's limits: the run is out of memory.
-    if (err == EAGAIN || err == ENOMEM) ryx_out_of_memory(kThreadGroupStackSize);
+    // process's limits (both come back as EAGAIN).
+    if (err == EAGAIN || err == ENOMEM) thread_group_start_failed(err);
     if (err != 0) {
       fprintf(stderr, "pthread_create %d\n", err);
       ryx_exit(1);
     }
   }
   pthread_attr_destroy(&attr);
+}
+
+void thread_group_start_failed(int error) {
+  fprintf(stderr, "Could not start a thread: %s\n", strerror(error));
+  ryx_exit(69);
 }
 
 void thread_group_join(thread_group_t *group) {

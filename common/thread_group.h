@@ -60,11 +60,16 @@ void thread_group_register(thread_group_t *group);
 // Starts the threads with 4 MiB stacks. A failure of pthread_attr_init or of
 // setting the stack size prints "pthread_attr_init %d\n" or
 // "pthread_setstacksize %d\n" on standard output and ends the process with
-// status 1; pthread_create failing for lack of resources ends the process as
-// a failed allocation of the stack does ("Out of memory allocating <n>
-// bytes." on standard error, status 69), any other failure prints
+// status 1; pthread_create failing for lack of resources ends the process
+// through thread_group_start_failed (status 69), any other failure prints
 // "pthread_create %d\n" on standard output with status 1.
 void thread_group_start(thread_group_t *group);
+// A thread the system could not start (no room for its stack, or no thread
+// left under the process's limits, as ulimit -u sets them): prints "Could
+// not start a thread: <the system's reason for error>" on standard error
+// and ends the process with status 69 through ryx_exit. Every thread start
+// of the suite fails this way, from any thread.
+[[noreturn]] void thread_group_start_failed(int error);
 // Joins the threads in creation order; their results are ignored.
 void thread_group_join(thread_group_t *group);
 // Frees the handles, the input array, the arguments and the group (not the

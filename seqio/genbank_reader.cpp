@@ -12,9 +12,8 @@ namespace {
 
 constexpr const char *kFormat = "GenBank";
 
-// Columns (from 0) of the LOCUS line.
+// Column (from 0) of the LOCUS line where the name starts.
 constexpr int32_t kNameColumn = 12;
-constexpr int32_t kLengthColumn = 30;
 
 // Scanner states.
 enum : int32_t {
@@ -25,8 +24,13 @@ enum : int32_t {
   kSequenceLine, // a line of the sequence part
 };
 
-// States of the length on the LOCUS line.
-enum : int32_t { kLengthBefore = 0, kLengthSign, kLengthDigits, kLengthAfter, kLengthBad };
+// The length on the LOCUS line: no unit word yet (or none at all), the
+// length before the unit, or a unit without a length before it.
+enum : int32_t { kLengthNone = 0, kLengthGiven, kLengthBad };
+
+// What the current word of the LOCUS line can still be: a number (after
+// its sign, among its digits), the unit "bp" or "aa", or something else.
+enum : int32_t { kWordBetween = 0, kWordSign, kWordDigits, kWordUnit, kWordOther };
 
 inline bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
@@ -36,58 +40,80 @@ genbank_event_t fault(genbank_scan_t *scan, SequenceFault f) {
 }
 
 // The "//" line ended the record: it must hold the residues its LOCUS line
-// gives.
+// gives, when it gives a length.
 genbank_event_t end_record(genbank_scan_t *scan) {
   if (scan->residues < scan->declared) return fault(scan, SequenceFault::kSequenceShorter);
   scan->state = kBetween;
   return kGenbankEnd;
 }
 
-void length_byte(genbank_scan_t *scan, uint8_t c) {
-  switch (scan->length_state) {
-    case kLengthBefore:
-      if (sequence_byte_is_space(c)) break;
-      if (c == '+' || c == '-') {
-        scan->negative = c == '-';
-        scan->length_state = kLengthSign;
-      } else if (is_digit(c)) {
-        scan->declared = c - '0';
-        scan->length_state = kLengthDigits;
-      } else {
-        scan->length_state = kLengthBad;
-      }
+// A byte of a word after the name.
+void word_byte(genbank_scan_t *scan, uint8_t c) {
+  switch (scan->word_state) {
+    case kWordBetween:
+      scan->word_bytes = 0;
+      scan->word_negative = c == '-';
+      scan->word_too_long = false;
+      scan->word_value = is_digit(c) ? c - '0' : 0;
+      if (c == '+' || c == '-') scan->word_state = kWordSign;
+      else if (is_digit(c)) scan->word_state = kWordDigits;
+      else if (c == 'b' || c == 'a') scan->word_state = kWordUnit;
+      else scan->word_state = kWordOther;
+      scan->word_first = c;
       break;
-    case kLengthSign:
-      if (is_digit(c)) {
-        scan->declared = c - '0';
-        scan->length_state = kLengthDigits;
-      } else {
-        scan->length_state = kLengthBad;
-      }
+    case kWordSign:
+      scan->word_value = c - '0';
+      scan->word_state = is_digit(c) ? kWordDigits : kWordOther;
       break;
-    case kLengthDigits:
+    case kWordDigits:
       if (!is_digit(c)) {
-        scan->length_state = kLengthAfter;
-      } else if (!scan->too_long) {
-        scan->declared = scan->declared * 10 + (c - '0');
-        if (scan->declared > INT32_MAX) scan->too_long = true;
+        scan->word_state = kWordOther;
+      } else if (!scan->word_too_long) {
+        scan->word_value = scan->word_value * 10 + (c - '0');
+        if (scan->word_value > INT32_MAX) scan->word_too_long = true;
       }
+      break;
+    case kWordUnit:
+      // "bp" or "aa": the second byte must complete it.
+      if (scan->word_bytes != 1 || c != (scan->word_first == 'b' ? 'p' : 'a')) scan->word_state = kWordOther;
       break;
     default:
       break;
   }
+  scan->word_bytes++;
+}
+
+// The word after the name ended. The first unit word takes the word before
+// it as the length; every other word becomes that word before.
+void word_end(genbank_scan_t *scan) {
+  if (scan->word_state == kWordUnit && scan->word_bytes == 2) {
+    scan->length_state = scan->previous_is_length ? kLengthGiven : kLengthBad;
+    if (scan->previous_is_length) scan->declared = scan->previous_value;
+  } else {
+    // "-0" is a length of 0, as it always was.
+    scan->previous_is_length = scan->word_state == kWordDigits && !scan->word_too_long &&
+                               !(scan->word_negative && scan->word_value != 0);
+    scan->previous_value = scan->word_value;
+  }
+  scan->word_state = kWordBetween;
 }
 
 genbank_event_t locus_byte(genbank_scan_t *scan, uint8_t c) {
   const int32_t column = scan->column;
   if (c == '\n') {
     if (column < 5) return fault(scan, SequenceFault::kNoHeader);
-    const bool digits = scan->length_state == kLengthDigits || scan->length_state == kLengthAfter;
-    if (!digits || scan->too_long || (scan->negative && scan->declared != 0))
-      return fault(scan, SequenceFault::kNoLength);
+    if (scan->length_state == kLengthNone && scan->word_state != kWordBetween) word_end(scan);
+    if (scan->length_state == kLengthBad) return fault(scan, SequenceFault::kNoLength);
+    // Without a unit word the line gives no length: no count to check.
+    if (scan->length_state == kLengthNone) scan->declared = -1;
     scan->state = kHeaderLine;
     scan->column = 0;
-    return kGenbankNone;
+    // The line feed ends a name that runs to the line end, and stands for
+    // the empty name of a line that ends before the name's column.
+    if (scan->name_state == 2) return kGenbankNone;
+    scan->name_state = 2;
+    scan->name_end = column;
+    return kGenbankNameEnd;
   }
   scan->column++;
   if (column < 5) return c == "LOCUS"[column] ? kGenbankNone : fault(scan, SequenceFault::kNoHeader);
@@ -98,7 +124,10 @@ genbank_event_t locus_byte(genbank_scan_t *scan, uint8_t c) {
     scan->name_end = column;
     return kGenbankNameEnd;
   }
-  if (scan->name_state == 2 && column >= kLengthColumn) length_byte(scan, c);
+  if (scan->name_state == 2 && scan->length_state == kLengthNone) {
+    if (!sequence_byte_is_space(c)) word_byte(scan, c);
+    else if (scan->word_state != kWordBetween) word_end(scan);
+  }
   return kGenbankNone;
 }
 
@@ -267,6 +296,11 @@ int32_t genbank_read(input_stream_t *stream, seq_record_t *record) {
     if (record != nullptr) {
       if (event == kGenbankName) seq_bytes_push(&name, static_cast<uint8_t>(c));
       else if (event == kGenbankResidue) seq_bytes_push(&residues, static_cast<uint8_t>(c));
+    } else if (scan.residues > INT32_MAX) {
+      // Counted only: a record without a length on its LOCUS line has no
+      // other bound, and the count must fit what a record holds.
+      fprintf(stderr, "Sequence is too long (longer than 2Gbp).\n");
+      ryx_exit(1);
     }
     c = input_stream_getc(stream);
     if (c < 0) {

@@ -4,9 +4,12 @@
 //
 // A record runs from its LOCUS line to a line "//" (white space may follow
 // the slashes). The LOCUS line gives the name (column 12 up to the first
-// white space, columns counted from 0 at the record's first byte) and the
-// length (the first integer from column 30 on, or from the end of a name
-// that reaches past column 30). Lines up to one that starts with "ORIGIN"
+// white space or the line end, columns counted from 0 at the record's first
+// byte) and the length: the word right before the first word "bp" or "aa"
+// that follows the name, wherever the layout puts it (the current layout
+// ends it in column 39, older ones in column 28, a long name pushes it
+// right). A LOCUS line without such a word gives no length, and its record
+// is read without a count check. Lines up to one that starts with "ORIGIN"
 // and white space are free text; the lines after the ORIGIN line hold the
 // sequence: residues (common/sequence_text.h) among position numbers and
 // white space. Blank lines before, between and after records belong to no
@@ -16,10 +19,12 @@
 // the record reader, the splitter and the chunk parser agree on every
 // record. A record is refused, naming the file and the record ("GenBank
 // format error in file %s, record %lld: ...", status 1), when it does not
-// start with "LOCUS", when its LOCUS line gives no length (none, a negative
-// one or one beyond 31 bits), when a sequence line holds a byte that is no
-// residue, digit or white space, when the sequence is shorter or longer
-// than the LOCUS line says, or when the file ends before its "//" line.
+// start with "LOCUS", when the word before the "bp" or "aa" of its LOCUS
+// line is no length (no number, a negative one or one beyond 31 bits, or no
+// word between the name and the unit), when a sequence line holds a byte
+// that is no residue, digit or white space, when the sequence is shorter or
+// longer than a length the LOCUS line gives, or when the file ends before
+// its "//" line.
 #pragma once
 
 #include <zlib.h>
@@ -47,12 +52,20 @@ struct genbank_scan_t {
   int32_t column;       // column of the byte in its line
   int32_t name_state;   // 0 before column 12, 1 inside the name, 2 after it
   int32_t name_end;     // column where the name ended
-  int32_t length_state;
-  bool negative;
-  bool too_long;        // the length does not fit 31 bits
-  bool origin;          // the line so far matches "ORIGIN"
-  bool slashes;         // the line so far matches "//" and white space
-  int64_t declared;     // the LOCUS line's length
+  // The words of the LOCUS line after the name, one at a time, until the
+  // unit word has been seen.
+  int32_t length_state;     // the length: not (yet) given, given, or no length before the unit
+  int32_t word_state;       // what the current word can still be
+  int32_t word_bytes;       // bytes of the current word
+  uint8_t word_first;       // its first byte
+  bool word_negative;       // it started with '-'
+  bool word_too_long;       // its digits do not fit 31 bits
+  bool previous_is_length;  // the word before the current one is a length...
+  int64_t word_value;       // the current word's number so far
+  int64_t previous_value;   // ... and this is its value
+  bool origin;              // the line so far matches "ORIGIN"
+  bool slashes;             // the line so far matches "//" and white space
+  int64_t declared;         // the LOCUS line's length, -1 when it gives none
   int64_t residues;     // residues seen
   int64_t records;      // records started: the number of the current record
   SequenceFault fault;  // after kGenbankFault
@@ -63,7 +76,8 @@ enum genbank_event_t : int32_t {
   kGenbankNone = 0,     // nothing a reader keeps
   kGenbankStart,        // the record's first byte
   kGenbankName,         // a byte of the name
-  kGenbankNameEnd,      // the white space that ends the name
+  kGenbankNameEnd,      // the white space or line feed that ends the name (also
+                        // the LOCUS line's feed when the line ends before column 12)
   kGenbankResidue,      // a residue
   kGenbankEnd,          // the line feed of the "//" line: the record is complete
   kGenbankFault,        // the record breaks a rule: scan->fault says which

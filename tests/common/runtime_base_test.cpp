@@ -9,8 +9,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -207,6 +209,72 @@ TEST(Cpus, HardwareCapAppliesToTheHardwareCount) {
   set_max_number_of_cpus(1);
   EXPECT_EQ(get_number_of_cpus(), 1);
   set_max_number_of_cpus(0);
+}
+
+// The counts of a thread whose affinity mask holds the given processors
+// (a mask set on one thread leaves the test's other threads as they were).
+struct MaskedCounts {
+  int set_result = -1;
+  int usable = 0;
+  int workers = 0;
+  int system = 0;
+  int machine = 0;
+};
+
+MaskedCounts counts_under_mask(const std::vector<int> &processors) {
+  MaskedCounts counts;
+  std::thread([&] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int p : processors) CPU_SET(p, &set);
+    counts.set_result = sched_setaffinity(0, sizeof set, &set);
+    counts.usable = platform_usable_threads();
+    counts.workers = get_number_of_cpus();
+    counts.system = get_system_number_of_cpus();
+    counts.machine = platform_hardware_threads();
+  }).join();
+  return counts;
+}
+
+// The default worker count is the number of processors the process may
+// run on, as nproc counts them; the machine's count stays what it is.
+TEST(Cpus, DefaultCountFollowsTheAffinityMask) {
+  set_number_of_cpus(0);
+  set_max_number_of_cpus(0);
+  FILE *nproc = popen("nproc", "r");
+  ASSERT_NE(nproc, nullptr);
+  int counted = 0;
+  EXPECT_EQ(fscanf(nproc, "%d", &counted), 1);
+  pclose(nproc);
+  EXPECT_EQ(platform_usable_threads(), counted);
+  EXPECT_EQ(get_number_of_cpus(), counted);
+  EXPECT_LE(counted, platform_hardware_threads());
+
+  // The processors this process may use, in order.
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  std::vector<int> allowed;
+  for (int p = 0; p < CPU_SETSIZE; p++)
+    if (CPU_ISSET(p, &mine)) allowed.push_back(p);
+  ASSERT_FALSE(allowed.empty());
+  const MaskedCounts one = counts_under_mask({allowed.back()});
+  ASSERT_EQ(one.set_result, 0);
+  EXPECT_EQ(one.usable, 1);
+  EXPECT_EQ(one.workers, 1);
+  EXPECT_EQ(one.system, 1);
+  EXPECT_EQ(one.machine, platform_hardware_threads());
+  if (allowed.size() >= 2) {
+    const MaskedCounts two = counts_under_mask({allowed.front(), allowed.back()});
+    ASSERT_EQ(two.set_result, 0);
+    EXPECT_EQ(two.usable, 2);
+    EXPECT_EQ(two.workers, 2);
+  }
+  // A requested count stands whatever the mask.
+  set_number_of_cpus(5);
+  EXPECT_EQ(counts_under_mask({allowed.back()}).workers, 5);
+  set_number_of_cpus(0);
+  // The test's own thread kept its mask.
+  EXPECT_EQ(platform_usable_threads(), counted);
 }
 
 // The physical memory size agrees with the kernel's own MemTotal line.

@@ -3,6 +3,7 @@
 // hand-over rules with the main thread as one side of a queue.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -728,8 +729,9 @@ TEST(ThreadQueueDeath, CapacityBelowTwoIsRefused) {
   thread_queue_free(q);
 }
 
-// Without address space left for a thread stack, starting a group reports
-// the stack it could not allocate and ends with the out-of-memory status.
+// Without address space left for a thread stack, starting a group says
+// that a thread could not be started, with the system's reason, and ends
+// with the out-of-memory status.
 TEST(ThreadGroupDeath, StartWithoutMemoryForAStack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizer runtimes reserve address space, so an address-space limit cannot be applied";
@@ -744,7 +746,35 @@ TEST(ThreadGroupDeath, StartWithoutMemoryForAStack) {
         ryx_test::limit_address_space_to_current_use();
         thread_group_start(group);
       },
-      testing::ExitedWithCode(69), "^Out of memory allocating " + std::to_string(kThreadGroupStackSize) + " bytes\\.\n$");
+      testing::ExitedWithCode(69), "^Could not start a thread: Resource temporarily unavailable\n$");
+  thread_group_free(group);
+#endif
+}
+
+// Without a thread left under the process limit (ulimit -u), starting a
+// group says that a thread could not be started, with the system's reason,
+// and ends with status 69. The limit counts every process of the user, so
+// root (whose limit is not applied) takes a user id of its own first.
+TEST(ThreadGroupDeath, StartUnderTheProcessLimit) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's runtime starts threads of its own";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  StackContext c;
+  thread_group_t *group = thread_group_new(2, stack_probe, nullptr, nullptr, &c);
+  auto start_under_limit = [group] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(54321, 54321, 54321) != 0 ||
+                           setresuid(54321, 54321, 54321) != 0)) {
+      fprintf(stderr, "no user id of its own\n");
+      _exit(3);
+    }
+    struct rlimit one;
+    one.rlim_cur = one.rlim_max = 1;
+    if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(4);
+    thread_group_start(group);
+  };
+  EXPECT_EXIT(start_under_limit(), testing::ExitedWithCode(69),
+              "^Could not start a thread: Resource temporarily unavailable\n$");
   thread_group_free(group);
 #endif
 }

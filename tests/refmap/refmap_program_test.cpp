@@ -1080,8 +1080,9 @@ TEST(RefmapProgram, TemporaryFileThatCannotBeWrittenIsNamedWithTheReason) {
 
 // Out of memory ends the run with the size that could not be had and
 // status 69, wherever it strikes: the limits on the address space below
-// make different allocations fail (a read buffer, a thread's stack, the
-// index, the packed reference), on the main thread and on others. Address
+// make different allocations fail (a read buffer, the index, the packed
+// reference), on the main thread and on others; a thread whose stack
+// cannot be had is a thread that cannot be started, said so, status 69. Address
 // space limits and the sanitizers' shadow memory do not mix, so this runs
 // in the plain build only.
 TEST(RefmapProgramMemory, OutOfMemoryIsStatus69WhereverItStrikes) {
@@ -1096,6 +1097,7 @@ TEST(RefmapProgramMemory, OutOfMemoryIsStatus69WhereverItStrikes) {
   write_file(dir.file("ref.fa"), refmap_test::fasta(ref));
   write_file(dir.file("reads.fq"), refmap_test::fastq(exact_reads(rng, ref, 2000, 36)));
   const std::regex message("^Out of memory allocating ([0-9]+) bytes\\.\n$");
+  const std::string no_thread = "Could not start a thread: Resource temporarily unavailable\n";
   std::set<std::string> sizes;
   int failed = 0;
   for (int limit_mb : {16, 20, 32, 100, 140}) {
@@ -1111,7 +1113,7 @@ TEST(RefmapProgramMemory, OutOfMemoryIsStatus69WhereverItStrikes) {
     failed++;
     EXPECT_EQ(r.status, 69) << limit_mb << " MB: " << r.err;
     std::smatch size;
-    EXPECT_TRUE(std::regex_match(r.err, size, message)) << limit_mb << " MB: " << r.err;
+    EXPECT_TRUE(r.err == no_thread || std::regex_match(r.err, size, message)) << limit_mb << " MB: " << r.err;
     if (size.size() == 2) sizes.insert(size[1].str());
     EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"reads.fq", "ref.fa"})) << limit_mb << " MB";
     EXPECT_TRUE(dir_names(tmp.path()).empty()) << limit_mb << " MB";

@@ -27,6 +27,17 @@ std::string locus(const std::string &name, long long length, const std::string &
   return line + eol;
 }
 
+// The older LOCUS layout: the name in columns 12 to 21, the length
+// right-aligned in columns 22 to 28, the unit in columns 30 and 31, then
+// the molecule type, the division and the date at their own columns.
+std::string old_locus(const std::string &name, long long length, const char *unit = "bp",
+                      const std::string &eol = "\n") {
+  char line[128];
+  snprintf(line, sizeof line, "LOCUS       %-10s%7lld %s    DNA             PLN       02-MAR-1992", name.c_str(),
+           length, unit);
+  return line + eol;
+}
+
 // ORIGIN lines: the position right-aligned in columns 0 to 8, then groups of
 // ten residues, sixty per line.
 std::string origin(const std::string &residues, const std::string &eol = "\n") {
@@ -95,6 +106,57 @@ TEST(GenbankReader, MultiRecordFilesOnEveryPath) {
   }
 }
 
+// The length is the word before the first "bp" or "aa" after the name,
+// wherever the layout puts it; a LOCUS line without that word gives no
+// length, and its record holds whatever residues it has. Each case follows
+// a good record, alike on every path.
+TEST(GenbankReader, LocusLayoutsOnEveryPath) {
+  const std::string ok = locus("OK", 10) + "ORIGIN\n" + origin("acgtacgtac") + "//\n";
+  const std::string s12 = residues(12, 5);
+  const std::string s75 = residues(75, 6);
+  struct Case {
+    const char *name;
+    std::string locus;  // the LOCUS line, line end included
+    std::string residues;
+    const char *record_name;
+    const char *eol;
+  };
+  const Case cases[] = {
+      {"current layout", locus("CURRENT", 75), s75, "CURRENT", "\n"},
+      {"older layout", old_locus("OLDER", 75), s75, "OLDER", "\n"},
+      {"older layout, CRLF", old_locus("OLDCRLF", 12, "bp", "\r\n"), s12, "OLDCRLF", "\r\n"},
+      {"older layout, length of one digit", old_locus("ONE", 7), "acgtacg", "ONE", "\n"},
+      {"older layout, a long name pushes the length right",
+       "LOCUS       NT_000001234 75 bp    DNA             CON       16-OCT-2001\n", s75, "NT_000001234", "\n"},
+      {"circular without a date, CRLF", "LOCUS       PCIRC          12 bp    DNA   circular            \r\n", s12,
+       "PCIRC", "\r\n"},
+      {"protein, older layout", old_locus("PROT", 12, "aa"), "mkvlaaglwwqh", "PROT", "\n"},
+      {"protein, current layout", "LOCUS       NP_000001                 12 aa            linear   PRI 18-DEC-2001\n",
+       "MKVLAAGLWWQH", "NP_000001", "\n"},
+      {"a signed length", "LOCUS       PLUS                      +12 bp    DNA\n", s12, "PLUS", "\n"},
+      {"only the first unit counts", "LOCUS       TWICE          12 bp    99 aa\n", s12, "TWICE", "\n"},
+      // No unit word: the record holds what it holds.
+      {"no length at all", "LOCUS       NOLENGTH\n", s75, "NOLENGTH", "\n"},
+      {"a number without a unit", "LOCUS       BARE                      40\n", s12, "BARE", "\n"},
+      {"a count of records instead of residues",
+       "LOCUS       ABCD01000000            3714 rc    DNA     linear   ENV 26-FEB-2018\n", "", "ABCD01000000", "\n"},
+      {"a unit joined to its number", "LOCUS       JOINED       12bp    DNA\n", s75, "JOINED", "\n"},
+      // The name keeps its column: after a tab it starts inside "bp".
+      {"LOCUS with a tab", "LOCUS\tTAB 4 bp\n", "acgt", "bp", "\n"},
+      {"a LOCUS line that ends before the name", "LOCUS\n", "acgt", "", "\n"},
+  };
+  ScratchDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string eol = c.eol;
+    const std::string text = ok + c.locus + "DEFINITION  A case." + eol + "ORIGIN" + eol + origin(c.residues, eol) +
+                             "//" + eol;
+    const std::string path = dir.file("layout.gb");
+    ryx_test::write_file(path, text);
+    seqio_test::expect_four_paths(path, 0, kMask, false, {rec("OK", "acgtacgtac"), rec(c.record_name, c.residues)});
+  }
+}
+
 // The scanner carries its state over block borders: records whose "//"
 // line is cut by a border, or that end right at one.
 TEST(GenbankReader, TerminatorAcrossBlockBorders) {
@@ -146,11 +208,22 @@ TEST(GenbankReader, RefusalsOnEveryPath) {
     const char *message;
   };
   const Case cases[] = {
-      {"no length", ok + "LOCUS       NOLENGTH\nORIGIN\n        1 acgt\n//\n", kNoLength},
+      {"a unit right after the name", ok + "LOCUS       NOLENGTH bp\nORIGIN\n        1 acgt\n//\n", kNoLength},
+      {"a word before the unit that is no number", ok + "LOCUS       WORD       4a bp\nORIGIN\n        1 acgt\n//\n",
+       kNoLength},
+      {"a sign without digits", ok + "LOCUS       SIGN       - bp\nORIGIN\n        1 acgt\n//\n", kNoLength},
       {"negative length", ok + locus("NEG", -5) + "ORIGIN\n        1 acgt\n//\n", kNoLength},
+      {"negative length, older layout", ok + old_locus("NEG", -5) + "ORIGIN\n        1 acgt\n//\n", kNoLength},
       {"length beyond 31 bits", ok + locus("HUGE", 99999999999LL) + "ORIGIN\n        1 acgt\n//\n", kNoLength},
-      {"LOCUS with a tab", ok + "LOCUS\tTAB 4 bp\nORIGIN\n        1 acgt\n//\n", kNoLength},
       {"fewer residues than declared", ok + locus("SHORT", 50) + "ORIGIN\n" + origin(s40) + "//\n", kShorter},
+      {"fewer residues than declared, older layout", ok + old_locus("SHORT", 41) + "ORIGIN\n" + origin(s40) + "//\n",
+       kShorter},
+      {"fewer residues than declared, older layout, CRLF",
+       ok + old_locus("SHORT", 41, "bp", "\r\n") + "ORIGIN\r\n" + origin(s40, "\r\n") + "//\r\n", kShorter},
+      {"more residues than declared, older layout", ok + old_locus("LONG", 39) + "ORIGIN\n" + origin(s40) + "//\n",
+       kLonger},
+      {"more residues than declared, protein", ok + old_locus("PROT", 3, "aa") + "ORIGIN\n        1 mkvl\n//\n",
+       kLonger},
       {"an ORIGIN line without residues", ok + locus("BARE", 10) + "ORIGIN\n//\n", kShorter},
       {"no ORIGIN line", ok + locus("NOORIGIN", 10) + "FEATURES\n//\n", kShorter},
       {"more residues than declared", ok + locus("LONG", 30) + "ORIGIN\n" + origin(s40) + "//\n", kLonger},

@@ -435,6 +435,13 @@ TEST(MalformedInputProgram, Genbank) {
   const std::string head = record("chr1", first.size(), first) + "//\n";
   std::string with_nul = second;
   with_nul[700] = '\0';
+  // The same record short of five residues, its LOCUS line in the older
+  // layout (the length ends in column 28).
+  std::string older_short = record("chr2", second.size() + 5, second);
+  char older_locus[128];
+  snprintf(older_locus, sizeof older_locus, "LOCUS       %-10s%7zu bp    DNA             UNK       01-JAN-2000", "chr2",
+           second.size() + 5);
+  older_short.replace(0, older_short.find('\n'), older_locus);
   const char *format = "GenBank";
   const std::vector<Case> cases = {
       {"cut inside the sequence", head + record("chr2", second.size(), second), format, 2, kCut, true},
@@ -443,8 +450,10 @@ TEST(MalformedInputProgram, Genbank) {
        format, 2, "the sequence is shorter than its LOCUS line says"},
       {"more residues than the LOCUS line gives", head + record("chr2", second.size() - 5, second) + "//\n", format,
        2, "the sequence is longer than its LOCUS line says"},
-      {"a LOCUS line without a length", head + "LOCUS       chr2\nORIGIN\n        1 acgt\n//\n", format, 2,
-       "the LOCUS line gives no sequence length"},
+      {"a LOCUS line whose unit has no length before it", head + "LOCUS       chr2 bp\nORIGIN\n        1 acgt\n//\n",
+       format, 2, "the LOCUS line gives no sequence length"},
+      {"fewer residues than an older LOCUS line gives", head + older_short + "//\n", format, 2,
+       "the sequence is shorter than its LOCUS line says"},
       {"text that is no record", head + "chr2 acgt\n", format, 2, kNoHeader},
   };
   run_table(cases, kGenbankReaders, std::size(kGenbankReaders), d.fastq(0, 20));
@@ -521,6 +530,36 @@ std::vector<std::string> take_outputs(const std::string &out) {
   return files;
 }
 
+// Runs each reader on a file of the given text, then of the variant text:
+// both runs end with status 0 and give the same messages and outputs (on
+// standard output too for ryx_tally, which lists there; the progress that
+// ryx_denovo shows there counts input bytes).
+void expect_same_outputs(const std::string &text, const std::string &variant, const Reader *readers, size_t count,
+                         const std::string &other_text) {
+  ScratchDir dir;
+  const std::string out = dir.file("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  const std::string input = dir.file("input"), other = dir.file("other");
+  ryx_test::write_file(other, other_text);
+  for (size_t k = 0; k < count; k++) {
+    const Reader &reader = readers[k];
+    SCOPED_TRACE(reader.program);
+    ryx_test::write_file(input, text);
+    const RunResult plain = ryx_test::run_tool(reader.program, reader.words(input, other, out));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::vector<std::string> outputs = take_outputs(out);
+    ASSERT_FALSE(outputs.empty() && plain.out.empty());
+    ryx_test::write_file(input, variant);
+    const RunResult second = ryx_test::run_tool(reader.program, reader.words(input, other, out));
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, plain.err);
+    if (std::string(reader.program) == "ryx_tally") {
+      EXPECT_EQ(second.out, plain.out);
+    }
+    EXPECT_EQ(take_outputs(out), outputs);
+  }
+}
+
 // Blank lines before the first record are valid in every text format: each
 // program that reads the format gives the output it gives without them.
 TEST(MalformedInputProgram, LeadingBlankLinesChangeNoOutput) {
@@ -587,6 +626,63 @@ TEST(MalformedInputProgram, LeadingBlankLinesChangeNoOutput) {
         EXPECT_EQ(blank.out, plain.out);
       }
       EXPECT_EQ(take_outputs(out), outputs);
+    }
+  }
+}
+
+// GenBank records in the LOCUS layout given: the current one (length
+// ending in column 39), the older one (length ending in column 28, here
+// with CR LF line ends too) or a LOCUS line without a length. The
+// sequences are the same in each.
+enum class Locus { kCurrent, kOlder, kOlderCrlf, kNoLength };
+
+std::string genbank_text(const std::vector<std::pair<std::string, std::string>> &records, Locus layout) {
+  const std::string eol = layout == Locus::kOlderCrlf ? "\r\n" : "\n";
+  std::string text;
+  for (const auto &[name, residues] : records) {
+    char line[128];
+    if (layout == Locus::kCurrent) {
+      snprintf(line, sizeof line, "LOCUS       %-16s %11zu bp    DNA     linear   UNK 01-JAN-2000", name.c_str(),
+               residues.size());
+    } else if (layout == Locus::kNoLength) {
+      snprintf(line, sizeof line, "LOCUS       %s", name.c_str());
+    } else {
+      snprintf(line, sizeof line, "LOCUS       %-10s%7zu bp    DNA             UNK       01-JAN-2000", name.c_str(),
+               residues.size());
+    }
+    text += line + eol + "DEFINITION  a test record." + eol + "ORIGIN" + eol;
+    for (size_t i = 0; i < residues.size(); i += 60) {
+      char number[32];
+      snprintf(number, sizeof number, "%9zu", i + 1);
+      text += number;
+      for (size_t k = i; k < residues.size() && k < i + 60; k += 10) text += " " + residues.substr(k, 10);
+      text += eol;
+    }
+    text += "//" + eol;
+  }
+  return text;
+}
+
+// The older LOCUS layout, with LF or CR LF line ends, and a LOCUS line
+// without a length are read as the current layout is, by every program
+// that reads GenBank, as reads and as a reference.
+TEST(MalformedInputProgram, GenbankLocusLayoutsChangeNoOutput) {
+  const Data &d = data();
+  std::vector<std::pair<std::string, std::string>> reads, reference;
+  for (int i = 0; i < 60; i++) reads.emplace_back("r" + std::to_string(i), d.reads[i]);
+  reference.emplace_back("chr1", d.genome.substr(0, 1500));
+  reference.emplace_back("chr2", d.genome.substr(1500));
+  for (Locus layout : {Locus::kOlder, Locus::kOlderCrlf, Locus::kNoLength}) {
+    SCOPED_TRACE(layout == Locus::kOlder ? "older layout" : layout == Locus::kOlderCrlf ? "older, CR LF" : "no length");
+    {
+      SCOPED_TRACE("GenBank reads");
+      expect_same_outputs(genbank_text(reads, Locus::kCurrent), genbank_text(reads, layout), kGenbankReaders, 3,
+                          d.reference());
+    }
+    {
+      SCOPED_TRACE("GenBank reference");
+      expect_same_outputs(genbank_text(reference, Locus::kCurrent), genbank_text(reference, layout),
+                          kGenbankReaders + 3, 2, d.fastq(0, 60));
     }
   }
 }

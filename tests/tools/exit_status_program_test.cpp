@@ -2,6 +2,8 @@
 // every program and status of its table, with the message that goes with it
 // on standard error.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -170,6 +172,10 @@ TEST(ExitStatusProgram, OutOfMemoryIsStatus69) {
                      program_path("ryx_tally"), dir.file("tags.fa")});
     if (r.status == 0) continue;
     if (r.status == 69) {
+      // A limit that leaves no room for a worker's stack stops the run at
+      // the thread's start, with the message of its own; a lower one
+      // meets an allocation.
+      if (r.err == "Could not start a thread: Resource temporarily unavailable\n") continue;
       EXPECT_EQ(r.err.rfind("Out of memory allocating ", 0), 0u) << r.err;
       saw_69 = true;
     } else {
@@ -179,6 +185,48 @@ TEST(ExitStatusProgram, OutOfMemoryIsStatus69) {
   }
   EXPECT_TRUE(saw_69);
 #endif
+}
+
+// A thread that cannot be started ends every threaded program with status
+// 69, saying so with the system's reason, and leaves no output. The
+// programs run under a user id of their own whose process limit (ulimit
+// -u) leaves room for the main thread and the thread that watches for
+// signals but for no worker. Only root can take another user id (the
+// process limit counts every process of the user); the failure itself is
+// tested at unit level in every build.
+TEST(ExitStatusProgram, ThreadThatCannotStartIsStatus69) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's runtime starts a thread of its own, which takes the room";
+#endif
+  const std::string setpriv = "/usr/bin/setpriv", prlimit = "/usr/bin/prlimit";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the programs under a user id of their own";
+  if (access(setpriv.c_str(), X_OK) != 0 || access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "no setpriv/prlimit";
+  ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  write_file(dir.file("reads.fq"), kReads);
+  write_file(dir.file("ref.fa"), reference_fasta());
+  const std::vector<std::string> inputs = {"reads.fq", "ref.fa"};
+  const std::string out = dir.file("out");
+  const struct {
+    const char *program;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"ryx_pick", {"-f", "0.5", "-r", "1", "-o", out, dir.file("reads.fq")}},
+      {"ryx_tally", {dir.file("reads.fq")}},
+      {"ryx_denovo", {"-o", out, "-q", dir.file("reads.fq")}},
+      {"ryx_refmap", {"--no-progress", "-d", dir.file("ref.fa"), "-o", out, "-q", dir.file("reads.fq")}},
+      {"ryx_readalign", {"--noprogress", "-d", dir.file("ref.fa"), "-q", dir.file("reads.fq"), "-o", out}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.program);
+    std::vector<std::string> argv = {setpriv, "--reuid=54321", "--regid=54321", "--clear-groups", prlimit,
+                                     "--nproc=2", program_path(c.program)};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const RunResult r = run_program(argv, "", {"TMPDIR=" + dir.path()});
+    EXPECT_EQ(r.status, 69);
+    EXPECT_EQ(r.err, "Could not start a thread: Resource temporarily unavailable\n");
+    EXPECT_EQ(ryx_test::dir_names(dir.path()), inputs);
+  }
 }
 
 }  // namespace

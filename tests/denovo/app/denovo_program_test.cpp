@@ -4,6 +4,7 @@
 // saving and loading every stage, resumes with another word size, and the
 // same contigs for any number of threads.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -352,6 +353,44 @@ TEST(DenovoProgram, SettingsNeedAReadFileAfterThem) {
   EXPECT_EQ(none.err,
             "\nNo result found: the reads of " + r1 + " are all under -g ignore or -p d, which build no fragments\n");
   EXPECT_FALSE(file_exists(dir.file("none.fa")));
+}
+
+// The processors a run may use are those of its affinity mask (taskset, a
+// batch scheduler's CPU set), not all of the machine's: under a mask of one
+// processor --cpus 2 is refused naming that bound, while --cpus 0 (one
+// thread per processor it may use) and --cpus 1 give the contigs of a run
+// without the mask.
+TEST(DenovoProgram, CpusFollowTheAffinityMask) {
+  const std::string taskset = "/usr/bin/taskset";
+  if (access(taskset.c_str(), X_OK) != 0) GTEST_SKIP() << "no taskset";
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  int processor = 0;
+  while (processor < CPU_SETSIZE && !CPU_ISSET(processor, &mine)) processor++;
+  ASSERT_LT(processor, CPU_SETSIZE);
+  ScratchDir dir;
+  const SimulatedGenome genome = genome_of(5000, 11);
+  write_reads(genome, 2000, 0.0, 12, dir.file("reads.fq"));
+  const std::string out = dir.file("contigs.fa");
+  ASSERT_EQ(denovo({"-o", out, "-q", dir.file("reads.fq")}).status, 0);
+  const std::string contigs = read_file(out);
+  ASSERT_FALSE(contigs.empty());
+  ASSERT_EQ(unlink(out.c_str()), 0);
+  auto masked = [&](const std::string &cpus) {
+    return ryx_test::run_program({taskset, "-c", std::to_string(processor), ryx_test::program_path("ryx_denovo"), "-o",
+                                  out, "--cpus", cpus, "-q", dir.file("reads.fq")});
+  };
+  const RunResult refused = masked("2");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "Maximum number of cpu's is 1." + usage_text());
+  EXPECT_FALSE(file_exists(out));
+  for (const char *cpus : {"0", "1"}) {
+    SCOPED_TRACE(cpus);
+    const RunResult r = masked(cpus);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out), contigs);
+    ASSERT_EQ(unlink(out.c_str()), 0);
+  }
 }
 
 // Read files that cannot be read, or hold a read too long to store: a

@@ -98,8 +98,9 @@ TEST(ReadalignMemory, ThreadThatCannotStartEndsWithTheOutOfMemoryStatus) {
     ScratchDir temp;
     const RunResult r = readalign_limited(limits, temp.path(), c.words);
     EXPECT_EQ(r.status, 69);
-    // A thread's stack is what could not be had.
-    EXPECT_EQ(r.err, "Out of memory allocating " + std::to_string(kHugeStackKb * 1024) + " bytes.\n");
+    // A thread's stack is what could not be had: the system refuses the
+    // thread.
+    EXPECT_EQ(r.err, "Could not start a thread: Resource temporarily unavailable\n");
     EXPECT_EQ(names_in(in.dir.path()), before);
     EXPECT_EQ(read_file(in.path("out.nyr")), "earlier result");
     EXPECT_TRUE(names_in(temp.path()).empty());
@@ -108,7 +109,8 @@ TEST(ReadalignMemory, ThreadThatCannotStartEndsWithTheOutOfMemoryStatus) {
 
 // A thousand mapping workers with small stacks under 400 MiB: their
 // buffers and the ring of reads cannot all be allocated, on whichever
-// thread runs out first.
+// thread runs out first (or, should the stacks run out first, a worker
+// cannot be started).
 TEST(ReadalignMemory, AllocationThatFailsEndsWithTheOutOfMemoryStatus) {
   if (kSanitizer) GTEST_SKIP() << "sanitizer runtimes cannot run under an address-space limit";
   Inputs in;
@@ -119,7 +121,10 @@ TEST(ReadalignMemory, AllocationThatFailsEndsWithTheOutOfMemoryStatus) {
                         {"-d", in.path("ref.idx"), "-q", in.path("reads.fq"), "-o", in.path("out.nyr"), "--noprogress",
                          "--cpus", "1000"});
   EXPECT_EQ(r.status, 69);
-  EXPECT_TRUE(std::regex_match(r.err, std::regex("Out of memory allocating [0-9]+ bytes\\.\n"))) << r.err;
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex("(Out of memory allocating [0-9]+ bytes\\.|Could not start a thread: Resource temporarily "
+                        "unavailable)\n")))
+      << r.err;
   EXPECT_EQ(names_in(in.dir.path()), before);
   EXPECT_EQ(read_file(in.path("out.nyr")), "earlier result");
   EXPECT_TRUE(names_in(temp.path()).empty());

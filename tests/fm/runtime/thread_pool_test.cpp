@@ -223,8 +223,8 @@ TEST(ThreadPool, StressWithRandomDependencies) {
   }
 }
 
-// Without address space for a worker's stack, the pool reports the stack
-// it could not have and ends with the out-of-memory status instead of
+// Without address space for a worker's stack, the pool says that a thread
+// could not be started and ends with the out-of-memory status instead of
 // aborting on an escaped exception.
 TEST(ThreadPoolDeath, StartWithoutMemoryForAStack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -237,7 +237,7 @@ TEST(ThreadPoolDeath, StartWithoutMemoryForAStack) {
         ryx_test::limit_address_space_to_current_use();
         ThreadPool pool(4);
       },
-      testing::ExitedWithCode(69), "^Out of memory allocating [0-9]+ bytes\\.\n$");
+      testing::ExitedWithCode(69), "^Could not start a thread: Resource temporarily unavailable\n$");
 #endif
 }
 
