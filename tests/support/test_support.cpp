@@ -277,15 +277,27 @@ int run_and_signal(const std::vector<std::string> &argv, const std::vector<std::
 }
 
 int run_and_act(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
-                const std::function<bool()> &running, const std::function<void(int)> &act) {
+                const std::function<bool()> &running, const std::function<void(int)> &act,
+                const ActStreams &streams) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, streams.in.c_str(), O_RDONLY, 0);
+  if (streams.out >= 0)
+    posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, streams.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t default_action;
+  sigemptyset(&default_action);
+  sigaddset(&default_action, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &default_action);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   SpawnWords words(argv, extra_env);
   pid_t pid;
-  int rc = posix_spawn(&pid, words.args[0], &actions, nullptr, words.args.data(), words.env.data());
+  int rc = posix_spawn(&pid, words.args[0], &actions, &attributes, words.args.data(), words.env.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(rc));
 

@@ -101,13 +101,23 @@ class FedFifo {
 // 1 when dir holds a name starting with prefix.
 bool has_name_starting(const std::string &dir, const std::string &prefix);
 
-// Starts argv[0] (a path) with the arguments, its standard streams on
-// /dev/null, polls running() until it returns true, then calls act with the
-// process id, and waits for the program. Returns the status as run_program
-// does (128 + the signal number when a signal ended it), also when the
-// program ended before running() held (act is then not called).
+// Where run_and_act puts the program's standard streams.
+struct ActStreams {
+  std::string in = "/dev/null";   // opened for reading (a named pipe, say)
+  int out = -1;                   // a descriptor of the test's, e.g. a pipe's write end; -1: /dev/null
+  std::string err = "/dev/null";  // created or emptied for writing
+};
+
+// Starts argv[0] (a path) with the arguments and the standard streams of
+// streams (by default all on /dev/null), polls running() until it returns
+// true, then calls act with the process id, and waits for the program.
+// Returns the status as run_program does (128 + the signal number when a
+// signal ended it), also when the program ended before running() held (act
+// is then not called). The program gets SIGPIPE with its default action,
+// as a shell starts it, even when the test process ignores it.
 int run_and_act(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
-                const std::function<bool()> &running, const std::function<void(int)> &act);
+                const std::function<bool()> &running, const std::function<void(int)> &act,
+                const ActStreams &streams = ActStreams());
 
 // run_and_act whose act sends the signal.
 int run_and_signal(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
