@@ -265,6 +265,32 @@ void HeldFifo::close_end() {
   fd_ = -1;
 }
 
+QuittingReader::QuittingReader() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  read_end_ = ends[0];
+  write_end_ = ends[1];
+  if (fcntl(read_end_, F_SETFL, O_NONBLOCK) != 0) throw std::runtime_error("fcntl failed");
+}
+
+QuittingReader::~QuittingReader() {
+  quit();
+  close(write_end_);
+}
+
+bool QuittingReader::has_read(size_t bytes) {
+  char buffer[4096];
+  ssize_t got;
+  while (read_end_ >= 0 && read_ < bytes && (got = read(read_end_, buffer, sizeof buffer)) > 0)
+    read_ += static_cast<size_t>(got);
+  return read_ >= bytes;
+}
+
+void QuittingReader::quit() {
+  if (read_end_ >= 0) close(read_end_);
+  read_end_ = -1;
+}
+
 bool has_name_starting(const std::string &dir, const std::string &prefix) {
   for (const std::string &name : dir_names(dir))
     if (name.compare(0, prefix.size(), prefix) == 0) return true;

@@ -119,6 +119,27 @@ int run_and_act(const std::vector<std::string> &argv, const std::vector<std::str
                 const std::function<bool()> &running, const std::function<void(int)> &act,
                 const ActStreams &streams = ActStreams());
 
+// A pipe for a program's standard output (ActStreams::out) read by the
+// test the way `| head` reads: as much as it wants, then it quits.
+class QuittingReader {
+ public:
+  QuittingReader();
+  ~QuittingReader();
+  QuittingReader(const QuittingReader &) = delete;
+  QuittingReader &operator=(const QuittingReader &) = delete;
+  // The descriptor to give the program as its standard output.
+  int write_end() const { return write_end_; }
+  // Reads what has come without waiting; true once at least bytes came.
+  bool has_read(size_t bytes);
+  // Closes the read end: the program's next write finds no reader.
+  void quit();
+
+ private:
+  int read_end_;
+  int write_end_;
+  size_t read_ = 0;
+};
+
 // run_and_act whose act sends the signal.
 int run_and_signal(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
                    const std::function<bool()> &running, int signal_number);

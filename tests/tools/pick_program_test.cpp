@@ -1,7 +1,6 @@
 // The ryx_pick program end to end: outputs against hand-written files, the
 // usage checks in their order, and every failure leaving no output behind.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -433,24 +432,14 @@ TEST(PickProgram, ReaderThatQuitsEarlyEndsTheRunBySigpipe) {
   // About 1 MB of output: far more than the pipe holds, so the run is still
   // writing when the reader goes.
   ryx_test::FedFifo reads(dir.file("reads.fq"), short_fastq(25000));
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
-  size_t got = 0;
+  ryx_test::QuittingReader head;
   ryx_test::ActStreams streams;
   streams.in = dir.file("reads.fq");
-  streams.out = ends[1];
+  streams.out = head.write_end();
   streams.err = err.file("err.txt");
   const int status = ryx_test::run_and_act(
       {program_path("ryx_pick"), "-f", "0.9", "-r", "5", "-q", "-", "-"}, {"TMPDIR=" + temp.path()},
-      [&] {
-        char buffer[4096];
-        const ssize_t n = read(ends[0], buffer, sizeof buffer);
-        if (n > 0) got += static_cast<size_t>(n);
-        return got >= 100;
-      },
-      [&](int) { close(ends[0]); }, streams);
-  close(ends[1]);
+      [&] { return head.has_read(100); }, [&](int) { head.quit(); }, streams);
   EXPECT_EQ(status, 128 + SIGPIPE);
   EXPECT_EQ(read_file(err.file("err.txt")), "");
   expect_only(dir, {"reads.fq"});
