@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,28 +165,34 @@ TEST(SignalCleanup, InheritedIgnoredSignalStaysIgnored) {
       testing::KilledBySignal(SIGTERM), "");
 }
 
-// The faults of the program keep their default action: neither blocked
-// nor handled once the watcher is installed, in the installing thread and
-// in one started afterwards.
-TEST(SignalCleanup, FaultsKeepTheirDefaultAction) {
-  EXPECT_EXIT(
-      {
-        signal_cleanup_install();
-        int wrong = 0;
-        auto check = [&wrong] {
-          sigset_t blocked;
-          pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
-          for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT}) {
-            struct sigaction action;
-            sigaction(fault, nullptr, &action);
-            if (sigismember(&blocked, fault) || action.sa_handler != SIG_DFL) wrong++;
-          }
-        };
-        check();
-        std::thread(check).join();
-        exit(wrong == 0 ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+// In the child of a death test: the count of faults whose action or
+// blocking the installation changed, as seen by the installing thread and
+// by one started afterwards.
+int faults_changed_by_install() {
+  const int faults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT};
+  struct sigaction before[std::size(faults)];
+  for (size_t i = 0; i < std::size(faults); i++) sigaction(faults[i], nullptr, &before[i]);
+  signal_cleanup_install();
+  int changed = 0;
+  auto check = [&] {
+    sigset_t blocked;
+    pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+    for (size_t i = 0; i < std::size(faults); i++) {
+      struct sigaction now;
+      sigaction(faults[i], nullptr, &now);
+      if (sigismember(&blocked, faults[i]) || now.sa_handler != before[i].sa_handler) changed++;
+    }
+  };
+  check();
+  std::thread(check).join();
+  return changed;
+}
+
+// The faults of the program keep the action they had (the default, or a
+// sanitizer's handler): the watcher's installation neither blocks them nor
+// gives them another handler.
+TEST(SignalCleanup, FaultsKeepTheirAction) {
+  EXPECT_EXIT(exit(faults_changed_by_install()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

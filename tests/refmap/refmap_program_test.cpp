@@ -152,9 +152,9 @@ TEST(RefmapProgram, ProgressReaderThatQuitsEndsTheRunBySigpipe) {
   const int status = ryx_test::run_and_act(
       {program_path("ryx_refmap"), "-d", in.path("ref.fa"), "-q", in.path("more.fq"), "-o", in.path("out.nyr")},
       {"TMPDIR=" + temp.path()}, [&] { return ryx_test::has_name_starting(in.dir.path(), ".out.nyr."); },
-      [&](int) {
+      [&](int pid) {
         head.quit();
-        reads.close_end();
+        reads.close_end_once_open_in(pid);
       },
       streams);
   EXPECT_EQ(status, 128 + SIGPIPE);

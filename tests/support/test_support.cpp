@@ -221,7 +221,7 @@ RunResult run_program_with_file_limit(const std::vector<std::string> &argv, long
   return run_program(words, "", extra_env);
 }
 
-HeldFifo::HeldFifo(const std::string &path, const std::string &bytes) {
+HeldFifo::HeldFifo(const std::string &path, const std::string &bytes) : path_(path) {
   if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
   fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd_ < 0) throw std::runtime_error("cannot open fifo " + path);
@@ -263,6 +263,27 @@ HeldFifo::~HeldFifo() { close_end(); }
 void HeldFifo::close_end() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+}
+
+void HeldFifo::close_end_once_open_in(int pid) {
+  struct stat fifo;
+  if (stat(path_.c_str(), &fifo) != 0) throw std::runtime_error("cannot stat fifo " + path_);
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  // The process's descriptors, each a link to what it has open.
+  auto has_it_open = [&] {
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(fds, ec)) {
+      struct stat open_file;
+      if (stat(entry.path().c_str(), &open_file) == 0 && open_file.st_dev == fifo.st_dev &&
+          open_file.st_ino == fifo.st_ino)
+        return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!has_it_open() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  close_end();
 }
 
 QuittingReader::QuittingReader() {

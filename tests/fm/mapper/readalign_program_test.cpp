@@ -939,9 +939,9 @@ TEST(ReadalignProgram, ProgressReaderThatQuitsEndsTheRunBySigpipe) {
       {program_path("ryx_readalign"), "-d", in.path("ref.fa"), "-n", in.path("ref.idx"), "-q", in.path("more.fq"),
        "-o", in.path("out.nyr")},
       {"TMPDIR=" + temp.path()}, [&] { return ryx_test::has_name_starting(in.dir.path(), ".out.nyr."); },
-      [&](int) {
+      [&](int pid) {
         head.quit();
-        reads.close_end();
+        reads.close_end_once_open_in(pid);
       },
       streams);
   EXPECT_EQ(status, 128 + SIGPIPE);
