@@ -43,6 +43,10 @@ extern "C" void ryx_exit(int status) {
   _exit(status);
 }
 
+extern "C" void ryx_exit_claim_for_signal(void) {
+  if (!exit_started.exchange(true)) exiting_thread.store(pthread_self());
+}
+
 extern "C" void ryx_fail(const char *message) {
   fputs(message, stderr);
   ryx_exit(1);

@@ -13,6 +13,13 @@ extern "C" {
 // another thread waits for the end.
 [[noreturn]] void ryx_exit(int status);
 
+// For the thread that ends the process by a signal (common/signal_cleanup.h),
+// before it removes the files: the signal decides the end, so a ryx_exit
+// called afterwards by another thread waits for it instead of ending the
+// process with a status (and a cleanup) of its own. A ryx_exit already
+// under way goes on; whichever ends the process first decides.
+void ryx_exit_claim_for_signal(void);
+
 // Prints message as it is on standard error and ends the process with
 // status 1 through ryx_exit.
 [[noreturn]] void ryx_fail(const char *message);

@@ -14,17 +14,38 @@
 
 namespace {
 
-constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process and that the watcher
+// takes, the real-time ones aside (their numbers are known at run time
+// only). The faults of the program (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGTRAP, SIGSYS, SIGABRT) are left out: they keep their default action.
+constexpr int kWatchedSignals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE,
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
 pthread_once_t install_once = PTHREAD_ONCE_INIT;
 
 // The signals the watcher waits for: those not inherited as ignored.
 sigset_t watched;
 
+// The watcher; set before the SIGPIPE handler is installed.
+pthread_t watcher;
+
 void *watch_signals(void *) {
   int signal_number = 0;
   while (sigwait(&watched, &signal_number) != 0) {
   }
+  // From now on a failure met by another thread does not end the process
+  // with a status of its own: the signal decides.
+  ryx_exit_claim_for_signal();
   temp_file_remove_all_at_end();
 
   // Ends the process by the same signal: with the default action back in
@@ -44,6 +65,56 @@ void *watch_signals(void *) {
   _exit(128 + signal_number);
 }
 
+// True when the system raised the SIGPIPE for the thread it interrupts,
+// because a write of that thread met a pipe without a reader: the system
+// sends it as a signal from the process itself (or from no one, when it
+// could not record the sender). A SIGPIPE another process sent may
+// interrupt any thread anywhere, also inside an allocation.
+bool raised_for_this_thread(const siginfo_t *info) {
+  if (info->si_code != SI_USER && info->si_code != SI_TKILL) return false;
+  return info->si_pid == 0 || info->si_pid == getpid();
+}
+
+// The SIGPIPE handler: passes the signal on to the watcher. After a write
+// of this thread failed, the thread waits here for the end, so that the
+// write never returns its EPIPE; the wait holds no lock the watcher needs,
+// since nothing writes to a pipe while holding the remove-at-exit list or
+// inside an allocation. A SIGPIPE sent from outside lets the interrupted
+// thread go on (it might hold such a lock) until the watcher ends the
+// process. Only async-signal-safe calls.
+void pass_broken_pipe_on(int, siginfo_t *info, void *) {
+  const int saved_errno = errno;
+  pthread_kill(watcher, SIGPIPE);
+  if (raised_for_this_thread(info)) {
+    for (;;) pause();
+  }
+  errno = saved_errno;
+}
+
+// Gives SIGPIPE its handler and unblocks it in the calling thread again
+// unless it was blocked there before.
+void hand_broken_pipe_to_watcher(const sigset_t &previous_mask) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_sigaction = pass_broken_pipe_on;
+  // Interrupted calls of a thread that goes on are restarted.
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigfillset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+  if (sigismember(&previous_mask, SIGPIPE)) return;
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
+}
+
+// Adds signal_number to the watched set unless it is inherited as ignored.
+void watch_unless_ignored(int signal_number) {
+  struct sigaction current;
+  if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+  sigaddset(&watched, signal_number);
+}
+
 void install(void) {
   // A write past the file-size limit (RLIMIT_FSIZE) would end the process
   // by SIGXFSZ without a word and leave its temporary files behind.
@@ -51,16 +122,14 @@ void install(void) {
   // every writer reports as the failed write it is.
   signal(SIGXFSZ, SIG_IGN);
   sigemptyset(&watched);
-  for (int signal_number : kWatchedSignals) {
-    struct sigaction current;
-    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    sigaddset(&watched, signal_number);
-  }
-  pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+  for (int signal_number : kWatchedSignals) watch_unless_ignored(signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; signal_number++) watch_unless_ignored(signal_number);
+  sigset_t previous_mask;
+  pthread_sigmask(SIG_BLOCK, &watched, &previous_mask);
 
-  // The watcher is started with the signals blocked, as sigwait requires.
-  pthread_t thread;
-  const int error = pthread_create(&thread, nullptr, watch_signals, nullptr);
+  // The watcher is started with the signals blocked, as sigwait requires;
+  // it keeps SIGPIPE blocked too, so that one passed on waits for it.
+  const int error = pthread_create(&watcher, nullptr, watch_signals, nullptr);
   if (error == EAGAIN || error == ENOMEM) {
     // No room for the watcher's stack (of the default size): out of memory.
     pthread_attr_t attributes;
@@ -75,7 +144,8 @@ void install(void) {
     fprintf(stderr, "Could not start the signal watcher: %s\n", strerror(error));
     ryx_exit(1);
   }
-  pthread_detach(thread);
+  pthread_detach(watcher);
+  if (sigismember(&watched, SIGPIPE)) hand_broken_pipe_to_watcher(previous_mask);
 }
 
 }  // namespace

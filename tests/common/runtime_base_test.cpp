@@ -1,6 +1,8 @@
 // Exit helper, fail-fast allocation, worker counts, memory size and clocks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -177,6 +179,25 @@ TEST(ExitDeath, FirstExitDecides) {
         ryx_exit(4);
       },
       testing::ExitedWithCode(4), "");
+}
+
+// Once a signal has claimed the end, a failure of another thread does not
+// decide the status: its ryx_exit waits, and the process ends by the
+// signal (here one with its default action, raised a little later).
+TEST(ExitDeath, SignalThatClaimedTheEndDecides) {
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> claimed{false};
+        std::thread watcher([&claimed] {
+          ryx_exit_claim_for_signal();
+          claimed.store(true);
+          usleep(100000);
+          raise(SIGTERM);
+        });
+        while (!claimed.load()) usleep(1000);
+        ryx_exit(4);
+      },
+      testing::KilledBySignal(SIGTERM), "");
 }
 
 // Every case sets both counts and puts them back, so no case depends on

@@ -1,14 +1,20 @@
-// Interrupts: the registered temporary files and unfinished outputs are
-// removed, an earlier output stays, and the process ends by the signal.
+// Signals that end a run: the registered temporary files and unfinished
+// outputs are removed, an earlier output stays, and the process ends by the
+// signal.
 #include "common/signal_cleanup.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/output_file.h"
@@ -22,10 +28,19 @@ using ryx_test::read_file;
 using ryx_test::ScratchDir;
 using ryx_test::write_file;
 
-// In the child of a death test: a temporary file and an unfinished output
-// over an existing file, both written to, then the signal; never returns.
-[[noreturn]] void interrupted_child(const std::string &dir, int signal_number) {
+// In the child of a death test: the signal as a freshly started program
+// has it (a test may have ignored it, SIGPIPE for one), no core file for
+// the signals that dump core, and the watcher.
+void start_like_a_program(int signal_number) {
+  signal(signal_number, SIG_DFL);
+  const struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   signal_cleanup_install();
+}
+
+// A temporary file and an unfinished output over an existing file in dir,
+// both written to.
+void make_unfinished_files(const std::string &dir) {
   char *temp_path = nullptr;
   FILE *temp = temp_file_create(dir.c_str(), &temp_path);
   fputs("intermediate data", temp);
@@ -33,39 +48,113 @@ using ryx_test::write_file;
   output_file_t *output = output_file_open((dir + "/result.txt").c_str());
   fputs("half a result", output->file);
   fflush(output->file);
-  kill(getpid(), signal_number);
+}
+
+// Who sends the signal to the process.
+enum class Sender { kItself, kAnotherProcess };
+
+// In the child of a death test: unfinished files, then the signal; never
+// returns.
+[[noreturn]] void interrupted_child(const std::string &dir, int signal_number, Sender sender) {
+  start_like_a_program(signal_number);
+  make_unfinished_files(dir);
+  if (sender == Sender::kItself) {
+    kill(getpid(), signal_number);
+  } else if (fork() == 0) {
+    kill(getppid(), signal_number);
+    _exit(0);
+  }
   for (;;) pause();
 }
 
+// Every signal whose default action ends the process, faults aside, as
+// kill, timeout -s, a batch scheduler or a CPU-time limit sends it.
+std::vector<int> ending_signals() {
+  return {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGALRM,   SIGUSR1,  SIGUSR2,      SIGVTALRM, SIGPROF,
+          SIGXCPU, SIGPIPE, SIGIO,  SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+}
+
+void expect_only_the_earlier_result(const ScratchDir &scratch) {
+  EXPECT_EQ(dir_names(scratch.path()), std::vector<std::string>{"result.txt"});
+  EXPECT_EQ(read_file(scratch.file("result.txt")), "earlier result");
+}
+
 TEST(SignalCleanup, InterruptRemovesTemporaryFilesAndEndsBySignal) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal_number);
-    ScratchDir scratch;
-    write_file(scratch.file("result.txt"), "earlier result");
-    EXPECT_EXIT(interrupted_child(scratch.path(), signal_number), testing::KilledBySignal(signal_number), "");
-    EXPECT_EQ(dir_names(scratch.path()), std::vector<std::string>{"result.txt"});
-    EXPECT_EQ(read_file(scratch.file("result.txt")), "earlier result");
+  for (int signal_number : ending_signals()) {
+    for (Sender sender : {Sender::kItself, Sender::kAnotherProcess}) {
+      SCOPED_TRACE(testing::Message() << strsignal(signal_number) << (sender == Sender::kItself ? "" : ", sent"));
+      ScratchDir scratch;
+      write_file(scratch.file("result.txt"), "earlier result");
+      EXPECT_EXIT(interrupted_child(scratch.path(), signal_number, sender), testing::KilledBySignal(signal_number),
+                  "");
+      expect_only_the_earlier_result(scratch);
+    }
   }
 }
 
-// A hang-up ignored by the parent (as nohup does) stays ignored; the
-// watcher still takes the other signals.
+// A write to a pipe whose reader has gone: the process ends by SIGPIPE with
+// its files removed, and the write never returns with EPIPE (the child
+// would then end with status 5), whichever thread made it.
+TEST(SignalCleanup, WriteToAPipeWithoutReaderEndsBySigpipe) {
+  for (bool on_worker : {false, true}) {
+    SCOPED_TRACE(on_worker ? "worker thread" : "main thread");
+    ScratchDir scratch;
+    write_file(scratch.file("result.txt"), "earlier result");
+    const std::string dir = scratch.path();
+    EXPECT_EXIT(
+        {
+          start_like_a_program(SIGPIPE);
+          make_unfinished_files(dir);
+          int ends[2];
+          if (pipe(ends) != 0) _exit(4);
+          close(ends[0]);
+          auto write_once = [&] {
+            if (write(ends[1], "x", 1) < 0) fprintf(stderr, "write failed: %s\n", strerror(errno));
+            _exit(5);
+          };
+          if (on_worker) {
+            std::thread worker(write_once);
+            worker.join();
+          }
+          write_once();
+        },
+        testing::KilledBySignal(SIGPIPE), "");
+    expect_only_the_earlier_result(scratch);
+  }
+}
+
+// A signal ignored by the parent (as nohup does for SIGHUP) stays ignored;
+// the watcher still takes the other signals. With SIGPIPE ignored a write
+// to a closed pipe fails with EPIPE, as any failed write.
 TEST(SignalCleanup, InheritedIgnoredSignalStaysIgnored) {
   ScratchDir scratch;
   const std::string dir = scratch.path();
+  for (int signal_number : {SIGHUP, SIGUSR1, SIGALRM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    EXPECT_EXIT(
+        {
+          signal(signal_number, SIG_IGN);
+          signal_cleanup_install();
+          char *temp_path = nullptr;
+          temp_file_create(dir.c_str(), &temp_path);
+          kill(getpid(), signal_number);
+          usleep(100000);
+          // Still running: the exit handlers remove the file.
+          exit(3);
+        },
+        testing::ExitedWithCode(3), "");
+    EXPECT_TRUE(dir_names(dir).empty());
+  }
   EXPECT_EXIT(
       {
-        signal(SIGHUP, SIG_IGN);
+        signal(SIGPIPE, SIG_IGN);
         signal_cleanup_install();
-        char *temp_path = nullptr;
-        temp_file_create(dir.c_str(), &temp_path);
-        kill(getpid(), SIGHUP);
-        usleep(100000);
-        // Still running: the exit handlers remove the file.
-        exit(3);
+        int ends[2];
+        if (pipe(ends) != 0) exit(4);
+        close(ends[0]);
+        exit(write(ends[1], "x", 1) < 0 && errno == EPIPE ? 3 : 4);
       },
       testing::ExitedWithCode(3), "");
-  EXPECT_TRUE(dir_names(dir).empty());
   EXPECT_EXIT(
       {
         signal(SIGHUP, SIG_IGN);
@@ -74,6 +163,36 @@ TEST(SignalCleanup, InheritedIgnoredSignalStaysIgnored) {
         for (;;) pause();
       },
       testing::KilledBySignal(SIGTERM), "");
+}
+
+// In the child of a death test: the count of faults whose action or
+// blocking the installation changed, as seen by the installing thread and
+// by one started afterwards.
+int faults_changed_by_install() {
+  const int faults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT};
+  struct sigaction before[std::size(faults)];
+  for (size_t i = 0; i < std::size(faults); i++) sigaction(faults[i], nullptr, &before[i]);
+  signal_cleanup_install();
+  int changed = 0;
+  auto check = [&] {
+    sigset_t blocked;
+    pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+    for (size_t i = 0; i < std::size(faults); i++) {
+      struct sigaction now;
+      sigaction(faults[i], nullptr, &now);
+      if (sigismember(&blocked, faults[i]) || now.sa_handler != before[i].sa_handler) changed++;
+    }
+  };
+  check();
+  std::thread(check).join();
+  return changed;
+}
+
+// The faults of the program keep the action they had (the default, or a
+// sanitizer's handler): the watcher's installation neither blocks them nor
+// gives them another handler.
+TEST(SignalCleanup, FaultsKeepTheirAction) {
+  EXPECT_EXIT(exit(faults_changed_by_install()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <regex>
 #include <set>
@@ -134,6 +135,34 @@ struct SmallInputs {
 };
 
 // --- Command line ---
+
+// The progress display read by a reader that quits early (ryx_refmap ... |
+// head -1): the first progress line after that ends the run by SIGPIPE,
+// without a message, while the output is still hidden; it is removed with
+// the copy of the piped reads, and the earlier output stays.
+TEST(RefmapProgram, ProgressReaderThatQuitsEndsTheRunBySigpipe) {
+  SmallInputs in;
+  ScratchDir temp, err;
+  write_file(in.path("out.nyr"), "earlier");
+  ryx_test::HeldFifo reads(in.path("more.fq"), refmap_test::fastq(in.reads));
+  ryx_test::QuittingReader head;
+  ryx_test::ActStreams streams;
+  streams.out = head.write_end();
+  streams.err = err.file("err.txt");
+  const int status = ryx_test::run_and_act(
+      {program_path("ryx_refmap"), "-d", in.path("ref.fa"), "-q", in.path("more.fq"), "-o", in.path("out.nyr")},
+      {"TMPDIR=" + temp.path()}, [&] { return ryx_test::has_name_starting(in.dir.path(), ".out.nyr."); },
+      [&](int pid) {
+        head.quit();
+        reads.close_end_once_open_in(pid);
+      },
+      streams);
+  EXPECT_EQ(status, 128 + SIGPIPE);
+  EXPECT_EQ(read_file(err.file("err.txt")), "");
+  EXPECT_EQ(dir_names(in.dir.path()), (std::vector<std::string>{"more.fq", "out.nyr", "reads.fq", "ref.fa"}));
+  EXPECT_EQ(read_file(in.path("out.nyr")), "earlier");
+  EXPECT_TRUE(dir_names(temp.path()).empty()) << testing::PrintToString(dir_names(temp.path()));
+}
 
 TEST(RefmapProgram, UsageProblemsPrintTheirMessageAndTheUsage) {
   SmallInputs in;

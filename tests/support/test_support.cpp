@@ -248,7 +248,7 @@ RunResult run_program_with_file_limit(const std::vector<std::string> &argv, long
   return run_program(words, "", extra_env);
 }
 
-HeldFifo::HeldFifo(const std::string &path, const std::string &bytes) {
+HeldFifo::HeldFifo(const std::string &path, const std::string &bytes) : path_(path) {
   if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
   fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd_ < 0) throw std::runtime_error("cannot open fifo " + path);
@@ -292,6 +292,53 @@ void HeldFifo::close_end() {
   fd_ = -1;
 }
 
+void HeldFifo::close_end_once_open_in(int pid) {
+  struct stat fifo;
+  if (stat(path_.c_str(), &fifo) != 0) throw std::runtime_error("cannot stat fifo " + path_);
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  // The process's descriptors, each a link to what it has open.
+  auto has_it_open = [&] {
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(fds, ec)) {
+      struct stat open_file;
+      if (stat(entry.path().c_str(), &open_file) == 0 && open_file.st_dev == fifo.st_dev &&
+          open_file.st_ino == fifo.st_ino)
+        return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!has_it_open() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  close_end();
+}
+
+QuittingReader::QuittingReader() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  read_end_ = ends[0];
+  write_end_ = ends[1];
+  if (fcntl(read_end_, F_SETFL, O_NONBLOCK) != 0) throw std::runtime_error("fcntl failed");
+}
+
+QuittingReader::~QuittingReader() {
+  quit();
+  close(write_end_);
+}
+
+bool QuittingReader::has_read(size_t bytes) {
+  char buffer[4096];
+  ssize_t got;
+  while (read_end_ >= 0 && read_ < bytes && (got = read(read_end_, buffer, sizeof buffer)) > 0)
+    read_ += static_cast<size_t>(got);
+  return read_ >= bytes;
+}
+
+void QuittingReader::quit() {
+  if (read_end_ >= 0) close(read_end_);
+  read_end_ = -1;
+}
+
 bool has_name_starting(const std::string &dir, const std::string &prefix) {
   for (const std::string &name : dir_names(dir))
     if (name.compare(0, prefix.size(), prefix) == 0) return true;
@@ -304,15 +351,27 @@ int run_and_signal(const std::vector<std::string> &argv, const std::vector<std::
 }
 
 int run_and_act(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
-                const std::function<bool()> &running, const std::function<void(int)> &act) {
+                const std::function<bool()> &running, const std::function<void(int)> &act,
+                const ActStreams &streams) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, streams.in.c_str(), O_RDONLY, 0);
+  if (streams.out >= 0)
+    posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, streams.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t default_action;
+  sigemptyset(&default_action);
+  sigaddset(&default_action, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &default_action);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   SpawnWords words(argv, extra_env);
   pid_t pid;
-  int rc = posix_spawn(&pid, words.args[0], &actions, nullptr, words.args.data(), words.env.data());
+  int rc = posix_spawn(&pid, words.args[0], &actions, &attributes, words.args.data(), words.env.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(rc));
 

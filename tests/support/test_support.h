@@ -86,10 +86,15 @@ class HeldFifo {
   ~HeldFifo();
   // Closes the write end early: the reader sees the end of its input.
   void close_end();
+  // Waits (up to a minute) until the process pid has the pipe open, then
+  // closes the write end: a reader that opened the pipe only afterwards
+  // would wait for a writer forever.
+  void close_end_once_open_in(int pid);
   HeldFifo(const HeldFifo &) = delete;
   HeldFifo &operator=(const HeldFifo &) = delete;
 
  private:
+  std::string path_;
   int fd_;
 };
 
@@ -113,13 +118,44 @@ class FedFifo {
 // 1 when dir holds a name starting with prefix.
 bool has_name_starting(const std::string &dir, const std::string &prefix);
 
-// Starts argv[0] (a path) with the arguments, its standard streams on
-// /dev/null, polls running() until it returns true, then calls act with the
-// process id, and waits for the program. Returns the status as run_program
-// does (128 + the signal number when a signal ended it), also when the
-// program ended before running() held (act is then not called).
+// Where run_and_act puts the program's standard streams.
+struct ActStreams {
+  std::string in = "/dev/null";   // opened for reading (a named pipe, say)
+  int out = -1;                   // a descriptor of the test's, e.g. a pipe's write end; -1: /dev/null
+  std::string err = "/dev/null";  // created or emptied for writing
+};
+
+// Starts argv[0] (a path) with the arguments and the standard streams of
+// streams (by default all on /dev/null), polls running() until it returns
+// true, then calls act with the process id, and waits for the program.
+// Returns the status as run_program does (128 + the signal number when a
+// signal ended it), also when the program ended before running() held (act
+// is then not called). The program gets SIGPIPE with its default action,
+// as a shell starts it, even when the test process ignores it.
 int run_and_act(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
-                const std::function<bool()> &running, const std::function<void(int)> &act);
+                const std::function<bool()> &running, const std::function<void(int)> &act,
+                const ActStreams &streams = ActStreams());
+
+// A pipe for a program's standard output (ActStreams::out) read by the
+// test the way `| head` reads: as much as it wants, then it quits.
+class QuittingReader {
+ public:
+  QuittingReader();
+  ~QuittingReader();
+  QuittingReader(const QuittingReader &) = delete;
+  QuittingReader &operator=(const QuittingReader &) = delete;
+  // The descriptor to give the program as its standard output.
+  int write_end() const { return write_end_; }
+  // Reads what has come without waiting; true once at least bytes came.
+  bool has_read(size_t bytes);
+  // Closes the read end: the program's next write finds no reader.
+  void quit();
+
+ private:
+  int read_end_;
+  int write_end_;
+  size_t read_ = 0;
+};
 
 // run_and_act whose act sends the signal.
 int run_and_signal(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,

@@ -2,6 +2,7 @@
 // usage checks in their order, and every failure leaving no output behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -385,6 +386,64 @@ TEST(PickProgram, InterruptedRunLeavesNoFiles) {
     EXPECT_EQ(read_file(dir.file("out.fq")), "earlier result");
     EXPECT_TRUE(dir_names(temp.path()).empty());
   }
+}
+
+// FASTQ records of 12 bases, count of them.
+std::string short_fastq(int count) {
+  std::string records;
+  for (int i = 0; i < count; i++) records += "@r" + std::to_string(i) + "\nACGTACGTTGCA\n+\nIIIIIIIIIIII\n";
+  return records;
+}
+
+// Every other signal that would end the run, as kill, timeout -s, a batch
+// scheduler or a CPU-time limit sends it, takes the same path, sent while
+// the copy of a piped input grows in the temporary directory beside the
+// hidden output: the run ends by that signal and both are gone.
+TEST(PickProgram, EveryEndingSignalLeavesNoFiles) {
+  // SIGQUIT and SIGXCPU dump core by default: not into the build tree.
+  const struct rlimit no_core = {0, 0};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+  for (int signal_number : {SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE, SIGIO,
+                            SIGPWR, SIGRTMIN, SIGRTMAX}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    ScratchDir dir, temp;
+    write_file(dir.file("out.fq"), "earlier result");
+    ryx_test::FedFifo reads(dir.file("reads.fq"), short_fastq(1000), true);
+    const int status = ryx_test::run_and_signal(
+        {program_path("ryx_pick"), "-f", "0.5", "-r", "3", "-q", dir.file("out.fq"), dir.file("reads.fq")},
+        {"TMPDIR=" + temp.path()},
+        [&] {
+          return ryx_test::has_name_starting(dir.path(), ".out.fq.") &&
+                 ryx_test::has_name_starting(temp.path(), "ryx_");
+        },
+        signal_number);
+    EXPECT_EQ(status, 128 + signal_number);
+    expect_only(dir, {"out.fq", "reads.fq"});
+    EXPECT_EQ(read_file(dir.file("out.fq")), "earlier result");
+    EXPECT_TRUE(dir_names(temp.path()).empty()) << testing::PrintToString(dir_names(temp.path()));
+  }
+}
+
+// A reader of the output that quits early (cat reads.fq | ryx_pick -q - - |
+// head -c 100): the next write ends the run by SIGPIPE, without a message,
+// and the copy of the piped input is removed.
+TEST(PickProgram, ReaderThatQuitsEarlyEndsTheRunBySigpipe) {
+  ScratchDir dir, temp, err;
+  // About 1 MB of output: far more than the pipe holds, so the run is still
+  // writing when the reader goes.
+  ryx_test::FedFifo reads(dir.file("reads.fq"), short_fastq(25000));
+  ryx_test::QuittingReader head;
+  ryx_test::ActStreams streams;
+  streams.in = dir.file("reads.fq");
+  streams.out = head.write_end();
+  streams.err = err.file("err.txt");
+  const int status = ryx_test::run_and_act(
+      {program_path("ryx_pick"), "-f", "0.9", "-r", "5", "-q", "-", "-"}, {"TMPDIR=" + temp.path()},
+      [&] { return head.has_read(100); }, [&](int) { head.quit(); }, streams);
+  EXPECT_EQ(status, 128 + SIGPIPE);
+  EXPECT_EQ(read_file(err.file("err.txt")), "");
+  expect_only(dir, {"reads.fq"});
+  EXPECT_TRUE(dir_names(temp.path()).empty()) << testing::PrintToString(dir_names(temp.path()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <random>
 #include <sstream>
@@ -404,6 +405,26 @@ TEST(TallyProgram, FailedWriteOfTheListingIsAnError) {
                              dir.file("tags.fa")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Problem writing output: No space left on device\n");
+}
+
+// A reader of the listing that quits early (ryx_tally tags.fa | head -c
+// 100): the next write ends the run by SIGPIPE, without a message, and the
+// copy of the piped tag file is removed.
+TEST(TallyProgram, ReaderThatQuitsEarlyEndsTheRunBySigpipe) {
+  ScratchDir dir, temp, err;
+  // A listing of some 300 kB, far more than the pipe holds.
+  ryx_test::FedFifo tags(dir.file("tags.fa"), fasta(generated_tags(40000)));
+  ryx_test::QuittingReader head;
+  ryx_test::ActStreams streams;
+  streams.out = head.write_end();
+  streams.err = err.file("err.txt");
+  const int status = ryx_test::run_and_act(
+      {program_path("ryx_tally"), "-m", "1", dir.file("tags.fa")}, {"TMPDIR=" + temp.path()},
+      [&] { return head.has_read(100); }, [&](int) { head.quit(); }, streams);
+  EXPECT_EQ(status, 128 + SIGPIPE);
+  EXPECT_EQ(ryx_test::read_file(err.file("err.txt")), "");
+  EXPECT_EQ(ryx_test::dir_names(dir.path()), std::vector<std::string>{"tags.fa"});
+  EXPECT_TRUE(ryx_test::dir_names(temp.path()).empty());
 }
 
 }  // namespace

@@ -932,7 +932,8 @@ TEST(ReadalignProgram, FailedWritesNameTheFileAndLeaveNothing) {
 // the run by that signal and leaves nothing behind: no hidden result or
 // index output, no temporary file, and the earlier result untouched.
 TEST(ReadalignProgram, InterruptedRunLeavesNoFiles) {
-  for (int signal_number : {SIGINT, SIGTERM}) {
+  // Also a batch scheduler's warning and the end of a timeout.
+  for (int signal_number : {SIGINT, SIGTERM, SIGUSR1, SIGALRM}) {
     SCOPED_TRACE(signal_number);
     Inputs in;
     ScratchDir temp;
@@ -949,6 +950,35 @@ TEST(ReadalignProgram, InterruptedRunLeavesNoFiles) {
     EXPECT_EQ(read_file(in.path("out.nyr")), "earlier result");
     EXPECT_TRUE(names_in(temp).empty());
   }
+}
+
+// The progress display read by a reader that quits early (ryx_readalign
+// ... | head -c 100): the display's next line ends the run by SIGPIPE,
+// without a message, and the copy of the piped reads and the hidden outputs
+// are removed. (An output the run finished before that line stays.)
+TEST(ReadalignProgram, ProgressReaderThatQuitsEndsTheRunBySigpipe) {
+  Inputs in;
+  ScratchDir temp, err;
+  write_file(in.path("out.nyr"), "earlier result");
+  const std::vector<Read> some(in.reads.begin(), in.reads.begin() + 40);
+  ryx_test::HeldFifo reads(in.path("more.fq"), readalign_test::fastq(some));
+  ryx_test::QuittingReader head;
+  ryx_test::ActStreams streams;
+  streams.out = head.write_end();
+  streams.err = err.file("err.txt");
+  const int status = ryx_test::run_and_act(
+      {program_path("ryx_readalign"), "-d", in.path("ref.fa"), "-n", in.path("ref.idx"), "-q", in.path("more.fq"),
+       "-o", in.path("out.nyr")},
+      {"TMPDIR=" + temp.path()}, [&] { return ryx_test::has_name_starting(in.dir.path(), ".out.nyr."); },
+      [&](int pid) {
+        head.quit();
+        reads.close_end_once_open_in(pid);
+      },
+      streams);
+  EXPECT_EQ(status, 128 + SIGPIPE);
+  EXPECT_EQ(read_file(err.file("err.txt")), "");
+  EXPECT_FALSE(ryx_test::has_name_starting(in.dir.path(), ".")) << testing::PrintToString(names_in(in.dir));
+  EXPECT_TRUE(names_in(temp).empty()) << testing::PrintToString(names_in(temp));
 }
 
 }  // namespace
