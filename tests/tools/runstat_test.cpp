@@ -271,3 +271,61 @@ TEST(RunstatLog, WritesTheTextAndReportsFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// fork as it fails when the system has no room for another process (a
+// process limit, ulimit -u).
+pid_t fork_without_room() {
+  errno = EAGAIN;
+  return -1;
+}
+
+}  // namespace
+
+TEST(RunstatRunDeath, CommandThatCannotBeStartedLeavesNoLogAndAnEarlierOneAsItWas) {
+  for (bool earlier : {false, true}) {
+    ryx_test::ScratchDir dir;
+    const std::string log = dir.file("run.log");
+    if (earlier) ryx_test::write_file(log, "earlier log\n");
+    Words words({"ryx_runstat", "-l", log, "-c", "/bin/true"});
+    EXPECT_EXIT(
+        {
+          RunstatCommandLine line(words.argc(), words.argv());
+          SystemCommand command(fork_without_room);
+          runstat_run(line, command, 20);
+          ryx_exit(0);
+        },
+        testing::ExitedWithCode(42), "^Could not start the command: Resource temporarily unavailable\n$");
+    if (earlier) {
+      EXPECT_EQ(ryx_test::read_file(log), "earlier log\n");
+      EXPECT_EQ(ryx_test::dir_names(dir.path()), std::vector<std::string>{"run.log"});
+    } else {
+      EXPECT_EQ(ryx_test::dir_names(dir.path()), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(RunstatRun, WritesTheLogUnderItsNameOnlyOnceTheCommandHasEnded) {
+  ryx_test::ScratchDir dir;
+  const std::string log = dir.file("run.log");
+  ryx_test::write_file(log, "earlier log\n");
+  // The command looks at the directory while it runs: the earlier log is
+  // there as it was, beside the hidden temporary file of the new one (its
+  // name is the output module's choice).
+  const std::string look = "cat " + ryx_test::shell_word(log) + "; ls -A " + ryx_test::shell_word(dir.path()) +
+                           " > " + ryx_test::shell_word(dir.file("seen"));
+  Words words({"ryx_runstat", "-l", log, "-c", "/bin/sh", "-c", look});
+  RunstatCommandLine line(words.argc(), words.argv());
+  ASSERT_TRUE(line.valid());
+  SystemCommand command;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(runstat_run(line, command, 20), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "earlier log\n");
+  const std::string seen = ryx_test::read_file(dir.file("seen"));
+  // ls -A sorts the hidden name first.
+  ASSERT_EQ(seen[0], '.') << seen;
+  EXPECT_EQ(seen.substr(seen.find('\n') + 1), "run.log\nseen\n");
+  EXPECT_EQ(ryx_test::read_file(log).substr(0, 26), "exitcode = 0\nsignaled = 0\n");
+  EXPECT_EQ(ryx_test::dir_names(dir.path()), (std::vector<std::string>{"run.log", "seen"}));
+}
