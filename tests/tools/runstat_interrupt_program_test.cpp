@@ -5,6 +5,7 @@
 
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,3 +205,55 @@ TEST(RunstatInterruptProgram, CommandStartsWithTheMaskAndActionsGivenToUs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The words that run a program with a process limit of 1 (ulimit -u), so
+// that it cannot create a process: root is exempt from the limit, so as
+// root the program runs as the user nobody (65534). Empty when that cannot
+// be arranged here.
+std::vector<std::string> without_room_for_a_process(const std::vector<std::string> &argv) {
+  std::vector<std::string> words;
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) return {};
+    words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  words.insert(words.end(), {"/bin/bash", "-c", "ulimit -u 1 && exec \"$@\"", "bash"});
+  words.insert(words.end(), argv.begin(), argv.end());
+  return words;
+}
+
+}  // namespace
+
+TEST(RunstatInterruptProgram, CommandThatCannotBeStartedLeavesNoLog) {
+  for (bool earlier : {false, true}) {
+    ScratchDir dir;
+    // Writable for the user the limited run may take.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string log = dir.file("run.log");
+    if (earlier) {
+      ryx_test::write_file(log, "earlier log\n");
+      ASSERT_EQ(chmod(log.c_str(), 0666), 0);
+    }
+    const std::string marker = dir.file("ran");
+    const std::vector<std::string> words =
+        without_room_for_a_process({program_path("ryx_runstat"), "-l", log, "-c", "/bin/sh", "-c", "touch " + marker});
+    if (words.empty()) GTEST_SKIP() << "no way to run without root's exemption from the process limit";
+    // The build tree must be reachable for that user.
+    const ryx_test::RunResult reach = ryx_test::run_program(without_room_for_a_process(
+        {"/bin/bash", "-c", "test -x \"$0\"", program_path("ryx_runstat")}));
+    if (reach.status != 0) GTEST_SKIP() << "the build tree is closed to the limited user";
+
+    const ryx_test::RunResult r = ryx_test::run_program(words);
+    EXPECT_EQ(r.status, 42);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Could not start the command: Resource temporarily unavailable\n");
+    EXPECT_FALSE(file_exists(marker));
+    if (earlier) {
+      EXPECT_EQ(read_file(log), "earlier log\n");
+      EXPECT_EQ(ryx_test::dir_names(dir.path()), std::vector<std::string>{"run.log"});
+    } else {
+      EXPECT_EQ(ryx_test::dir_names(dir.path()), std::vector<std::string>{});
+    }
+  }
+}
