@@ -1,6 +1,8 @@
 // Command line, usage text, log text and log file of ryx_runstat.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -306,7 +308,29 @@ TEST(RunstatRunDeath, CommandThatCannotBeStartedLeavesNoLogAndAnEarlierOneAsItWa
   }
 }
 
+// Puts back the signal mask and the action of SIGXFSZ that runstat_run
+// changes for the rest of its process, so that the programs later tests
+// start do not inherit them.
+class SignalStateGuard {
+ public:
+  SignalStateGuard() {
+    sigprocmask(SIG_SETMASK, nullptr, &mask_);
+    sigaction(SIGXFSZ, nullptr, &file_size_action_);
+  }
+  ~SignalStateGuard() {
+    sigprocmask(SIG_SETMASK, &mask_, nullptr);
+    sigaction(SIGXFSZ, &file_size_action_, nullptr);
+  }
+  SignalStateGuard(const SignalStateGuard &) = delete;
+  SignalStateGuard &operator=(const SignalStateGuard &) = delete;
+
+ private:
+  sigset_t mask_;
+  struct sigaction file_size_action_;
+};
+
 TEST(RunstatRun, WritesTheLogUnderItsNameOnlyOnceTheCommandHasEnded) {
+  SignalStateGuard guard;
   ryx_test::ScratchDir dir;
   const std::string log = dir.file("run.log");
   ryx_test::write_file(log, "earlier log\n");
