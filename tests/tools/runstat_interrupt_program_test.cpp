@@ -185,19 +185,22 @@ TEST(RunstatInterruptProgram, CommandGetsTheSignalAndTheLogIsWrittenWholeAfterIt
   }
 }
 
-// The command starts with the signal mask ryx_runstat was given, not with
-// the interrupts it blocks for itself, and with the usual action of
-// SIGXFSZ; a command that ignores an interrupt keeps ryx_runstat waiting.
+// The command starts with the signal mask and the ignored signals that
+// ryx_runstat was given: not with the interrupts it blocks for itself, nor
+// with the SIGXFSZ it ignores for its own writes.
 TEST(RunstatInterruptProgram, CommandStartsWithTheMaskAndActionsGivenToUs) {
   ScratchDir dir;
   // run_program ignores SIGPIPE for its own writes, from its first call on;
   // both runs below start with that.
   signal(SIGPIPE, SIG_IGN);
-  const std::string show = "grep -E '^Sig(Blk|Ign)' /proc/$$/status; trap -p";
-  const ryx_test::RunResult run =
-      ryx_test::run_program({program_path("ryx_runstat"), "-l", dir.file("run.log"), "-c", "/bin/bash", "-c", show});
+  // The command reads its own mask and ignored signals (no shell between,
+  // which would block signals of its own around its forks).
+  const std::vector<std::string> show{"/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"};
+  std::vector<std::string> words{program_path("ryx_runstat"), "-l", dir.file("run.log"), "-c"};
+  words.insert(words.end(), show.begin(), show.end());
+  const ryx_test::RunResult run = ryx_test::run_program(words);
   // The same command started directly, as the test program starts others.
-  const ryx_test::RunResult plain = ryx_test::run_program({"/bin/bash", "-c", show});
+  const ryx_test::RunResult plain = ryx_test::run_program(show);
   ASSERT_EQ(plain.status, 0);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, plain.out);
