@@ -1,23 +1,32 @@
 #include "tools/runstat.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/output_file.h"
 #include "common/platform.h"
-#include "common/stdio_name.h"
+#include "common/ryx_exit.h"
 #include "common/string_builder.h"
 #include "tools/runstat_command.h"
+#include "tools/runstat_interrupt.h"
 #include "tools/runstat_utilisation.h"
 
 namespace {
 
 constexpr int kVersionMajor = 24;
 constexpr int kVersionMinor = 271259;
+
+// Status when the command cannot be started (also the status the child
+// ends with when its program cannot be run).
+constexpr int kCannotStartStatus = 42;
+// Status when the log file cannot be created or written.
+constexpr int kCannotCreateOutput = 73;
+constexpr int kWriteError = 74;
 
 // Processor time as a percentage of the run time; 0 for a run too short to
 // measure.
@@ -26,12 +35,50 @@ double percent_of(uint64_t part_us, uint64_t whole_us) {
   return static_cast<double>(part_us) * 100.0 / static_cast<double>(whole_us);
 }
 
+// True when word begins with the two characters of option ("-l", "-c");
+// longer words so begun are taken as that option.
+bool starts_with_option(const char *word, const char *option) { return strncmp(word, option, 2) == 0; }
+
+// A word that looks like an option: "-" and one character at least ("-"
+// alone is a file name).
+bool is_option_word(const char *word) { return word[0] == '-' && word[1] != '\0'; }
+
 }  // namespace
 
 RunstatCommandLine::RunstatCommandLine(int argc, char **argv) : argc_(argc), argv_(argv) {}
 
-bool RunstatCommandLine::valid() const {
-  return argc_ > 4 && strncmp(argv_[1], "-l", 2) == 0 && strncmp(argv_[3], "-c", 2) == 0;
+bool RunstatCommandLine::valid() const { return !asks_for_help() && problem().empty(); }
+
+bool RunstatCommandLine::asks_for_help() const { return argc_ == 2 && strcmp(argv_[1], "-h") == 0; }
+
+std::string RunstatCommandLine::problem() const {
+  if (asks_for_help()) return "";
+  // The words stand in fixed places: -l LOG -c PROGRAM [ARGUMENTS...]. The
+  // first word out of place is named.
+  StringBuilder text;
+  if (argc_ < 2 || !starts_with_option(argv_[1], "-l")) {
+    if (argc_ >= 2 && is_option_word(argv_[1]) && !starts_with_option(argv_[1], "-c"))
+      text.printf("Unknown option %s", argv_[1]);
+    else
+      text.printf("Missing -l option: the command line begins with -l LOG");
+    return text.take();
+  }
+  if (argc_ < 3) {
+    text.printf("No value set after %s option", argv_[1]);
+  } else if (argv_[2][0] == '\0') {
+    text.printf("Empty file name after %s option", argv_[1]);
+  } else if (argc_ < 4 || (!is_option_word(argv_[3]))) {
+    text.printf("Missing -c option: -c PROGRAM follows -l LOG");
+  } else if (starts_with_option(argv_[3], "-l")) {
+    text.printf("Option %s given twice", argv_[3]);
+  } else if (!starts_with_option(argv_[3], "-c")) {
+    text.printf("Unknown option %s", argv_[3]);
+  } else if (argc_ < 5) {
+    text.printf("No value set after %s option", argv_[3]);
+  } else if (argv_[4][0] == '\0') {
+    text.printf("Empty file name after %s option", argv_[3]);
+  }
+  return text.take();
 }
 
 std::string RunstatCommandLine::usage() const {
@@ -105,45 +152,62 @@ std::string runstat_log_text(const RunstatRecord &record) {
   return text.take();
 }
 
-RunstatLog::~RunstatLog() {
-  if (file_ != nullptr) fclose(file_);
-}
+RunstatLog::~RunstatLog() { abandon(); }
+
+void RunstatLog::abandon() { output_ = output_file_abandon(output_); }
 
 bool RunstatLog::open(const char *path) {
-  if (file_ != nullptr) fclose(file_);
-  path_ = path;
-  if (stdio_name_is_dash(path)) {
-    // A stream over a copy of descriptor 1, which stays open for the command.
-    const int fd = dup(STDOUT_FILENO);
-    file_ = fd >= 0 ? fdopen(fd, "w") : nullptr;
-    if (file_ == nullptr && fd >= 0) close(fd);
-  } else {
-    file_ = fopen(path, "w");
-  }
-  if (file_ == nullptr) return false;
+  abandon();
+  output_ = output_file_open(path);
+  if (output_ == nullptr) return false;
   // Close on exec: the command must not inherit (and keep open) our log.
-  int fd = fileno(file_);
+  const int fd = fileno(output_->file);
   fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
   return true;
 }
 
 bool RunstatLog::write(const std::string &text) {
-  if (file_ == nullptr) {
+  if (output_ == nullptr) {
     errno = EBADF;
     return false;
   }
-  bool ok = fwrite(text.data(), 1, text.size(), file_) == text.size();
-  int saved_errno = errno;
-  struct stat info;
-  const bool regular = fstat(fileno(file_), &info) == 0 && S_ISREG(info.st_mode);
-  if (fclose(file_) != 0 && ok) {
-    ok = false;
-    saved_errno = errno;
+  output_file_t *output = output_;
+  output_ = nullptr;
+  // A short write leaves the stream's error flag set, which the commit
+  // reports with the system's reason.
+  fwrite(text.data(), 1, text.size(), output->file);
+  return output_file_commit(output) == 0;
+}
+
+int runstat_run(const RunstatCommandLine &line, SystemCommand &command, unsigned long long interval) {
+  RunstatLog log;
+  if (!log.open(line.log_path())) {
+    fprintf(stderr, "Unable to open log file %s: %s\n", line.log_path(), strerror(errno));
+    ryx_exit(kCannotCreateOutput);
   }
-  file_ = nullptr;
-  // A log cut short (a full disk, a file-size limit) would pass for a
-  // whole one.
-  if (!ok && regular && !stdio_name_is_dash(path_.c_str())) unlink(path_.c_str());
-  errno = saved_errno;
-  return ok;
+
+  // From here on an interrupt cannot end us before the command has ended
+  // and the log is written; it is passed on to the command instead.
+  RunstatInterrupts interrupts;
+  if (interrupts.block()) command.set_interrupts(&interrupts);
+  if (!command.start(line.command_count(), line.command()) || command.get_pid() == 0) {
+    log.abandon();
+    ryx_exit(kCannotStartStatus);
+  }
+
+  // The command runs with the file-size signal as it found it; from here
+  // on a write of ours past a file-size limit fails with EFBIG and is
+  // reported as a failed write, rather than ending us by SIGXFSZ.
+  signal(SIGXFSZ, SIG_IGN);
+
+  UtilisationReporter reporter(command.get_pid());
+  const int exit_code = command.wait(interval, [&reporter](int) { reporter.update(); });
+  command.set_interrupts(nullptr);
+  reporter.complete();
+
+  if (!log.write(runstat_log_text(runstat_record(command, reporter)))) {
+    fprintf(stderr, "Unable to write log file %s: %s\n", line.log_path(), strerror(errno));
+    ryx_exit(kWriteError);
+  }
+  return exit_code;
 }

@@ -10,6 +10,7 @@
 
 class SystemCommand;
 class UtilisationReporter;
+struct output_file_t;
 
 // The words of a ryx_runstat command line: -l LOG -c PROGRAM [ARGUMENTS...].
 class RunstatCommandLine {
@@ -19,8 +20,18 @@ class RunstatCommandLine {
 
   // True when there are more than four words (the program's own name
   // included), the first argument begins with "-l" and the third with
-  // "-c"; only those two characters are compared.
+  // "-c" (only those two characters are compared), and neither the log
+  // path nor the program is empty.
   bool valid() const;
+
+  // What is wrong with the words, one line without its line end, or empty
+  // when they are valid: a missing -l or -c, -l given twice, an unknown
+  // option, a missing or empty value. Empty also for "-h" alone, which
+  // asks for the usage text (valid() is false then).
+  std::string problem() const;
+
+  // True for the single word "-h": the usage text without a problem.
+  bool asks_for_help() const;
 
   // The log path (the second argument); valid() must hold.
   const char *log_path() const { return argv_[2]; }
@@ -70,25 +81,47 @@ RunstatRecord runstat_record(const SystemCommand &command, const UtilisationRepo
 std::string runstat_log_text(const RunstatRecord &record);
 
 // The log file, opened before the command starts so that a path that
-// cannot be written is found before the run rather than after it.
+// cannot be written is found before the run rather than after it. A
+// regular file is written under a temporary name beside it and appears
+// under its own name only once whole (common/output_file.h): until then
+// an earlier file of that name stays as it was, and a failure or an exit
+// through ryx_exit removes the temporary file. The name "-" (standard
+// output), a pipe or a device is written in place, after the command has
+// ended.
 class RunstatLog {
  public:
   RunstatLog() = default;
+  // Gives up a log not yet written (its temporary file is removed).
   ~RunstatLog();
   RunstatLog(const RunstatLog &) = delete;
   RunstatLog &operator=(const RunstatLog &) = delete;
 
-  // Creates or empties the file; false (errno set) when it cannot be
-  // opened. The file is not handed on to the command. The name "-" is
-  // standard output, written as it is (after the command has ended).
+  // Opens the log; false (errno set) when it cannot be created. The file
+  // is not handed on to the command.
   bool open(const char *path);
 
-  // Writes the text and closes the file; false (errno set) when a write or
-  // the close fails, in which case a regular log file is removed rather
-  // than left half-written.
+  // Writes the text and moves the log to its name; false (errno set) when
+  // a write, the close or the rename fails, in which case the temporary
+  // file is removed and the name keeps what it held.
   bool write(const std::string &text);
 
+  // Gives up the log without writing it: the name keeps what it held.
+  void abandon();
+
  private:
-  FILE *file_ = nullptr;
-  std::string path_;
+  output_file_t *output_ = nullptr;
 };
+
+// Runs the command of a valid command line and writes its log: opens the
+// log, blocks the interrupts (they are passed on to the command, see
+// tools/runstat_interrupt.h), starts the command with command and waits
+// for it, polling every interval x 50 microseconds and sampling memory on
+// every twentieth poll, then writes the log whole. Returns the command's
+// exit code (1 when a signal ended it, 42 when its program could not be
+// run). Ends the process through ryx_exit, leaving no log and an earlier
+// file of the name as it was, with status 73 when the log cannot be
+// created ("Unable to open log file <path>: <reason>"), 42 when the
+// command cannot be started ("Could not start the command: <reason>") and
+// 74 when the log cannot be written ("Unable to write log file <path>:
+// <reason>").
+int runstat_run(const RunstatCommandLine &line, SystemCommand &command, unsigned long long interval);

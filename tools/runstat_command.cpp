@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/ryx_exit.h"
+#include "tools/runstat_interrupt.h"
 
 namespace {
 
@@ -46,18 +47,26 @@ bool SystemCommand::start(int argc, char **argv) {
   if (!sigchld_saved_ && sigaction(SIGCHLD, &default_action, &saved_sigchld_) == 0)
     sigchld_saved_ = true;
 
-  pid_t pid = fork();
+  pid_t pid = fork_();
   if (pid == 0) {
-    // The child: the program gets the SIGCHLD disposition it would have
-    // had without us. _exit keeps the parent's exit handlers and stdio
-    // buffers, copied by the fork, from running or being written twice.
+    // The child: the program gets the SIGCHLD disposition and the signal
+    // mask it would have had without us. _exit keeps the parent's exit
+    // handlers and stdio buffers, copied by the fork, from running or
+    // being written twice.
     if (sigchld_saved_) sigaction(SIGCHLD, &saved_sigchld_, nullptr);
+    if (interrupts_ != nullptr) sigprocmask(SIG_SETMASK, &interrupts_->original_mask(), nullptr);
     execv(args[0], args.data());
     perror(args[0]);
     _exit(kCannotStartStatus);
   }
   if (pid < 0) {
-    perror(args[0]);
+    const int error = errno;
+    fprintf(stderr, "Could not start the command: %s\n", strerror(error));
+    if (sigchld_saved_) {
+      sigaction(SIGCHLD, &saved_sigchld_, nullptr);
+      sigchld_saved_ = false;
+    }
+    errno = error;
     return false;
   }
   pid_ = pid;
@@ -78,7 +87,11 @@ int SystemCommand::wait(unsigned long long interval, std::function<void(int)> ca
     }
     polls++;
     if (polls % kPollsPerCallback == 0 && callback) callback(pid_);
-    std::this_thread::sleep_for(std::chrono::microseconds(interval * 50));
+    const long long pause_us = static_cast<long long>(interval * 50);
+    if (interrupts_ != nullptr)
+      interrupts_->pause(pid_, pause_us);
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
   }
   if ((status & kSignalMask) != 0) {
     signal_ = status & kSignalMask;

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ryx_exit.h"
 #include "tools/runstat_command.h"
+#include "tools/runstat_interrupt.h"
 
 namespace {
 
@@ -152,3 +154,77 @@ TEST(SystemCommandDeath, WaitThatCannotSucceedEndsWithAMessage) {
 }
 
 }  // namespace
+
+// Which interrupts ryx_runstat passes on: all but those the kernel sent to
+// the whole foreground group the command is in.
+TEST(RunstatInterrupt, PassedOnUnlessTheTerminalSentItToTheCommandsGroupToo) {
+  const struct {
+    int signal;
+    int code;
+    bool same_group;
+    bool session_leader;
+    bool reached;
+  } cases[] = {
+      // Ctrl-C, Ctrl-\ and a hang-up signal of the terminal: the whole
+      // foreground group, the command included, got them.
+      {SIGINT, SI_KERNEL, true, false, true},
+      {SIGINT, SI_KERNEL, true, true, true},
+      {SIGHUP, SI_KERNEL, true, false, true},
+      // A command in a group of its own does not get the terminal's signal.
+      {SIGINT, SI_KERNEL, false, false, false},
+      // A hang-up signals the session leader alone.
+      {SIGHUP, SI_KERNEL, true, true, false},
+      // kill, from a process: perhaps to us alone.
+      {SIGTERM, SI_USER, true, false, false},
+      {SIGINT, SI_USER, true, true, false},
+      {SIGHUP, SI_QUEUE, true, false, false},
+      {SIGTERM, SI_TKILL, true, false, false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(runstat_interrupt_reached_command(c.signal, c.code, c.same_group, c.session_leader), c.reached)
+        << c.signal << " " << c.code << " " << c.same_group << " " << c.session_leader;
+  }
+}
+
+// A command whose program ignores the first TERM keeps the waiting going:
+// the interrupt taken between polls is passed on, and the wait ends only
+// when the command does.
+// Runs a command that counts the TERMs it takes and ends with status 5 at
+// the second, sending two TERMs to this process meanwhile; prints the
+// wait's result and the last interrupt taken on standard error.
+void wait_through_two_terms() {
+  RunstatInterrupts interrupts;
+  if (!interrupts.block()) ryx_exit(98);
+  SystemCommand command;
+  command.set_interrupts(&interrupts);
+  std::vector<std::string> words{"/bin/sh", "-c",
+                                 "n=0; trap 'n=$((n+1))' TERM; echo ready >&2; "
+                                 "while [ $n -lt 2 ]; do sleep 0.01; done; exit 5"};
+  std::vector<char *> argv;
+  for (auto &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  if (!command.start(3, argv.data())) ryx_exit(97);
+  // Sent to the process (the thread inherits the blocked mask): both go
+  // through the wait, none ends it.
+  std::thread sender([] {
+    for (int i = 0; i < 2; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      kill(getpid(), SIGTERM);
+    }
+  });
+  const int code = command.wait(kFastInterval, nullptr);
+  sender.join();
+  fprintf(stderr, "code %d last %d\n", code, interrupts.last_signal());
+}
+
+// A command that does not end at the first TERM keeps the waiting going:
+// the interrupt taken between polls is passed on, and the wait ends only
+// when the command does.
+TEST(SystemCommandDeath, InterruptTakenBetweenPollsIsPassedOnAndTheWaitGoesOn) {
+  EXPECT_EXIT(
+      {
+        wait_through_two_terms();
+        ryx_exit(0);
+      },
+      testing::ExitedWithCode(0), "^ready\ncode 5 last 15\n$");
+}

@@ -91,28 +91,50 @@ TEST(RunstatProgram, EndsWithTheChildsStatusAndLogsIt) {
   }
 }
 
-TEST(RunstatProgram, BadCommandLineGivesUsageAndStatus1) {
+TEST(RunstatProgram, BadCommandLineSaysWhatIsWrongThenGivesUsageAndStatus1) {
   const std::string head =
       "RYX Runstat - Version 24.271259\n\nUsage information:\n  -l\t\tLog output file\n"
       "  -c\t\tCommand to run\n\nThere is an issue with the command you entered:\n\n";
   ScratchDir dir;
   const std::string log = dir.file("run.log");
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"-l", log, "-c"},
-      {"-c", log, "-l", "/bin/true"},
-      {"-l", log, "/bin/true", "/bin/true"},
+  const std::string marker = dir.file("ran");
+  const std::string touch = "touch " + marker;
+  const struct {
+    std::vector<std::string> args;
+    std::string message;  // the first line of standard output, empty for none
+  } cases[] = {
+      {{}, "Missing -l option: the command line begins with -l LOG"},
+      {{"-c", "/bin/sh", "-c", touch}, "Missing -l option: the command line begins with -l LOG"},
+      {{"-c", log, "-l", "/bin/true"}, "Missing -l option: the command line begins with -l LOG"},
+      {{"-l"}, "No value set after -l option"},
+      {{"-l", ""}, "Empty file name after -l option"},
+      {{"-l", "", "-c", "/bin/sh", "-c", touch}, "Empty file name after -l option"},
+      {{"-l", log}, "Missing -c option: -c PROGRAM follows -l LOG"},
+      {{"-l", log, "/bin/sh", "-c", touch}, "Missing -c option: -c PROGRAM follows -l LOG"},
+      {{"-l", log, "-c"}, "No value set after -c option"},
+      {{"-l", log, "-c", ""}, "Empty file name after -c option"},
+      {{"-l", log, "-c", "", "x"}, "Empty file name after -c option"},
+      {{"-l", log, "-l", log, "-c", "/bin/sh", "-c", touch}, "Option -l given twice"},
+      {{"-x", log, "-c", "/bin/sh", "-c", touch}, "Unknown option -x"},
+      {{"-l", log, "-v", "/bin/sh", "-c", touch}, "Unknown option -v"},
+      {{"-l", log, "-c", "-"},
+       "The file name - after -c means standard input (/dev/stdin), which cannot be read here: the file "
+       "must be a regular file"},
+      // -h asks for the usage text alone.
+      {{"-h"}, ""},
   };
-  for (const auto &args : cases) {
+  for (const auto &c : cases) {
     std::vector<std::string> argv{program_path("ryx_runstat")};
-    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(testing::PrintToString(c.args));
     RunResult r = run_program(argv);
     std::string joined;
     for (size_t i = 1; i < argv.size(); i++) joined += (i > 1 ? " " : "") + argv[i];
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, head + "  " + argv[0] + " " + joined + "\n\n");
+    EXPECT_EQ(r.out, (c.message.empty() ? "" : c.message + "\n") + head + "  " + argv[0] + " " + joined + "\n\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(ryx_test::file_exists(log));
+    EXPECT_EQ(ryx_test::dir_names(dir.path()), std::vector<std::string>{});
+    EXPECT_FALSE(ryx_test::file_exists(marker));
   }
 }
 

@@ -1,6 +1,8 @@
 // Command line, usage text, log text and log file of ryx_runstat.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -33,38 +35,62 @@ class Words {
 
 struct CommandLineCase {
   std::vector<std::string> args;  // after the program's own name
-  bool valid;
+  std::string problem;            // empty when valid
   int command_count;
 };
 
-TEST(RunstatCommandLine, AcceptsLogAndCommandWordsOnly) {
+TEST(RunstatCommandLine, AcceptsLogAndCommandWordsOnlyAndNamesTheProblem) {
   const CommandLineCase cases[] = {
-      {{"-l", "run.log", "-c", "/bin/true"}, true, 1},
-      {{"-l", "run.log", "-c", "/bin/echo", "a", "-l", "b"}, true, 4},
+      {{"-l", "run.log", "-c", "/bin/true"}, "", 1},
+      {{"-l", "run.log", "-c", "/bin/echo", "a", "-l", "b"}, "", 4},
       // Only the first two characters of the option words are compared.
-      {{"-log", "run.log", "-cmd", "/bin/true"}, true, 1},
-      {{"-l", "run.log", "-c"}, false, 0},
-      {{}, false, 0},
-      {{"-l", "run.log"}, false, 0},
-      {{"-c", "run.log", "-l", "/bin/true"}, false, 0},
-      {{"-x", "run.log", "-c", "/bin/true"}, false, 0},
-      {{"-", "run.log", "-c", "/bin/true"}, false, 0},
-      {{"l", "run.log", "-c", "/bin/true"}, false, 0},
-      {{"-l", "run.log", "c", "/bin/true"}, false, 0},
-      {{"-l", "run.log", "/bin/true", "-c"}, false, 0},
+      {{"-log", "run.log", "-cmd", "/bin/true"}, "", 1},
+      // Any word is a log name, "-" (standard output) and option-like ones
+      // included; the words of the command are its own.
+      {{"-l", "-", "-c", "/bin/true", "-c", ""}, "", 3},
+      {{"-l", "-c", "-c", "/bin/true"}, "", 1},
+      {{"-l", "run.log", "-c"}, "No value set after -c option", 0},
+      {{"-l", "run.log", "-cmd"}, "No value set after -cmd option", 0},
+      {{}, "Missing -l option: the command line begins with -l LOG", 0},
+      {{"-l"}, "No value set after -l option", 0},
+      {{"-l", ""}, "Empty file name after -l option", 0},
+      {{"-log", "", "-c", "/bin/true"}, "Empty file name after -log option", 0},
+      {{"-l", "run.log"}, "Missing -c option: -c PROGRAM follows -l LOG", 0},
+      {{"-l", "run.log", "-c", ""}, "Empty file name after -c option", 0},
+      {{"-c", "run.log", "-l", "/bin/true"}, "Missing -l option: the command line begins with -l LOG", 0},
+      {{"-x", "run.log", "-c", "/bin/true"}, "Unknown option -x", 0},
+      {{"--log", "run.log", "-c", "/bin/true"}, "Unknown option --log", 0},
+      {{"-", "run.log", "-c", "/bin/true"}, "Missing -l option: the command line begins with -l LOG", 0},
+      {{"l", "run.log", "-c", "/bin/true"}, "Missing -l option: the command line begins with -l LOG", 0},
+      {{"-l", "run.log", "c", "/bin/true"}, "Missing -c option: -c PROGRAM follows -l LOG", 0},
+      {{"-l", "run.log", "-", "/bin/true"}, "Missing -c option: -c PROGRAM follows -l LOG", 0},
+      {{"-l", "run.log", "/bin/true", "-c"}, "Missing -c option: -c PROGRAM follows -l LOG", 0},
+      {{"-l", "run.log", "-l", "b", "-c", "/bin/true"}, "Option -l given twice", 0},
+      {{"-l", "run.log", "-h", "/bin/true"}, "Unknown option -h", 0},
+      {{"-h", "-l", "run.log", "-c", "/bin/true"}, "Unknown option -h", 0},
   };
   for (const CommandLineCase &c : cases) {
     std::vector<std::string> all{"ryx_runstat"};
     all.insert(all.end(), c.args.begin(), c.args.end());
     Words words(all);
     RunstatCommandLine line(words.argc(), words.argv());
-    ASSERT_EQ(line.valid(), c.valid) << testing::PrintToString(c.args);
-    if (!c.valid) continue;
-    EXPECT_STREQ(line.log_path(), "run.log");
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_FALSE(line.asks_for_help());
+    ASSERT_EQ(line.problem(), c.problem);
+    ASSERT_EQ(line.valid(), c.problem.empty());
+    if (!c.problem.empty()) continue;
+    EXPECT_STREQ(line.log_path(), c.args[1].c_str());
     ASSERT_EQ(line.command_count(), c.command_count);
     for (int i = 0; i < c.command_count; i++) EXPECT_EQ(line.command()[i], c.args[3 + i]);
     EXPECT_EQ(line.command()[c.command_count], nullptr);
   }
+
+  // "-h" alone asks for the usage text: not valid, and no problem to name.
+  Words help({"ryx_runstat", "-h"});
+  RunstatCommandLine line(help.argc(), help.argv());
+  EXPECT_TRUE(line.asks_for_help());
+  EXPECT_FALSE(line.valid());
+  EXPECT_EQ(line.problem(), "");
 }
 
 const char kUsageHead[] =
@@ -247,3 +273,83 @@ TEST(RunstatLog, WritesTheTextAndReportsFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// fork as it fails when the system has no room for another process (a
+// process limit, ulimit -u).
+pid_t fork_without_room() {
+  errno = EAGAIN;
+  return -1;
+}
+
+}  // namespace
+
+TEST(RunstatRunDeath, CommandThatCannotBeStartedLeavesNoLogAndAnEarlierOneAsItWas) {
+  for (bool earlier : {false, true}) {
+    ryx_test::ScratchDir dir;
+    const std::string log = dir.file("run.log");
+    if (earlier) ryx_test::write_file(log, "earlier log\n");
+    Words words({"ryx_runstat", "-l", log, "-c", "/bin/true"});
+    EXPECT_EXIT(
+        {
+          RunstatCommandLine line(words.argc(), words.argv());
+          SystemCommand command(fork_without_room);
+          runstat_run(line, command, 20);
+          ryx_exit(0);
+        },
+        testing::ExitedWithCode(42), "^Could not start the command: Resource temporarily unavailable\n$");
+    if (earlier) {
+      EXPECT_EQ(ryx_test::read_file(log), "earlier log\n");
+      EXPECT_EQ(ryx_test::dir_names(dir.path()), std::vector<std::string>{"run.log"});
+    } else {
+      EXPECT_EQ(ryx_test::dir_names(dir.path()), std::vector<std::string>{});
+    }
+  }
+}
+
+// Puts back the signal mask and the action of SIGXFSZ that runstat_run
+// changes for the rest of its process, so that the programs later tests
+// start do not inherit them.
+class SignalStateGuard {
+ public:
+  SignalStateGuard() {
+    sigprocmask(SIG_SETMASK, nullptr, &mask_);
+    sigaction(SIGXFSZ, nullptr, &file_size_action_);
+  }
+  ~SignalStateGuard() {
+    sigprocmask(SIG_SETMASK, &mask_, nullptr);
+    sigaction(SIGXFSZ, &file_size_action_, nullptr);
+  }
+  SignalStateGuard(const SignalStateGuard &) = delete;
+  SignalStateGuard &operator=(const SignalStateGuard &) = delete;
+
+ private:
+  sigset_t mask_;
+  struct sigaction file_size_action_;
+};
+
+TEST(RunstatRun, WritesTheLogUnderItsNameOnlyOnceTheCommandHasEnded) {
+  SignalStateGuard guard;
+  ryx_test::ScratchDir dir;
+  const std::string log = dir.file("run.log");
+  ryx_test::write_file(log, "earlier log\n");
+  // The command looks at the directory while it runs: the earlier log is
+  // there as it was, beside the hidden temporary file of the new one (its
+  // name is the output module's choice).
+  const std::string look = "cat " + ryx_test::shell_word(log) + "; ls -A " + ryx_test::shell_word(dir.path()) +
+                           " > " + ryx_test::shell_word(dir.file("seen"));
+  Words words({"ryx_runstat", "-l", log, "-c", "/bin/sh", "-c", look});
+  RunstatCommandLine line(words.argc(), words.argv());
+  ASSERT_TRUE(line.valid());
+  SystemCommand command;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(runstat_run(line, command, 20), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "earlier log\n");
+  const std::string seen = ryx_test::read_file(dir.file("seen"));
+  // ls -A sorts the hidden name first.
+  ASSERT_EQ(seen[0], '.') << seen;
+  EXPECT_EQ(seen.substr(seen.find('\n') + 1), "run.log\nseen\n");
+  EXPECT_EQ(ryx_test::read_file(log).substr(0, 26), "exitcode = 0\nsignaled = 0\n");
+  EXPECT_EQ(ryx_test::dir_names(dir.path()), (std::vector<std::string>{"run.log", "seen"}));
+}
