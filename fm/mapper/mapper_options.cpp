@@ -11,6 +11,7 @@
 
 #include "common/cpus.h"
 #include "common/number_word.h"
+#include "common/output_paths.h"
 #include "common/stdio_name.h"
 #include "common/string_builder.h"
 #include "fm/index/index_file.h"
@@ -114,6 +115,12 @@ void handle_index_output(mapper_parser_t *o, CmdLineArgs *args) { take_output_pa
 void handle_output(mapper_parser_t *o, CmdLineArgs *args) {
   if (!take_output_path(args, &o->output)) return;
   if (const char *refusal = stdio_name_refusal(o->output.c_str(), args->option_word, kStdioNameOutputFile)) {
+    args->user_add_problem("%s.", refusal);
+    args->argument_was_invalid();
+    o->output.clear();
+    return;
+  }
+  if (const char *refusal = output_paths_stream_refusal(o->output.c_str(), args->option_word)) {
     args->user_add_problem("%s.", refusal);
     args->argument_was_invalid();
     o->output.clear();
