@@ -145,7 +145,8 @@ int32_t input_stream_fill(input_stream_t *stream) {
       // after full ones proves nothing: confirm it once from the file.
       if (count == 0 && stream->end_unconfirmed && !stream->gz_confirmed && stream->path != nullptr &&
           !gzdirect(stream->gz)) {
-        if (!input_stream_gzip_file_is_complete(stream->path)) read_failed(stream, kInputStreamCutGzip, stream->damaged_status);
+        if (!input_stream_gzip_file_is_complete(stream->path))
+          read_failed(stream, kInputStreamCutGzip, stream->damaged_status);
         stream->gz_confirmed = true;
       }
       stream->end_unconfirmed = false;

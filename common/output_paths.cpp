@@ -127,8 +127,7 @@ const char *output_paths_stream_refusal(const char *path, const char *option) {
   const char *kind = stream_kind(path);
   if (kind == nullptr) return nullptr;
   thread_local std::string text;
-  text = std::string("The output ") + path + " after " + option + " is " + kind +
-         "; the file must be a regular file";
+  text = std::string("The output ") + path + " after " + option + " is " + kind + "; the file must be a regular file";
   return text.c_str();
 }
 

@@ -245,9 +245,7 @@ void input_spool_check_sequence(const char *input, const uint8_t *head, size_t l
 
 const char *input_spool_path(const char *path) { return input_spool_path_checked(path, input_spool_check_sequence); }
 
-const char *input_spool_path_checked(const char *name, input_spool_check_t check) {
-  return spool_path(name, check, 1);
-}
+const char *input_spool_path_checked(const char *name, input_spool_check_t check) { return spool_path(name, check, 1); }
 
 input_stream_t *input_spool_open(const char *path) {
   return input_spool_open_checked(path, input_spool_check_sequence);

@@ -200,9 +200,11 @@ TEST(OutputPaths, StreamOutputsAreRefusedByWhatTheNameLeadsTo) {
     const char *kind;  // null: accepted
   };
   std::vector<Case> cases = {
-      {dir.file("out.fa"), nullptr},   {dir.file("file_link"), nullptr}, {dir.file("new.fa"), nullptr},
-      {dir.file("no/such/dir/x"), nullptr}, {"/dev/null", nullptr},     {"-", nullptr},
-      {dir.file("pipe"), "a pipe"},    {dir.file("pipe_link"), "a pipe"}, {dir.file("sock"), "a socket"},
+      {dir.file("out.fa"), nullptr},  {dir.file("file_link"), nullptr},
+      {dir.file("new.fa"), nullptr},  {dir.file("no/such/dir/x"), nullptr},
+      {"/dev/null", nullptr},         {"-", nullptr},
+      {dir.file("pipe"), "a pipe"},   {dir.file("pipe_link"), "a pipe"},
+      {dir.file("sock"), "a socket"},
   };
   // A terminal: the far end of a pseudo-terminal, where the system has them.
   const int master = posix_openpt(O_RDWR | O_NOCTTY);

@@ -417,7 +417,8 @@ TEST(MergeProgram, CutOrCorruptGzipInputIsDamaged) {
       const char *how;
       std::string input;  // the name the message gives
       RunResult result;
-    } runs[] = {{"file", dir.file("damaged.nyr.gz"), {}}, {"standard input", "-", {}}, {"named pipe", dir.file("pipe"), {}}};
+    } runs[] = {
+        {"file", dir.file("damaged.nyr.gz"), {}}, {"standard input", "-", {}}, {"named pipe", dir.file("pipe"), {}}};
     runs[0].result = merge({"-o", out, a, runs[0].input});
     runs[1].result = run_program({program_path("ryx_merge"), "-o", out, a, "-"}, c.bytes);
     {

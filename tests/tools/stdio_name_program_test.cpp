@@ -366,7 +366,8 @@ TEST(StdioNameProgram, StandardOutputUnderOtherNamesTakesOnlyTheOutput) {
   const RunResult saved = run_in(in.dir.path(), {"ryx_readalign", "-d", in.genome, "-n", out, "--noprogress"});
   ASSERT_EQ(saved.status, 0) << saved.err;
   const std::string index = read_file(out);
-  const RunResult mapped = run_in(in.dir.path(), {"ryx_readalign", "-d", out, "-q", in.reads, "-o", in.dir.file("m1.nyr"), "--noprogress"});
+  const RunResult mapped =
+      run_in(in.dir.path(), {"ryx_readalign", "-d", out, "-q", in.reads, "-o", in.dir.file("m1.nyr"), "--noprogress"});
   ASSERT_EQ(mapped.status, 0) << mapped.err;
   ASSERT_EQ(run_in(in.dir.path(), {"ryx_pick", "-f", "0.5", "-r", "7", "-o", out, in.reads}).status, 0);
   const std::string picked = read_file(out);
@@ -379,8 +380,8 @@ TEST(StdioNameProgram, StandardOutputUnderOtherNamesTakesOnlyTheOutput) {
     EXPECT_TRUE(r.out == index) << "standard output holds " << r.out.size() << " bytes, the index " << index.size()
                                 << ", starting " << r.out.substr(0, 40);
     write_file(in.dir.file("piped.idx"), r.out);
-    const RunResult again = run_in(
-        in.dir.path(), {"ryx_readalign", "-d", in.dir.file("piped.idx"), "-q", in.reads, "-o", in.dir.file("m2.nyr"), "--noprogress"});
+    const RunResult again = run_in(in.dir.path(), {"ryx_readalign", "-d", in.dir.file("piped.idx"), "-q", in.reads,
+                                                   "-o", in.dir.file("m2.nyr"), "--noprogress"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(nyr_records(read_file(in.dir.file("m2.nyr"))), nyr_records(read_file(in.dir.file("m1.nyr"))));
 
@@ -388,7 +389,8 @@ TEST(StdioNameProgram, StandardOutputUnderOtherNamesTakesOnlyTheOutput) {
     EXPECT_EQ(p.status, 0) << p.err;
     EXPECT_EQ(p.out, picked);
   }
-  const RunResult refmap = run_in(in.dir.path(), {"ryx_refmap", "-d", in.genome, "-q", in.reads, "-o", "/dev/null", "--no-progress"});
+  const RunResult refmap =
+      run_in(in.dir.path(), {"ryx_refmap", "-d", in.genome, "-q", in.reads, "-o", "/dev/null", "--no-progress"});
   EXPECT_EQ(refmap.status, 0) << refmap.err;
   const RunResult merge = run_in(in.dir.path(), {"ryx_merge", "-o", "/dev/null", in.a, in.b});
   EXPECT_EQ(merge.status, 0) << merge.err;
