@@ -23,13 +23,14 @@ input_stream_t *stream_new(gzFile gz, FILE *file, const char *path) {
   stream->path = path;
   stream->end_unconfirmed = true;
   stream->gz_confirmed = false;
+  stream->damaged_status = 1;
   return stream;
 }
 
-[[noreturn]] void read_failed(const input_stream_t *stream, const char *reason) {
+[[noreturn]] void read_failed(const input_stream_t *stream, const char *reason, int status) {
   fprintf(stderr, "Problem reading file %s: %s\n", stream->path != nullptr ? stream->path : kInputStreamUnnamed,
           reason);
-  ryx_exit(1);
+  ryx_exit(status);
 }
 
 int64_t source_tell(input_stream_t *stream) {
@@ -135,13 +136,17 @@ int32_t input_stream_fill(input_stream_t *stream) {
       // zlib could not allocate its input and output buffers (three times
       // its read-ahead): out of memory, not a file that cannot be read.
       if (state == Z_MEM_ERROR) ryx_out_of_memory(3 * size_t{kGzReadAhead});
-      if (count < 0 || state != Z_OK) read_failed(stream, input_stream_gz_reason(stream->gz));
+      // Z_ERRNO is the system's read error; any other is zlib's finding on
+      // the data: a damaged file.
+      if (count < 0 || state != Z_OK)
+        read_failed(stream, input_stream_gz_reason(stream->gz), state == Z_ERRNO ? 1 : stream->damaged_status);
       // A short read means zlib decompressed past the end of the data with
       // room to spare, so it saw every member end. An empty read right
       // after full ones proves nothing: confirm it once from the file.
       if (count == 0 && stream->end_unconfirmed && !stream->gz_confirmed && stream->path != nullptr &&
           !gzdirect(stream->gz)) {
-        if (!input_stream_gzip_file_is_complete(stream->path)) read_failed(stream, kInputStreamCutGzip);
+        if (!input_stream_gzip_file_is_complete(stream->path))
+          read_failed(stream, kInputStreamCutGzip, stream->damaged_status);
         stream->gz_confirmed = true;
       }
       stream->end_unconfirmed = false;
@@ -152,7 +157,7 @@ int32_t input_stream_fill(input_stream_t *stream) {
     errno = 0;
     count = static_cast<int32_t>(fread(stream->buffer, 1, kInputStreamBufferSize, stream->file));
     if (count < kInputStreamBufferSize && ferror(stream->file))
-      read_failed(stream, errno != 0 ? strerror(errno) : "read error");
+      read_failed(stream, errno != 0 ? strerror(errno) : "read error", 1);
   }
   stream->position = 0;
   stream->left = count;

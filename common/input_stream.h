@@ -10,7 +10,9 @@
 // error) is not taken for the end of the input: the refill prints
 // "Problem reading file <path>: <reason>\n" to standard error (zlib's reason
 // for a gzip file, the system's for an I/O error) and ends the process with
-// status 1. A stream that wraps an open source names it
+// status 1, or, for damaged gzip data, with the stream's damaged_status
+// where the opener of a kind of file gives its damage a status of its own
+// (an nyr file: 65). A stream that wraps an open source names it
 // kInputStreamUnnamed unless the caller stores a path in the path field.
 // One case escapes a wrapped gz handle: a member cut right where a refill
 // was exactly filled reads as a clean end; streams opened by path catch it
@@ -43,6 +45,10 @@ struct input_stream_t {
   // that it was complete.
   bool end_unconfirmed;
   bool gz_confirmed;
+  // The status of a refill that finds the gzip data damaged (a corrupt
+  // member, or one cut short): 1 as the stream is made; an I/O error of the
+  // system always ends the process with 1.
+  int32_t damaged_status;
 };
 
 // Opens path with gzopen (plain and gzip files alike); null on failure,

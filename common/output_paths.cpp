@@ -1,6 +1,8 @@
 #include "common/output_paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -32,6 +34,32 @@ void split_path(const char *path, std::string *directory, std::string *name) {
 bool is_character_device(const char *path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// 1 when path, a character device, is a terminal. The device is asked
+// through a descriptor of its own, opened without becoming the controlling
+// terminal and without waiting for a line; one that cannot be opened is
+// taken for no terminal (its opening for the output then fails in its own
+// words).
+bool is_terminal_device(const char *path) {
+  const int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool terminal = isatty(fd) != 0;
+  close(fd);
+  return terminal;
+}
+
+// What path is when it is a stream that cannot take a regular file's
+// content ("a pipe", "a socket", "a terminal"), else null. stat follows
+// links, so /dev/stdout is examined as what descriptor 1 is; a named pipe
+// is only looked at, since opening it for writing would wait for a reader.
+const char *stream_kind(const char *path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return nullptr;
+  if (S_ISFIFO(st.st_mode)) return "a pipe";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) && is_terminal_device(path)) return "a terminal";
+  return nullptr;
 }
 
 }  // namespace
@@ -92,4 +120,30 @@ int input_path_is_stream(const char *path) {
   struct stat st;
   if (stat(path, &st) != 0) return 0;
   return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? 0 : 1;
+}
+
+const char *output_paths_stream_refusal(const char *path, const char *option) {
+  if (path == nullptr || stdio_name_is_dash(path)) return nullptr;
+  const char *kind = stream_kind(path);
+  if (kind == nullptr) return nullptr;
+  thread_local std::string text;
+  text = std::string("The output ") + path + " after " + option + " is " + kind + "; the file must be a regular file";
+  return text.c_str();
+}
+
+void output_paths_refuse_streams(const output_path_t *outputs, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    if (const char *refusal = output_paths_stream_refusal(outputs[i].path, outputs[i].option)) {
+      fprintf(stderr, "%s\n", refusal);
+      ryx_exit(1);
+    }
+  }
+}
+
+int output_paths_is_standard_output(const char *path) {
+  if (path == nullptr) return 0;
+  if (stdio_name_is_dash(path)) return 1;
+  struct stat named, standard;
+  if (stat(path, &named) != 0 || fstat(STDOUT_FILENO, &standard) != 0) return 0;
+  return named.st_dev == standard.st_dev && named.st_ino == standard.st_ino ? 1 : 0;
 }

@@ -1,6 +1,8 @@
 // Start-of-run checks of the files a command line names: outputs with an
 // empty name, two outputs that are one file, an output that is one of the
-// inputs, and inputs that can be read only once (pipes, sockets, devices).
+// inputs, outputs that must be regular files but are streams (pipes,
+// sockets, terminals), and inputs that can be read only once (pipes,
+// sockets, devices).
 //
 // Each program calls these after parsing its options and before any work,
 // so a mistake in the command line costs nothing and no output is touched.
@@ -50,3 +52,32 @@ int output_paths_report_clash(const output_path_t *output, const output_path_t *
 // socket, a terminal or another device): such an input can be read only
 // once. 0 otherwise, also when path does not exist.
 int input_path_is_stream(const char *path);
+
+// Null when the output named path may be written where a regular file is
+// needed (a file that is completed by seeking back, or renamed into place):
+// a regular file, a name that does not exist yet, or a character device
+// other than a terminal (/dev/null), which takes what is written in place.
+// For a pipe, a socket or a terminal, under whatever name (/dev/stdout,
+// /dev/fd/1, a named pipe; links are followed), the message (without a
+// line end) that refuses it, naming the option it followed:
+//   "The output <path> after <option> is a pipe; the file must be a regular
+//   file"
+// and the same with "a socket" and "a terminal". The name is examined
+// without opening it, save a character device, which is opened for writing
+// without waiting (O_NONBLOCK) to ask whether it is a terminal; a named pipe
+// is never opened. "-" is left to stdio_name_refusal. The text lives in a
+// buffer of the calling thread until its next call.
+const char *output_paths_stream_refusal(const char *path, const char *option);
+
+// Ends the run with status 1 when one of the given outputs is a pipe, a
+// socket or a terminal: the message of output_paths_stream_refusal, with a
+// line end, on standard error. Null paths are skipped. Called with the
+// outputs that must be regular files, before anything is written.
+void output_paths_refuse_streams(const output_path_t *outputs, size_t count);
+
+// 1 when the output named path is the process's standard output: "-", or a
+// name of the file open as descriptor 1 (the same device and inode, e.g.
+// /dev/stdout, /dev/fd/1 or the path of the file standard output was sent
+// to). Else 0, also when path does not exist. A program that writes other
+// text to standard output keeps it out of such an output.
+int output_paths_is_standard_output(const char *path);

@@ -13,6 +13,7 @@
 #include "common/linked_list.h"
 #include "common/memory.h"
 #include "common/output_file.h"
+#include "common/output_paths.h"
 #include "common/progress_meter.h"
 #include "common/ryx_exit.h"
 #include "common/stdio_name.h"
@@ -126,6 +127,11 @@ int refmap_program_run(refmap_options_t *options) {
   srand(seed);
   srand48(seed);
 
+  // The mapping file's header is written last, by going back to its start:
+  // a pipe, a socket or a terminal would take the records and fail only at
+  // the end of the run.
+  const output_path_t output_option = {"-o", options->output_path};
+  output_paths_refuse_streams(&output_option, 1);
   check_output_is_no_input(options->output_path, options->read_files);
   check_output_is_no_input(options->output_path, options->reference_files);
   // The output is created before any input is read, so that an output that

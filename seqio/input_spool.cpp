@@ -44,13 +44,15 @@ struct copy_job_t {
   FILE *copy;                 // the copy, made once the first block has passed the check; else null
   char *copy_path;            // its path
   input_spool_check_t check;  // the caller's test of the first block
+  int damaged_status;         // the status of gzip data that does not inflate or is cut short
 };
 
 // reason: the system's, or zlib's for gzip data, in the words the readers
-// of gzip files use (common/input_stream.h).
-[[noreturn]] void read_failed(const copy_job_t *job, const char *reason) {
+// of gzip files use (common/input_stream.h); status 1 for the system's,
+// the job's damaged status for zlib's.
+[[noreturn]] void read_failed(const copy_job_t *job, const char *reason, int status = 1) {
   fprintf(stderr, "Problem reading file %s: %s\n", job->input, reason);
-  ryx_exit(1);
+  ryx_exit(status);
 }
 
 // zlib's reason for data that does not inflate.
@@ -130,7 +132,8 @@ void copy_gzip(copy_job_t *job, uint8_t *in, size_t have) {
     if (z.avail_in == 0) {
       z.avail_in = static_cast<uInt>(read_some(job, in, 0, 1, kSpoolChunk));
       z.next_in = in;
-      if (z.avail_in == 0) read_failed(job, kInputStreamCutGzip);  // the input ended inside a member
+      // The input ended inside a member.
+      if (z.avail_in == 0) read_failed(job, kInputStreamCutGzip, job->damaged_status);
     }
     const int ret = inflate(&z, Z_NO_FLUSH);
     if (z.avail_out == 0) write_out();
@@ -143,7 +146,7 @@ void copy_gzip(copy_job_t *job, uint8_t *in, size_t have) {
       if (inflateReset(&z) != Z_OK) read_failed(job, inflate_reason(&z));
       continue;
     }
-    if (ret != Z_OK && ret != Z_BUF_ERROR) read_failed(job, inflate_reason(&z));
+    if (ret != Z_OK && ret != Z_BUF_ERROR) read_failed(job, inflate_reason(&z), job->damaged_status);
   }
   // What is left of the data (the whole of it when it is shorter than a
   // block, also none at all).
@@ -158,8 +161,8 @@ void copy_gzip(copy_job_t *job, uint8_t *in, size_t have) {
 
 // Copies the input at path, open as in, into a new temporary file and
 // returns the copy's path.
-char *make_copy(const char *path, int in, input_spool_check_t check) {
-  copy_job_t job = {path, in, nullptr, nullptr, check};
+char *make_copy(const char *path, int in, input_spool_check_t check, int damaged_status) {
+  copy_job_t job = {path, in, nullptr, nullptr, check, damaged_status};
   auto *buffer = static_cast<uint8_t *>(ryx_malloc(kSpoolChunk));
   // The whole first block, or all there is: what is checked.
   const size_t have = read_some(&job, buffer, 0, kSpoolChunk, kSpoolChunk);
@@ -171,6 +174,35 @@ char *make_copy(const char *path, int in, input_spool_check_t check) {
   // Everything went through the descriptor; the stream's buffer is empty.
   if (fclose(job.copy) != 0) write_failed(path, errno);
   return job.copy_path;
+}
+
+// The path to open for the input named name (input_spool_path_checked):
+// a pipe or device is copied the first time, its gzip data failing with
+// damaged_status when damaged.
+const char *spool_path(const char *name, input_spool_check_t check, int damaged_status) {
+  // "-" is standard input: what /dev/stdin gives, copied like any pipe or
+  // opened as it is when it is a regular file.
+  const char *path = stdio_name_input_path(name);
+  struct stat info;
+  if (stat(path, &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return path;
+  pthread_mutex_lock(&spool_mutex);
+  for (size_t i = 0; i < spooled_count; i++) {
+    if (spooled[i].device == info.st_dev && spooled[i].inode == info.st_ino) {
+      const char *copy = spooled[i].copy;
+      pthread_mutex_unlock(&spool_mutex);
+      return copy;
+    }
+  }
+  const int in = stdio_name_open_input(name, O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    pthread_mutex_unlock(&spool_mutex);
+    return path;
+  }
+  char *copy = make_copy(name, in, check, damaged_status);
+  spooled = static_cast<spooled_t *>(ryx_realloc(spooled, (spooled_count + 1) * sizeof(spooled_t)));
+  spooled[spooled_count++] = {info.st_dev, info.st_ino, copy, in};
+  pthread_mutex_unlock(&spool_mutex);
+  return copy;
 }
 
 }  // namespace
@@ -213,37 +245,17 @@ void input_spool_check_sequence(const char *input, const uint8_t *head, size_t l
 
 const char *input_spool_path(const char *path) { return input_spool_path_checked(path, input_spool_check_sequence); }
 
-const char *input_spool_path_checked(const char *name, input_spool_check_t check) {
-  // "-" is standard input: what /dev/stdin gives, copied like any pipe or
-  // opened as it is when it is a regular file.
-  const char *path = stdio_name_input_path(name);
-  struct stat info;
-  if (stat(path, &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return path;
-  pthread_mutex_lock(&spool_mutex);
-  for (size_t i = 0; i < spooled_count; i++) {
-    if (spooled[i].device == info.st_dev && spooled[i].inode == info.st_ino) {
-      const char *copy = spooled[i].copy;
-      pthread_mutex_unlock(&spool_mutex);
-      return copy;
-    }
-  }
-  const int in = stdio_name_open_input(name, O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    pthread_mutex_unlock(&spool_mutex);
-    return path;
-  }
-  char *copy = make_copy(name, in, check);
-  spooled = static_cast<spooled_t *>(ryx_realloc(spooled, (spooled_count + 1) * sizeof(spooled_t)));
-  spooled[spooled_count++] = {info.st_dev, info.st_ino, copy, in};
-  pthread_mutex_unlock(&spool_mutex);
-  return copy;
-}
+const char *input_spool_path_checked(const char *name, input_spool_check_t check) { return spool_path(name, check, 1); }
 
 input_stream_t *input_spool_open(const char *path) {
   return input_spool_open_checked(path, input_spool_check_sequence);
 }
 
 input_stream_t *input_spool_open_checked(const char *path, input_spool_check_t check) {
+  return input_spool_open_checked_status(path, check, 1);
+}
+
+input_stream_t *input_spool_open_checked_status(const char *path, input_spool_check_t check, int damaged_status) {
   // zlib opens a directory but cannot read it: refused here, as an input
   // that cannot be opened, rather than at the first read.
   struct stat info;
@@ -251,7 +263,10 @@ input_stream_t *input_spool_open_checked(const char *path, input_spool_check_t c
     errno = EISDIR;
     return nullptr;
   }
-  input_stream_t *stream = input_stream_open(input_spool_path_checked(path, check), "rb");
-  if (stream != nullptr) stream->path = path;
+  input_stream_t *stream = input_stream_open(spool_path(path, check, damaged_status), "rb");
+  if (stream != nullptr) {
+    stream->path = path;
+    stream->damaged_status = damaged_status;
+  }
   return stream;
 }

@@ -75,6 +75,13 @@ const char *input_spool_path(const char *path);
 // (EISDIR).
 input_stream_t *input_spool_open_checked(const char *path, input_spool_check_t check);
 
+// input_spool_open_checked for a kind of file whose damage has a status of
+// its own (an nyr file: 65): a corrupt or cut gzip input, found while a
+// pipe is copied or while the stream reads it, ends the process with
+// damaged_status instead of 1, with the same message ("Problem reading
+// file %s: %s\n", zlib's reason). Other failures keep their statuses.
+input_stream_t *input_spool_open_checked_status(const char *path, input_spool_check_t check, int damaged_status);
+
 // input_spool_open_checked with the check of sequence inputs.
 input_stream_t *input_spool_open(const char *path);
 

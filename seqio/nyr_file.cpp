@@ -378,7 +378,10 @@ nyr_file_t *nyr_file_read_header_stream(input_stream_t *stream) {
   return file;
 }
 
-input_stream_t *nyr_file_open_stream(const char *path) { return input_spool_open_checked(path, check_spooled_magic); }
+input_stream_t *nyr_file_open_stream(const char *path) {
+  // Gzip data that is corrupt or cut short is a damaged nyr file (65).
+  return input_spool_open_checked_status(path, check_spooled_magic, 65);
+}
 
 nyr_file_t *nyr_file_read_header(const char *path) {
   input_stream_t *stream = open_for_reading(path);

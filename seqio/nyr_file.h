@@ -18,6 +18,8 @@
 //   version above 3                 "Error reading assembly file %s: file version newer than this program.\n"
 //   scheme type 5 or more           "Unsupported scoring scheme, type %d, in assembly file %s\n"
 //   contig pairs in versions 0, 1   "Read error: contig pairs not implemented in assembly file %s\n"
+//   a gzip file whose data is
+//   corrupt or cut short            "Problem reading file %s: %s\n" (zlib's reason)
 // Other failures:
 //   file cannot be opened for reading   "Error opening assembly file %s for reading: %s\n"
 //                                        (the system's reason)  66
@@ -182,7 +184,9 @@ nyr_file_t *nyr_file_read_header(const char *path);
 // standard input, seqio/input_spool.h) for reading; null, with errno set,
 // when it cannot be opened. A pipe or device whose first bytes are not an
 // nyr file's magic is refused before it is copied, as a damaged file
-// ("Error reading assembly file %s\n", status 65).
+// ("Error reading assembly file %s\n", status 65); so is gzip data that is
+// corrupt or cut short, whether the copy or the stream finds it ("Problem
+// reading file %s: %s\n" with zlib's reason, status 65).
 input_stream_t *nyr_file_open_stream(const char *path);
 // nyr_file_read_header, then every read's record (first hit only) into the
 // handle's arena. With resolve_wraps set, wrap counts are resolved against

@@ -64,7 +64,9 @@ nyr_file_t *merge_join_headers(nyr_file_t *const *headers, int32_t count, char *
 // exactly with one record per read of its header, ends the run with
 // "Assembly file %s is damaged: ...\n" or the record reader's message,
 // which names the input (status 65); so does an input that has become
-// shorter by the time its checked records are copied (merge_copy_bytes).
+// shorter by the time its checked records are copied (merge_copy_bytes),
+// and a gzip input whose data is cut short or corrupt ("Problem reading
+// file %s: %s\n" with zlib's reason, seqio/nyr_file.h).
 void merge_join_files(nyr_file_t *const *headers, int32_t count, char *const *paths, const char *output_path);
 
 // Copies count bytes from source to destination (named destination_path in
@@ -75,8 +77,10 @@ void merge_join_files(nyr_file_t *const *headers, int32_t count, char *const *pa
 void merge_copy_bytes(input_stream_t *source, int64_t count, FILE *destination, const char *source_path,
                       const char *destination_path);
 
-// The whole run after the command line: refuses an output that is also an
-// input before any input is read; reads the headers, checks that every input has the first
+// The whole run after the command line: refuses an output that is a pipe,
+// a socket or a terminal ("The output %s after -o is a pipe; the file must
+// be a regular file\n", common/output_paths.h) and one that is also an
+// input, before any input is read, with status 1; reads the headers, checks that every input has the first
 // one's reference-file list ("Reference sequence files does not match:
 // reference file %d is %s in %s and %s in %s.\n", the first entry that
 // differs, as each input lists it or "none", with the first input and the

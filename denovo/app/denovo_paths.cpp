@@ -51,6 +51,11 @@ denovo_run_files_t::denovo_run_files_t(const denovo_options_t *o) {
 
 void denovo_check_paths(const denovo_options_t *options) {
   const denovo_run_files_t files(options);
+  // Every output is written beside its name and renamed over it when
+  // complete, with the progress display on standard output: none may be a
+  // pipe, a socket or a terminal (also not standard output under another
+  // name).
+  output_paths_refuse_streams(files.outputs.data(), files.outputs.size());
   output_paths_refuse_clashes(files.outputs.data(), files.outputs.size(), files.inputs.data(), files.inputs.size());
   for (const char *input : files.inputs) {
     if (input == nullptr || !input_path_is_stream(input)) continue;

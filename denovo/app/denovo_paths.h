@@ -7,9 +7,11 @@
 // fetched from again, so it must be a regular file. No output (-o, -f, -e,
 // --memoryusage, the stage files to save and the files of --savegraph) may
 // be one of the inputs under any name, since writing it would destroy that
-// input, and no two outputs may be the same file, since the one finished
-// last would replace the other. Each problem prints its message on standard
-// error and ends the process with status 1.
+// input, no two outputs may be the same file, since the one finished last
+// would replace the other, and no output may be a pipe, a socket or a
+// terminal (standard output under any name included, where the progress
+// display goes): every output is a regular file. Each problem prints its
+// message on standard error and ends the process with status 1.
 #pragma once
 
 #include <string>
@@ -38,9 +40,12 @@ struct denovo_run_files_t {
   denovo_run_files_t &operator=(const denovo_run_files_t &) = delete;
 };
 
-// Refuses an output that is also an input ("The output file %s is also an
-// input file.\n"), two outputs that are one file ("The outputs of %s and %s
-// are the same file %s.\n", see common/output_paths.h), then an input that
+// Refuses an output that is a pipe, a socket or a terminal, under any name
+// ("The output %s after %s is a pipe; the file must be a regular file\n",
+// see output_paths_stream_refusal), an output that is also an input ("The
+// output file %s is also an input file.\n"), two outputs that are one file
+// ("The outputs of %s and %s are the same file %s.\n", see
+// common/output_paths.h), then an input that
 // exists but is not a regular file or a folder ("The input file %s is a
 // pipe or device: ryx_denovo reads it more than once and needs a regular
 // file.\n"). Inputs that do not exist, and folders, are left to the
@@ -48,7 +53,7 @@ struct denovo_run_files_t {
 void denovo_check_paths(const denovo_options_t *options);
 
 // Makes sure that an output written only at the end of the run can be
-// created: a name that exists as a pipe or device must be writable, any
+// created: a name that exists as a device (/dev/null) must be writable, any
 // other must be creatable in its folder (tried with a hidden file that is
 // removed at once). Failure: "Unable to open file %s: %s\n" with the
 // system's reason on standard error, status 1.

@@ -11,6 +11,7 @@
 
 #include "common/cpus.h"
 #include "common/number_word.h"
+#include "common/output_paths.h"
 #include "common/stdio_name.h"
 #include "common/string_builder.h"
 #include "fm/index/index_file.h"
@@ -122,6 +123,12 @@ void handle_index_output(mapper_parser_t *o, CmdLineArgs *args) {
 // would fail only after all the mapping.
 void handle_output(mapper_parser_t *o, CmdLineArgs *args) {
   if (!take_output_path(args, &o->output, kStdioNameOutputFile)) return;
+  if (const char *refusal = output_paths_stream_refusal(o->output.c_str(), args->option_word)) {
+    args->user_add_problem("%s.", refusal);
+    args->argument_was_invalid();
+    o->output.clear();
+    return;
+  }
   struct stat st;
   if (stat(o->output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     args->user_add_problem("The result file " BOLD "%s" PLAIN " of " BOLD "%s" PLAIN

@@ -15,7 +15,6 @@
 #include "common/ryx_exit.h"
 #include "common/signal_cleanup.h"
 #include "common/std_streams.h"
-#include "common/stdio_name.h"
 #include "fm/index/index_file.h"
 #include "fm/mapper/mapper_options.h"
 #include "fm/mapper/mapper_output.h"
@@ -116,9 +115,10 @@ int main(int argc, char **argv) {
   if (parser->finalize() != 0) ryx_exit(1);
   check_outputs(options);
 
-  // An index written to standard output ("-") must not mix with the
-  // progress display, which goes there too: none is shown then.
-  bool const index_to_stdout = stdio_name_is_dash(options.index_output.c_str());
+  // An index written to standard output ("-", /dev/stdout, /dev/fd/1 or
+  // the file standard output was sent to) must not mix with the progress
+  // display, which goes there too: none is shown then.
+  bool const index_to_stdout = output_paths_is_standard_output(options.index_output.c_str()) != 0;
   Progress *progress = parameters->progress_off || index_to_stdout ? nullptr : new Progress(stdout, &root);
 
   MapperOutput result(options.output);

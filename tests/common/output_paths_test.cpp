@@ -180,4 +180,106 @@ TEST(OutputPaths, StreamsAreTheInputsThatAreNeitherFilesNorDirectories) {
   EXPECT_EQ(input_path_is_stream("/dev/null"), 1);
 }
 
+std::string refusal_text(const std::string &path, const std::string &option, const std::string &kind) {
+  return "The output " + path + " after " + option + " is " + kind + "; the file must be a regular file";
+}
+
+// A pipe, a socket or a terminal cannot take an output that must be a
+// regular file, under any name that leads there; a regular file, a name
+// not yet made, /dev/null and "-" (refused on its own) pass. A named pipe
+// is only looked at: with no reader, opening it would wait or fail.
+TEST(OutputPaths, StreamOutputsAreRefusedByWhatTheNameLeadsTo) {
+  ScratchDir dir;
+  write_file(dir.file("out.fa"), "old");
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(dir.file("pipe").c_str(), dir.file("pipe_link").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("out.fa").c_str(), dir.file("file_link").c_str()), 0);
+  const ryx_test::BoundSocket bound(dir.file("sock"));
+  struct Case {
+    std::string path;
+    const char *kind;  // null: accepted
+  };
+  std::vector<Case> cases = {
+      {dir.file("out.fa"), nullptr},  {dir.file("file_link"), nullptr},
+      {dir.file("new.fa"), nullptr},  {dir.file("no/such/dir/x"), nullptr},
+      {"/dev/null", nullptr},         {"-", nullptr},
+      {dir.file("pipe"), "a pipe"},   {dir.file("pipe_link"), "a pipe"},
+      {dir.file("sock"), "a socket"},
+  };
+  // A terminal: the far end of a pseudo-terminal, where the system has them.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) cases.push_back({ptsname(master), "a terminal"});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    const char *refusal = output_paths_stream_refusal(c.path.c_str(), "--savereads");
+    if (c.kind == nullptr) {
+      EXPECT_EQ(refusal, nullptr) << refusal;
+    } else {
+      ASSERT_NE(refusal, nullptr);
+      EXPECT_EQ(std::string(refusal), refusal_text(c.path, "--savereads", c.kind));
+    }
+  }
+  if (master >= 0) close(master);
+  EXPECT_EQ(output_paths_stream_refusal(nullptr, "-o"), nullptr);
+  // Nothing was created or written.
+  EXPECT_EQ(ryx_test::read_file(dir.file("out.fa")), "old");
+  EXPECT_FALSE(ryx_test::file_exists(dir.file("new.fa")));
+}
+
+// The outputs are checked in order; the first stream ends the run with its
+// message on standard error, status 1.
+TEST(OutputPaths, RefusingStreamsEndsTheRunAtTheFirst) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  const std::string pipe = dir.file("pipe"), file = dir.file("out.fa");
+  const output_path_t outputs[] = {{"-o", file.c_str()}, {"-f", nullptr}, {"-e", pipe.c_str()}, {"-g", pipe.c_str()}};
+  EXPECT_EXIT(output_paths_refuse_streams(outputs, 4), testing::ExitedWithCode(1),
+              "^" + refusal_text(pipe, "-e", "a pipe") + "\n$");
+  EXPECT_EXIT(
+      {
+        output_paths_refuse_streams(outputs, 2);
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "^$");
+}
+
+// Standard output under its other names: with descriptor 1 on a pipe,
+// /dev/stdout, /dev/fd/1 and /proc/self/fd/1 are that pipe (refused where
+// a regular file is needed) and standard output; with descriptor 1 on a
+// regular file, they and the file's own path are standard output and are
+// accepted. Each check in the child exits with its number when it fails.
+TEST(OutputPaths, StandardOutputUnderOtherNames) {
+  ScratchDir dir;
+  const std::string file = dir.file("out.fa"), other = dir.file("other.fa");
+  write_file(file, "");
+  write_file(other, "");
+  EXPECT_EXIT(
+      {
+        int ends[2];
+        if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) _exit(2);
+        int check = 10;
+        for (const char *name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+          const char *refusal = output_paths_stream_refusal(name, "-o");
+          if (refusal == nullptr || refusal_text(name, "-o", "a pipe") != refusal) _exit(check);
+          if (output_paths_is_standard_output(name) != 1) _exit(check + 1);
+          check += 2;
+        }
+        if (output_paths_is_standard_output("-") != 1) _exit(20);
+        if (output_paths_is_standard_output(file.c_str()) != 0) _exit(21);
+        const int fd = open(file.c_str(), O_WRONLY);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(3);
+        check = 30;
+        for (const char *name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", file.c_str()}) {
+          if (output_paths_stream_refusal(name, "-o") != nullptr) _exit(check);
+          if (output_paths_is_standard_output(name) != 1) _exit(check + 1);
+          check += 2;
+        }
+        if (output_paths_is_standard_output(other.c_str()) != 0) _exit(40);
+        if (output_paths_is_standard_output(dir.file("missing").c_str()) != 0) _exit(41);
+        if (output_paths_is_standard_output(nullptr) != 0) _exit(42);
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 }  // namespace

@@ -191,6 +191,18 @@ TEST(InputSpoolDeath, DamagedGzipAndFullTemporaryDirectory) {
           }
         },
         testing::ExitedWithCode(1), "^Problem reading file " + path + ": " + c.reason + "\n$");
+    // A kind of file whose damage has a status of its own (nyr files: 65)
+    // gets that status, for a pipe's copy and a file's stream alike, with
+    // the same message.
+    EXPECT_EXIT(input_spool_open_checked_status(pipe_holding(c.bytes).c_str(), input_spool_check_sequence, 65),
+                testing::ExitedWithCode(65), std::string("^Problem reading file /dev/fd/[0-9]+: ") + c.reason + "\n$");
+    EXPECT_EXIT(
+        {
+          input_stream_t *in = input_spool_open_checked_status(path.c_str(), input_spool_check_sequence, 65);
+          while (input_stream_getc(in) >= 0) {
+          }
+        },
+        testing::ExitedWithCode(65), "^Problem reading file " + path + ": " + c.reason + "\n$");
   }
   // 2 MiB of FASTA that compress to a few kilobytes, copied under a 1 MiB
   // limit.

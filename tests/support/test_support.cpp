@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -286,6 +288,35 @@ FedFifo::FedFifo(const std::string &path, std::string bytes, bool endless) {
 FedFifo::~FedFifo() { writer_.join(); }
 
 HeldFifo::~HeldFifo() { close_end(); }
+
+WatchedFifo::WatchedFifo(const std::string &path) {
+  if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) throw std::runtime_error("cannot open fifo " + path);
+}
+
+WatchedFifo::~WatchedFifo() { close(fd_); }
+
+std::string WatchedFifo::drain() {
+  std::string bytes;
+  char buffer[65536];
+  ssize_t got;
+  while ((got = read(fd_, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(got));
+  return bytes;
+}
+
+BoundSocket::BoundSocket(const std::string &path) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (fd_ < 0 || path.size() >= sizeof address.sun_path) throw std::runtime_error("cannot make socket " + path);
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    close(fd_);
+    throw std::runtime_error("cannot bind socket " + path);
+  }
+}
+
+BoundSocket::~BoundSocket() { close(fd_); }
 
 void HeldFifo::close_end() {
   if (fd_ >= 0) close(fd_);

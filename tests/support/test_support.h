@@ -115,6 +115,35 @@ class FedFifo {
   std::thread writer_;
 };
 
+// A named pipe made at path whose read end the object holds open without
+// waiting (O_NONBLOCK): a program that opens the pipe for writing goes on at
+// once instead of waiting for a reader, and drain() returns what was written
+// to it so far (up to the pipe's buffer).
+class WatchedFifo {
+ public:
+  explicit WatchedFifo(const std::string &path);
+  ~WatchedFifo();
+  std::string drain();
+  WatchedFifo(const WatchedFifo &) = delete;
+  WatchedFifo &operator=(const WatchedFifo &) = delete;
+
+ private:
+  int fd_;
+};
+
+// A unix stream socket bound at path (which becomes a socket file), open
+// while the object lives. Throws when it cannot be made.
+class BoundSocket {
+ public:
+  explicit BoundSocket(const std::string &path);
+  ~BoundSocket();
+  BoundSocket(const BoundSocket &) = delete;
+  BoundSocket &operator=(const BoundSocket &) = delete;
+
+ private:
+  int fd_;
+};
+
 // 1 when dir holds a name starting with prefix.
 bool has_name_starting(const std::string &dir, const std::string &prefix);
 

@@ -1,9 +1,7 @@
 // The ryx_merge program end to end: joined files against hand-written
 // bytes, the header checks, the usage problems and the file errors, each
 // leaving no output behind.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -379,40 +377,77 @@ TEST(MergeProgram, DamagedRecordsAreRefused) {
   }
 }
 
-// An input cut after its records were checked, while they are copied, is
-// damaged too (status 65, naming it). The output is a pipe that the test
-// leaves unread: once it holds bytes, the copy has taken the first MiB of
-// the input into its buffer and waits; the input is then cut, and the copy
-// finds the rest of the checked stretch missing.
-TEST(MergeProgram, InputCutWhileItIsCopiedIsDamaged) {
+// A gzip input whose data is cut short or corrupt is a damaged input
+// (status 65), whether it is read as a file or copied from a pipe first
+// (standard input, a named pipe): the message names the input as given and
+// keeps zlib's reason, and no output appears.
+TEST(MergeProgram, CutOrCorruptGzipInputIsDamaged) {
   ScratchDir dir;
-  // 7-byte records: the first checked stretch ends 3 bytes past the first
-  // MiB after the header, which is where the copy's first buffer ends.
-  const std::string input = dir.file("big.nyr");
-  write_file(input, repeated_record(200000, "rx a"));
-  const std::string pipe = dir.file("out.pipe");
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  const std::string err = dir.file("err.txt");
-  const int status = ryx_test::run_and_act(
-      {"/bin/sh", "-c", "err=$1; shift; exec \"$0\" \"$@\" 2>\"$err\"", program_path("ryx_merge"), err, "-o", pipe,
-       input}, {},
-      [&] {
-        int waiting = 0;
-        return ioctl(reader, FIONREAD, &waiting) == 0 && waiting >= 4096;
-      },
-      [&](int) {
-        EXPECT_EQ(truncate(input.c_str(), 1000), 0);
-        fcntl(reader, F_SETFL, 0);
-        char buffer[65536];
-        while (read(reader, buffer, sizeof buffer) > 0) {
-        }
-      });
-  close(reader);
-  EXPECT_EQ(status, 65);
-  EXPECT_EQ(read_file(err),
-            "Error reading assembly file " + input + ": the record section is shorter than its header states\n");
+  // A good input before the damaged one.
+  const std::string a = dir.file("a.nyr");
+  write_nyr(a, {1000, 300}, {"r.fa"}, "0.fq", 10);
+  write_nyr(dir.file("big.nyr"), {1000, 300}, {"r.fa"}, "1.fq", 20000);
+  write_gzip_file(dir.file("big.nyr.gz"), read_file(dir.file("big.nyr")));
+  const std::string gz = read_file(dir.file("big.nyr.gz"));
+  ASSERT_GT(gz.size(), 1000u);
+  // The gzip trailer: the check value of the data (4 bytes), then its size.
+  const size_t check_value = gz.size() - 8;
+  auto flipped = [&](size_t at) {
+    std::string bytes = gz;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+    return bytes;
+  };
+  struct Case {
+    const char *name;
+    std::string bytes;
+    const char *reason;  // zlib's reason, or null where it depends on the bytes zlib meets
+  } cases[] = {
+      {"cut inside the gzip header", gz.substr(0, 6), "unexpected end of file"},
+      {"cut inside the data", gz.substr(0, gz.size() / 2), "unexpected end of file"},
+      {"cut inside the trailer", gz.substr(0, gz.size() - 3), "unexpected end of file"},
+      {"changed check value", flipped(check_value), "incorrect data check"},
+      {"changed data", flipped(gz.size() / 3), nullptr},
+  };
+  const std::string out = dir.file("out.nyr");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir.file("damaged.nyr.gz"), c.bytes);
+    write_file(out, "earlier result");
+    struct Run {
+      const char *how;
+      std::string input;  // the name the message gives
+      RunResult result;
+    } runs[] = {
+        {"file", dir.file("damaged.nyr.gz"), {}}, {"standard input", "-", {}}, {"named pipe", dir.file("pipe"), {}}};
+    runs[0].result = merge({"-o", out, a, runs[0].input});
+    runs[1].result = run_program({program_path("ryx_merge"), "-o", out, a, "-"}, c.bytes);
+    {
+      ryx_test::FedFifo fifo(runs[2].input, c.bytes);
+      runs[2].result = merge({"-o", out, a, runs[2].input});
+    }
+    for (const Run &run : runs) {
+      SCOPED_TRACE(run.how);
+      EXPECT_EQ(run.result.status, 65);
+      EXPECT_EQ(run.result.out, "");
+      const std::string start = "Problem reading file " + run.input + ": ";
+      if (c.reason != nullptr) {
+        EXPECT_EQ(run.result.err, start + c.reason + "\n");
+      } else {
+        EXPECT_EQ(run.result.err.rfind(start, 0), 0u) << run.result.err;
+        EXPECT_GT(run.result.err.size(), start.size() + 1) << "no reason given";
+      }
+      EXPECT_EQ(read_file(out), "earlier result");
+    }
+    unlink(dir.file("pipe").c_str());
+    expect_only(dir, {"a.nyr", "big.nyr", "big.nyr.gz", "damaged.nyr.gz", "out.nyr"});
+  }
+  // The whole gzip file joins as the plain one does.
+  const RunResult plain = merge({"-o", out, a, dir.file("big.nyr")});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string joined = read_file(out);
+  const RunResult packed = merge({"-o", out, a, dir.file("big.nyr.gz")});
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  EXPECT_EQ(records_of(read_file(out)), records_of(joined));
 }
 
 // A character device takes the joined file as it is written, with nothing

@@ -290,6 +290,113 @@ TEST(StdioNameProgram, DashIsRefusedWhereARegularFileIsNeeded) {
   }
 }
 
+// An output that must be a regular file is refused before any work when
+// its name leads to a pipe, a socket or a terminal: standard output under
+// another name while it is a pipe, a named pipe, a socket file. The message
+// names the option, the file and what it is; nothing reaches the pipe (the
+// test holds a named pipe's reader open, so that a program that opened it
+// would go on rather than wait), and no file is left.
+std::string refused_stream(const std::string &path, const std::string &option, const std::string &kind) {
+  return "The output " + path + " after " + option + " is " + kind + "; the file must be a regular file";
+}
+
+TEST(StdioNameProgram, StreamsUnderAnyNameAreRefusedWhereARegularFileIsNeeded) {
+  Inputs in;
+  const std::string out = in.dir.file("out");
+  const std::string fifo = in.dir.file("fifo"), sock = in.dir.file("sock");
+  ryx_test::WatchedFifo watched(fifo);
+  const ryx_test::BoundSocket bound(sock);
+  // Each command with @ where the output goes.
+  const std::vector<std::vector<std::string>> commands = {
+      {"ryx_denovo", "-q", in.reads, "-o", "@"},
+      {"ryx_denovo", "-q", in.reads, "-o", out, "-e", "@"},
+      {"ryx_denovo", "-q", in.reads, "-o", out, "--memoryusage", "@"},
+      {"ryx_denovo", "-q", in.reads, "--savereads", "@"},
+      {"ryx_denovo", "-p", "fb", "ss", "0", "500", "-q", "-i", in.mates1, in.mates2, "-o", out, "-f", "@"},
+      {"ryx_refmap", "-d", in.genome, "-q", in.reads, "-o", "@"},
+      {"ryx_merge", "-o", "@", in.a, in.b},
+      {"ryx_readalign", "-d", in.index, "-q", in.reads, "-o", "@"},
+  };
+  const struct {
+    std::string path;
+    const char *kind;
+  } names[] = {
+      {"/dev/stdout", "a pipe"}, {"/dev/fd/1", "a pipe"}, {"/proc/self/fd/1", "a pipe"},
+      {fifo, "a pipe"},          {sock, "a socket"},
+  };
+  const std::vector<std::string> before = dir_names(in.dir.path());
+  for (const std::vector<std::string> &command : commands) {
+    for (const auto &name : names) {
+      std::vector<std::string> words = command;
+      std::string option;
+      for (size_t i = 0; i < words.size(); i++) {
+        if (words[i] != "@") continue;
+        words[i] = name.path;
+        option = words[i - 1];
+      }
+      std::string line;
+      for (const std::string &w : words) line += w + " ";
+      SCOPED_TRACE(line);
+      const RunResult r = run_in(in.dir.path(), words);
+      EXPECT_EQ(r.status, 1);
+      const std::string message = refused_stream(name.path, option, name.kind);
+      if (command[0] == "ryx_readalign") {
+        // Among its command-line problems, on standard output.
+        EXPECT_NE(r.out.find("  1. " + message + ".\n"), std::string::npos) << r.out;
+        // No mapping file (its magic) went there.
+        EXPECT_EQ(r.out.find(std::string("RYX\x80", 4)), std::string::npos);
+        EXPECT_EQ(r.err, "");
+      } else {
+        EXPECT_EQ(r.err, message + "\n");
+        EXPECT_EQ(r.out, "");
+      }
+      EXPECT_EQ(watched.drain(), "");
+      EXPECT_EQ(dir_names(in.dir.path()), before);
+    }
+  }
+}
+
+// Where an output may be standard output, its other names take exactly the
+// output: ryx_readalign's index (the progress display off, as with "-n -")
+// and ryx_pick's reads. The index so written loads. /dev/null still takes
+// the mapping files of ryx_refmap and ryx_merge.
+TEST(StdioNameProgram, StandardOutputUnderOtherNamesTakesOnlyTheOutput) {
+  Inputs in;
+  const std::string out = in.dir.file("out");
+  const RunResult saved = run_in(in.dir.path(), {"ryx_readalign", "-d", in.genome, "-n", out, "--noprogress"});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const std::string index = read_file(out);
+  const RunResult mapped =
+      run_in(in.dir.path(), {"ryx_readalign", "-d", out, "-q", in.reads, "-o", in.dir.file("m1.nyr"), "--noprogress"});
+  ASSERT_EQ(mapped.status, 0) << mapped.err;
+  ASSERT_EQ(run_in(in.dir.path(), {"ryx_pick", "-f", "0.5", "-r", "7", "-o", out, in.reads}).status, 0);
+  const std::string picked = read_file(out);
+  ASSERT_FALSE(picked.empty());
+  unlink(out.c_str());
+  for (const char *name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    const RunResult r = run_in(in.dir.path(), {"ryx_readalign", "-d", in.genome, "-n", name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == index) << "standard output holds " << r.out.size() << " bytes, the index " << index.size()
+                                << ", starting " << r.out.substr(0, 40);
+    write_file(in.dir.file("piped.idx"), r.out);
+    const RunResult again = run_in(in.dir.path(), {"ryx_readalign", "-d", in.dir.file("piped.idx"), "-q", in.reads,
+                                                   "-o", in.dir.file("m2.nyr"), "--noprogress"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(nyr_records(read_file(in.dir.file("m2.nyr"))), nyr_records(read_file(in.dir.file("m1.nyr"))));
+
+    const RunResult p = run_in(in.dir.path(), {"ryx_pick", "-f", "0.5", "-r", "7", "-o", name, in.reads});
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(p.out, picked);
+  }
+  const RunResult refmap =
+      run_in(in.dir.path(), {"ryx_refmap", "-d", in.genome, "-q", in.reads, "-o", "/dev/null", "--no-progress"});
+  EXPECT_EQ(refmap.status, 0) << refmap.err;
+  const RunResult merge = run_in(in.dir.path(), {"ryx_merge", "-o", "/dev/null", in.a, in.b});
+  EXPECT_EQ(merge.status, 0) << merge.err;
+  EXPECT_EQ(merge.out, "");
+}
+
 // Standard input that is the very file an output would replace: the
 // output-is-input checks compare what "-" stands for.
 TEST(StdioNameProgram, OutputThatIsStandardInputIsRefused) {
