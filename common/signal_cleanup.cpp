@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/memory.h"
 #include "common/ryx_exit.h"
 #include "common/temp_file.h"
+#include "common/thread_group.h"
 
 namespace {
 
@@ -130,16 +130,9 @@ void install(void) {
   // The watcher is started with the signals blocked, as sigwait requires;
   // it keeps SIGPIPE blocked too, so that one passed on waits for it.
   const int error = pthread_create(&watcher, nullptr, watch_signals, nullptr);
-  if (error == EAGAIN || error == ENOMEM) {
-    // No room for the watcher's stack (of the default size): out of memory.
-    pthread_attr_t attributes;
-    size_t stack = 0;
-    if (pthread_attr_init(&attributes) == 0) {
-      pthread_attr_getstacksize(&attributes, &stack);
-      pthread_attr_destroy(&attributes);
-    }
-    ryx_out_of_memory(stack);
-  }
+  // No room for the watcher's stack, or no thread left under the process's
+  // limits: the same end as any thread of the run that cannot start.
+  if (error == EAGAIN || error == ENOMEM) thread_group_start_failed(error);
   if (error != 0) {
     fprintf(stderr, "Could not start the signal watcher: %s\n", strerror(error));
     ryx_exit(1);

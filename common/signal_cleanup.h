@@ -50,8 +50,9 @@
 // unfinished outputs as it does for a full disk.
 #pragma once
 
-// Installs the watcher once per process; later calls do nothing. Ends the
-// process with status 1 and a message when the watcher cannot be started,
-// or as a failed allocation does (status 69) when there is no memory for
-// its stack.
+// Installs the watcher once per process; later calls do nothing. When the
+// system has no room or no thread left for the watcher, ends the process
+// as any thread start of the run does ("Could not start a thread: ...",
+// status 69, common/thread_group.h); on any other failure, with status 1
+// and a message.
 void signal_cleanup_install(void);

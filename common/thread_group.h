@@ -59,10 +59,10 @@ thread_group_t *thread_group_new_multi(int32_t n, thread_start_fn start, int32_t
 void thread_group_register(thread_group_t *group);
 // Starts the threads with 4 MiB stacks. A failure of pthread_attr_init or of
 // setting the stack size prints "pthread_attr_init %d\n" or
-// "pthread_setstacksize %d\n" on standard output and ends the process with
+// "pthread_setstacksize %d\n" on standard error and ends the process with
 // status 1; pthread_create failing for lack of resources ends the process
 // through thread_group_start_failed (status 69), any other failure prints
-// "pthread_create %d\n" on standard output with status 1.
+// "pthread_create %d\n" on standard error with status 1.
 void thread_group_start(thread_group_t *group);
 // A thread the system could not start (no room for its stack, or no thread
 // left under the process's limits, as ulimit -u sets them): prints "Could

@@ -190,8 +190,8 @@ TEST(ExitStatusProgram, OutOfMemoryIsStatus69) {
 // A thread that cannot be started ends every threaded program with status
 // 69, saying so with the system's reason, and leaves no output. The
 // programs run under a user id of their own whose process limit (ulimit
-// -u) leaves room for the main thread and the thread that watches for
-// signals but for no worker. Only root can take another user id (the
+// -u) leaves room for the main thread alone, or for it and the thread that
+// watches for signals but for no worker. Only root can take another user id (the
 // process limit counts every process of the user); the failure itself is
 // tested at unit level in every build.
 TEST(ExitStatusProgram, ThreadThatCannotStartIsStatus69) {
@@ -217,15 +217,19 @@ TEST(ExitStatusProgram, ThreadThatCannotStartIsStatus69) {
       {"ryx_refmap", {"--no-progress", "-d", dir.file("ref.fa"), "-o", out, "-q", dir.file("reads.fq")}},
       {"ryx_readalign", {"--noprogress", "-d", dir.file("ref.fa"), "-q", dir.file("reads.fq"), "-o", out}},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.program);
-    std::vector<std::string> argv = {setpriv, "--reuid=54321", "--regid=54321", "--clear-groups", prlimit,
-                                     "--nproc=2", program_path(c.program)};
-    argv.insert(argv.end(), c.words.begin(), c.words.end());
-    const RunResult r = run_program(argv, "", {"TMPDIR=" + dir.path()});
-    EXPECT_EQ(r.status, 69);
-    EXPECT_EQ(r.err, "Could not start a thread: Resource temporarily unavailable\n");
-    EXPECT_EQ(ryx_test::dir_names(dir.path()), inputs);
+  // A limit of one process leaves no room for the signal watcher, the first
+  // thread every program starts; two leave none for the workers.
+  for (const char *limit : {"--nproc=1", "--nproc=2"}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.program) + " " + limit);
+      std::vector<std::string> argv = {setpriv, "--reuid=54321", "--regid=54321", "--clear-groups", prlimit,
+                                       limit, program_path(c.program)};
+      argv.insert(argv.end(), c.words.begin(), c.words.end());
+      const RunResult r = run_program(argv, "", {"TMPDIR=" + dir.path()});
+      EXPECT_EQ(r.status, 69);
+      EXPECT_EQ(r.err, "Could not start a thread: Resource temporarily unavailable\n");
+      EXPECT_EQ(ryx_test::dir_names(dir.path()), inputs);
+    }
   }
 }
 
