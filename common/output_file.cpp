@@ -179,21 +179,28 @@ char *output_file_link_target(const char *path) {
   return nullptr;
 }
 
-output_file_t *output_file_open(const char *path) {
-  // Standard output is written as it is: a stream of its own over a copy of
-  // the descriptor, so that closing the output leaves descriptor 1 alone.
-  if (stdio_name_is_dash(path)) {
-    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
-    FILE *file = fdopen(fd, "wb");
-    if (file == nullptr) {
-      const int error = errno;
-      close(fd);
-      errno = error;
-      return nullptr;
-    }
-    return handle_new(file, string_duplicate(path), nullptr, -1);
+namespace {
+
+// Standard output written as it is: a stream of its own over a copy of the
+// descriptor, so that closing the output leaves descriptor 1 alone. The
+// output keeps the name it was given.
+output_file_t *open_standard_output(const char *path) {
+  const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  FILE *file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return nullptr;
   }
+  return handle_new(file, string_duplicate(path), nullptr, -1);
+}
+
+}  // namespace
+
+output_file_t *output_file_open(const char *path) {
+  if (stdio_name_is_dash(path)) return open_standard_output(path);
   struct stat st;
   const bool exists = stat(path, &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
@@ -233,6 +240,11 @@ output_file_t *output_file_open(const char *path) {
     return nullptr;
   }
   return handle_new(file, target, temp_path, directory_fd);
+}
+
+output_file_t *output_file_open_stream(const char *path) {
+  if (stdio_name_stream(path, kStdioNameOutputStream) == STDOUT_FILENO) return open_standard_output(path);
+  return output_file_open(path);
 }
 
 int output_file_flush_error(output_file_t *output) {

@@ -39,6 +39,15 @@ output_file_t *output_file_open(const char *path);
 // past a file-size limit.
 int output_file_commit(output_file_t *output);
 
+// output_file_open for an output that may be a stream (ryx_pick's output,
+// an index file, a run log): a name that leads to the process's standard
+// output, "-" or another (/dev/stdout, /dev/fd/1, /proc/self/fd/1; see
+// stdio_name_stream), is written to descriptor 1 as it stands, as "-" is.
+// Opened by such a name while standard output is a regular file, the output
+// would replace that file by a rename, losing what was written there before
+// it (a command's own output) and turning an append (>>) into a new file.
+output_file_t *output_file_open_stream(const char *path);
+
 // Flushes the output's stream and returns 0 when every byte written to it
 // so far reached the file, else the system's reason (EIO when none can be
 // learned). A write that failed earlier is reported as the commit reports

@@ -238,7 +238,7 @@ void pick_parse_command_line(int argc, char **argv, pick_options_t *options) {
 
 int pick_run(const pick_options_t *options) {
   refuse_output_among_inputs(options);
-  output_file_t *output = output_file_open(options->output_path);
+  output_file_t *output = output_file_open_stream(options->output_path);
   if (output == nullptr) {
     fprintf(stderr, "Problem opening output file %s: %s\n", options->output_path, strerror(errno));
     ryx_exit(1);

@@ -158,7 +158,7 @@ void RunstatLog::abandon() { output_ = output_file_abandon(output_); }
 
 bool RunstatLog::open(const char *path) {
   abandon();
-  output_ = output_file_open(path);
+  output_ = output_file_open_stream(path);
   if (output_ == nullptr) return false;
   // Close on exec: the command must not inherit (and keep open) our log.
   const int fd = fileno(output_->file);

@@ -28,7 +28,8 @@ std::string directory_of(std::string const &path) {
 
 }  // namespace
 
-MapperOutput::MapperOutput(std::string path) : path_(std::move(path)) {}
+MapperOutput::MapperOutput(std::string path, bool may_be_stream)
+    : path_(std::move(path)), may_be_stream_(may_be_stream) {}
 
 int MapperOutput::check(char const *path) {
   // "-" is standard output, written as it is: it must be open.
@@ -55,7 +56,7 @@ int MapperOutput::check(char const *path) {
 bool MapperOutput::same_file(char const *a, char const *b) { return output_file_same_file(a, b) != 0; }
 
 File *MapperOutput::open() {
-  output_ = output_file_open(path_.c_str());
+  output_ = may_be_stream_ ? output_file_open_stream(path_.c_str()) : output_file_open(path_.c_str());
   if (output_ == nullptr) return nullptr;
   return new FilePointerFile(output_->file, path_.c_str(), 0);
 }

@@ -12,7 +12,10 @@ struct output_file_t;
 
 class MapperOutput {
  public:
-  explicit MapperOutput(std::string path);
+  // An output that may be a stream (an index file) is written to standard
+  // output in place under any of its names (common/output_file.h); the
+  // result file, whose header is written last, never is.
+  explicit MapperOutput(std::string path, bool may_be_stream = false);
   MapperOutput(const MapperOutput &) = delete;
   MapperOutput &operator=(const MapperOutput &) = delete;
 
@@ -38,5 +41,6 @@ class MapperOutput {
 
  private:
   std::string path_;
+  bool may_be_stream_;
   output_file_t *output_ = nullptr;  // open and not yet committed
 };

@@ -184,7 +184,7 @@ int main(int argc, char **argv) {
   // The index file is complete here but appears under its name only with
   // the result file, once the mapping succeeded: a run that fails leaves
   // both names as they were.
-  MapperOutput index_output(options.index_output);
+  MapperOutput index_output(options.index_output, true);
   if (!options.index_output.empty()) {
     File *file = index_output.open();
     if (file == nullptr) fail_to_create(options.index_output);

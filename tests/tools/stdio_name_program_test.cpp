@@ -397,6 +397,44 @@ TEST(StdioNameProgram, StandardOutputUnderOtherNamesTakesOnlyTheOutput) {
   EXPECT_EQ(merge.out, "");
 }
 
+// An output that may be a stream, named by another name of standard output
+// while standard output is a regular file opened for appending (>>), is
+// written there in place as "-" would be: what the file held stays, and so
+// does what a command of ryx_runstat wrote there before the log.
+TEST(StdioNameProgram, StandardOutputUnderOtherNamesIsAppendedTo) {
+  Inputs in;
+  const std::string out = in.dir.file("out");
+  ASSERT_EQ(run_in(in.dir.path(), {"ryx_readalign", "-d", in.genome, "-n", out, "--noprogress"}).status, 0);
+  const std::string index = read_file(out);
+  ASSERT_EQ(run_in(in.dir.path(), {"ryx_pick", "-f", "0.5", "-r", "7", "-o", out, in.reads}).status, 0);
+  const std::string picked = read_file(out);
+  const std::string earlier = "earlier text\n";
+  const std::string sink = in.dir.file("sink");
+  const std::string append = " >> " + shell_word(sink);
+  for (const char *name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    write_file(sink, earlier);
+    RunResult r = run_in(in.dir.path(), {"ryx_readalign", "-d", in.genome, "-n", name}, "", append);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(sink) == earlier + index) << "the file holds " << read_file(sink).size() << " bytes";
+
+    write_file(sink, earlier);
+    r = run_in(in.dir.path(), {"ryx_pick", "-f", "0.5", "-r", "7", "-o", name, in.reads}, "", append);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(sink), earlier + picked);
+
+    write_file(sink, earlier);
+    r = run_in(in.dir.path(), {"ryx_runstat", "-l", name, "-c", "/bin/echo", "the command's line"}, "", append);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string logged = read_file(sink);
+    const std::string before = earlier + "the command's line\n";
+    EXPECT_EQ(logged.substr(0, before.size()), before);
+    EXPECT_NE(logged.find("exitcode = 0\n", before.size()), std::string::npos) << logged;
+    // Nothing was written beside the file under a hidden name.
+    EXPECT_FALSE(ryx_test::has_name_starting(in.dir.path(), "."));
+  }
+}
+
 // Standard input that is the very file an output would replace: the
 // output-is-input checks compare what "-" stands for.
 TEST(StdioNameProgram, OutputThatIsStandardInputIsRefused) {
