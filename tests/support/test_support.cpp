@@ -123,6 +123,20 @@ std::string make_nested_directories(const std::string &root, size_t length) {
   return path;
 }
 
+int with_files_in_deep_directory(const std::string &deep, const std::function<int(const std::string &sub)> &body) {
+  if (chdir(deep.c_str()) != 0) return 1;
+  const std::string sub(255, 's');
+  if (mkdir(sub.c_str(), 0700) != 0) return 2;
+  const std::string file = sub + "/out", link = sub + "/link";
+  write_file(file, "old");
+  if (symlink("out", link.c_str()) != 0) return 3;
+  const int result = body(sub);
+  unlink(link.c_str());
+  unlink(file.c_str());
+  rmdir(sub.c_str());
+  return result;
+}
+
 namespace {
 
 // The arguments and the environment (this process's plus extra_env) of a
