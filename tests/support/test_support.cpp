@@ -395,6 +395,22 @@ int run_and_signal(const std::vector<std::string> &argv, const std::vector<std::
   return run_and_act(argv, extra_env, running, [signal_number](int pid) { kill(pid, signal_number); });
 }
 
+int run_with_quitting_reader(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
+                             const std::string &err_path, const std::function<bool()> &running,
+                             const std::function<void(int)> &after_quit) {
+  QuittingReader head;
+  ActStreams streams;
+  streams.out = head.write_end();
+  streams.err = err_path;
+  return run_and_act(
+      argv, extra_env, running,
+      [&](int pid) {
+        head.quit();
+        after_quit(pid);
+      },
+      streams);
+}
+
 int run_and_act(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
                 const std::function<bool()> &running, const std::function<void(int)> &act,
                 const ActStreams &streams) {

@@ -195,6 +195,15 @@ class QuittingReader {
   size_t read_ = 0;
 };
 
+// run_and_act with the program's standard output read by a QuittingReader
+// (as `| head` reads it) and its standard error going to err_path: once
+// running() holds, the reader quits, and then after_quit is called with
+// the process id (to end an input the program waits on, say, so that its
+// next write finds no reader).
+int run_with_quitting_reader(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
+                             const std::string &err_path, const std::function<bool()> &running,
+                             const std::function<void(int)> &after_quit);
+
 // run_and_act whose act sends the signal.
 int run_and_signal(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
                    const std::function<bool()> &running, int signal_number);

@@ -948,19 +948,12 @@ TEST(ReadalignProgram, ProgressReaderThatQuitsEndsTheRunBySigpipe) {
   write_file(in.path("out.nyr"), "earlier result");
   const std::vector<Read> some(in.reads.begin(), in.reads.begin() + 40);
   ryx_test::HeldFifo reads(in.path("more.fq"), readalign_test::fastq(some));
-  ryx_test::QuittingReader head;
-  ryx_test::ActStreams streams;
-  streams.out = head.write_end();
-  streams.err = err.file("err.txt");
-  const int status = ryx_test::run_and_act(
+  const int status = ryx_test::run_with_quitting_reader(
       {program_path("ryx_readalign"), "-d", in.path("ref.fa"), "-n", in.path("ref.idx"), "-q", in.path("more.fq"),
        "-o", in.path("out.nyr")},
-      {"TMPDIR=" + temp.path()}, [&] { return ryx_test::has_name_starting(in.dir.path(), ".out.nyr."); },
-      [&](int pid) {
-        head.quit();
-        reads.close_end_once_open_in(pid);
-      },
-      streams);
+      {"TMPDIR=" + temp.path()}, err.file("err.txt"),
+      [&] { return ryx_test::has_name_starting(in.dir.path(), ".out.nyr."); },
+      [&](int pid) { reads.close_end_once_open_in(pid); });
   EXPECT_EQ(status, 128 + SIGPIPE);
   EXPECT_EQ(read_file(err.file("err.txt")), "");
   EXPECT_FALSE(ryx_test::has_name_starting(in.dir.path(), ".")) << testing::PrintToString(names_in(in.dir));
