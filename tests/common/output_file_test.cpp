@@ -332,16 +332,10 @@ TEST(OutputFileTempName, FailedExitRemovesAnOutputAtTheEndOfALongPath) {
 
 // A name given relative to a deep working directory may be accepted by the
 // system while its absolute form is longer than PATH_MAX: an existing file
-// there, and a symbolic link to one, are replaced all the same. Run in a
-// child process, which may change its working directory; 0 when all went
-// as it should, else the step that failed.
-int replace_below(const std::string &deep) {
-  if (chdir(deep.c_str()) != 0) return 1;
-  const std::string sub(255, 's');
-  if (mkdir(sub.c_str(), 0700) != 0) return 2;
+// there, and a symbolic link to one, are replaced all the same. 0 when all
+// went as it should, else the step that failed.
+int replace_below(const std::string &sub) {
   const std::string file = sub + "/out", link = sub + "/link";
-  write_file(file, "old");
-  if (symlink("out", link.c_str()) != 0) return 3;
   const std::vector<std::pair<std::string, std::string>> writes = {{file, "by name"}, {link, "by link"}};
   for (const auto &[name, text] : writes) {
     output_file_t *out = output_file_open(name.c_str());
@@ -353,18 +347,13 @@ int replace_below(const std::string &deep) {
   struct stat st;
   if (lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 7;
   if (dir_names(sub) != std::vector<std::string>{"link", "out"}) return 8;
-  // The tree below the working directory is beyond what a path from the
-  // scratch directory reaches: it is cleared here.
-  unlink(link.c_str());
-  unlink(file.c_str());
-  rmdir(sub.c_str());
   return 0;
 }
 
 TEST(OutputFileTempName, ExistingOutputsBelowADeepWorkingDirectory) {
   ScratchDir root;
   const std::string deep = ryx_test::make_nested_directories(root.path(), 4000);
-  EXPECT_EXIT(_exit(replace_below(deep)), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(_exit(ryx_test::with_files_in_deep_directory(deep, replace_below)), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -145,18 +145,11 @@ TEST(RefmapProgram, ProgressReaderThatQuitsEndsTheRunBySigpipe) {
   ScratchDir temp, err;
   write_file(in.path("out.nyr"), "earlier");
   ryx_test::HeldFifo reads(in.path("more.fq"), refmap_test::fastq(in.reads));
-  ryx_test::QuittingReader head;
-  ryx_test::ActStreams streams;
-  streams.out = head.write_end();
-  streams.err = err.file("err.txt");
-  const int status = ryx_test::run_and_act(
+  const int status = ryx_test::run_with_quitting_reader(
       {program_path("ryx_refmap"), "-d", in.path("ref.fa"), "-q", in.path("more.fq"), "-o", in.path("out.nyr")},
-      {"TMPDIR=" + temp.path()}, [&] { return ryx_test::has_name_starting(in.dir.path(), ".out.nyr."); },
-      [&](int pid) {
-        head.quit();
-        reads.close_end_once_open_in(pid);
-      },
-      streams);
+      {"TMPDIR=" + temp.path()}, err.file("err.txt"),
+      [&] { return ryx_test::has_name_starting(in.dir.path(), ".out.nyr."); },
+      [&](int pid) { reads.close_end_once_open_in(pid); });
   EXPECT_EQ(status, 128 + SIGPIPE);
   EXPECT_EQ(read_file(err.file("err.txt")), "");
   EXPECT_EQ(dir_names(in.dir.path()), (std::vector<std::string>{"more.fq", "out.nyr", "reads.fq", "ref.fa"}));

@@ -123,6 +123,20 @@ std::string make_nested_directories(const std::string &root, size_t length) {
   return path;
 }
 
+int with_files_in_deep_directory(const std::string &deep, const std::function<int(const std::string &sub)> &body) {
+  if (chdir(deep.c_str()) != 0) return 1;
+  const std::string sub(255, 's');
+  if (mkdir(sub.c_str(), 0700) != 0) return 2;
+  const std::string file = sub + "/out", link = sub + "/link";
+  write_file(file, "old");
+  if (symlink("out", link.c_str()) != 0) return 3;
+  const int result = body(sub);
+  unlink(link.c_str());
+  unlink(file.c_str());
+  rmdir(sub.c_str());
+  return result;
+}
+
 namespace {
 
 // The arguments and the environment (this process's plus extra_env) of a
@@ -379,6 +393,22 @@ bool has_name_starting(const std::string &dir, const std::string &prefix) {
 int run_and_signal(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
                    const std::function<bool()> &running, int signal_number) {
   return run_and_act(argv, extra_env, running, [signal_number](int pid) { kill(pid, signal_number); });
+}
+
+int run_with_quitting_reader(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
+                             const std::string &err_path, const std::function<bool()> &running,
+                             const std::function<void(int)> &after_quit) {
+  QuittingReader head;
+  ActStreams streams;
+  streams.out = head.write_end();
+  streams.err = err_path;
+  return run_and_act(
+      argv, extra_env, running,
+      [&](int pid) {
+        head.quit();
+        after_quit(pid);
+      },
+      streams);
 }
 
 int run_and_act(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,

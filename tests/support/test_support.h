@@ -51,6 +51,15 @@ std::vector<std::string> dir_names(const std::string &dir);
 // returns that path: room for testing names near the system's path limit.
 // length must be root's length or at least 2 more.
 std::string make_nested_directories(const std::string &root, size_t length);
+// For names the system takes only relative to a deep working directory
+// (made by make_nested_directories): changes the working directory to deep,
+// makes there a directory of 255 's' holding the file "out" (the bytes
+// "old") and "link", a symbolic link to it, and calls body with that
+// directory's name. The three are removed afterwards, as a path from the
+// scratch directory is too long to reach them. Call it in a child process
+// (EXPECT_EXIT), which may keep the changed working directory. Returns
+// body's result, or 1 to 3 for the step of the setup that failed.
+int with_files_in_deep_directory(const std::string &deep, const std::function<int(const std::string &sub)> &body);
 
 struct RunResult {
   int status = -1;       // exit status, or 128 + signal number
@@ -185,6 +194,15 @@ class QuittingReader {
   int write_end_;
   size_t read_ = 0;
 };
+
+// run_and_act with the program's standard output read by a QuittingReader
+// (as `| head` reads it) and its standard error going to err_path: once
+// running() holds, the reader quits, and then after_quit is called with
+// the process id (to end an input the program waits on, say, so that its
+// next write finds no reader).
+int run_with_quitting_reader(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
+                             const std::string &err_path, const std::function<bool()> &running,
+                             const std::function<void(int)> &after_quit);
 
 // run_and_act whose act sends the signal.
 int run_and_signal(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,

@@ -8,16 +8,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
+#include "tests/tools/program_inputs.h"
 
 namespace closed_streams_program {
 namespace {
 
+using program_inputs::fasta;
+using program_inputs::fastq_record;
 using ryx_test::dir_names;
 using ryx_test::file_exists;
 using ryx_test::hex_fixture;
@@ -27,29 +29,13 @@ using ryx_test::RunResult;
 using ryx_test::ScratchDir;
 using ryx_test::write_file;
 
-std::string genome_fasta() {
-  std::string bases;
-  uint32_t state = 41;
-  for (int i = 0; i < 6000; i++) {
-    state = state * 1103515245u + 12345u;
-    bases += "ACGT"[(state >> 16) & 3];
-  }
-  std::string text = ">chr\n";
-  for (size_t i = 0; i < bases.size(); i += 60) text += bases.substr(i, 60) + "\n";
-  return text;
-}
-
-// Reads of 36 bases from the genome, and one of 8 bases, too short to map:
-// the mappers warn about it on standard error.
+// Reads of 36 bases taken from the genome, and one of 8 bases, too short
+// to map: the mappers warn about it on standard error.
 std::string reads_of(const std::string &genome) {
-  std::string bases;
-  for (char c : genome.substr(genome.find('\n') + 1))
-    if (c != '\n') bases += c;
   std::string text;
   for (int i = 0; i < 300; i++)
-    text += "@r" + std::to_string(i) + "\n" + bases.substr((static_cast<size_t>(i) * 131) % 5900, 36) + "\n+\n" +
-            std::string(36, 'I') + "\n";
-  return text + "@short\nACGTACGT\n+\nIIIIIIII\n";
+    text += fastq_record("r" + std::to_string(i), genome.substr((static_cast<size_t>(i) * 131) % 5900, 36));
+  return text + fastq_record("short", "ACGTACGT");
 }
 
 // The input files, the output's name and an empty temporary folder.
@@ -61,8 +47,8 @@ struct Files {
   // failed to refuse them would replace the link here, not the system's.
   std::string to_stdout, to_stderr;
   Files() {
-    const std::string g = genome_fasta();
-    write_file(genome = dir.file("genome.fa"), g);
+    const std::string g = program_inputs::Bases{41}.take(6000);
+    write_file(genome = dir.file("genome.fa"), fasta("chr", g));
     write_file(reads = dir.file("reads.fq"), reads_of(g));
     write_file(a = dir.file("a.nyr"), hex_fixture("tools/merge_a.nyr.hex"));
     write_file(b = dir.file("b.nyr"), hex_fixture("tools/merge_b.nyr.hex"));

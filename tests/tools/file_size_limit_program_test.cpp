@@ -8,11 +8,11 @@
 
 #include <csignal>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
+#include "tests/tools/program_inputs.h"
 
 // A namespace of its own: the file is compiled together with others.
 namespace file_size_limit {
@@ -24,77 +24,17 @@ using ryx_test::program_path;
 using ryx_test::read_file;
 using ryx_test::RunResult;
 using ryx_test::ScratchDir;
-using ryx_test::write_file;
 
-// Bases from a fixed linear congruential sequence.
-struct Bases {
-  uint32_t state;
-  char next() {
-    state = state * 1103515245u + 12345u;
-    return "ACGT"[(state >> 16) & 3];
-  }
-  std::string take(size_t n) {
-    std::string s;
-    for (size_t i = 0; i < n; i++) s += next();
-    return s;
-  }
-};
-
-std::string reverse_complement(const std::string &s) {
-  std::string r(s.rbegin(), s.rend());
-  for (char &c : r) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : 'A';
-  return r;
-}
-
-std::string fasta(const std::string &name, const std::string &bases) {
-  std::string text = ">" + name + "\n";
-  for (size_t i = 0; i < bases.size(); i += 60) text += bases.substr(i, 60) + "\n";
-  return text;
-}
-
-std::string fastq_record(const std::string &name, const std::string &bases) {
-  return "@" + name + "\n" + bases + "\n+\n" + std::string(bases.size(), 'I') + "\n";
-}
-
-// The inputs: a 12 kb genome, 1500 reads of 36 bases from it, 1200 pairs
-// of 70-base mates 250 bases apart, and files made from them by the
-// programs themselves.
-struct Inputs {
-  ScratchDir dir;
-  std::string genome, reads, mates1, mates2, index, mapped, joined, stage;
+// The shared inputs, and two files more made from them: the mapping file
+// joined four times over by ryx_merge, and ryx_denovo's paired graph stage.
+struct Inputs : program_inputs::Inputs {
+  std::string joined, stage;
 
   Inputs() {
-    Bases bases{7};
-    const std::string g = bases.take(12000);
-    genome = dir.file("genome.fa");
-    write_file(genome, fasta("chr", g));
-    std::string text, left, right;
-    for (int i = 0; i < 1500; i++) text += fastq_record("r" + std::to_string(i), g.substr((i * 7919) % 11900, 36));
-    reads = dir.file("reads.fq");
-    write_file(reads, text);
-    for (int i = 0; i < 1200; i++) {
-      const size_t at = (static_cast<size_t>(i) * 4973) % 11600;
-      left += fastq_record("p" + std::to_string(i) + "/1", g.substr(at, 70));
-      right += fastq_record("p" + std::to_string(i) + "/2", reverse_complement(g.substr(at + 180, 70)));
-    }
-    mates1 = dir.file("mates1.fq");
-    mates2 = dir.file("mates2.fq");
-    write_file(mates1, left);
-    write_file(mates2, right);
-    index = dir.file("genome.idx");
-    mapped = dir.file("mapped.nyr");
     joined = dir.file("joined.nyr");
     stage = dir.file("paired.stage");
-    run({"ryx_readalign", "-d", genome, "-n", index, "--noprogress"});
-    run({"ryx_readalign", "-d", index, "-q", reads, "-o", mapped, "--noprogress"});
     run({"ryx_merge", "-o", joined, mapped, mapped, mapped, mapped});
     run({"ryx_denovo", "-q", "-p", "fb", "ss", "150", "300", "-i", mates1, mates2, "--savepairedgraph", stage});
-  }
-
-  static void run(std::vector<std::string> words) {
-    words[0] = program_path(words[0]);
-    const RunResult r = ryx_test::run_program(words);
-    if (r.status != 0) throw std::runtime_error("making an input failed: " + r.err);
   }
 };
 

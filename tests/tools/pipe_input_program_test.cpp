@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tests/tools/program_inputs.h"
 
 namespace {
 
@@ -44,15 +45,16 @@ RunResult run_words(const std::string &program, const std::vector<Word> &words, 
   return ryx_test::run_program({"/bin/bash", "-c", command}, "", {"TMPDIR=" + temp_dir});
 }
 
+// n reads of 24 bases, each base's quality drawn from the same step of
+// the sequence as the base.
 std::string fastq_reads(int n, const std::string &prefix, uint32_t seed) {
   std::string text;
-  uint32_t state = seed;
+  program_inputs::Bases random{seed};
   for (int i = 0; i < n; i++) {
     std::string bases, qualities;
     for (int k = 0; k < 24; k++) {
-      state = state * 1103515245u + 12345u;
-      bases += "ACGT"[(state >> 16) % 4];
-      qualities += static_cast<char>('5' + (state >> 20) % 10);
+      bases += random.next();
+      qualities += static_cast<char>('5' + (random.state >> 20) % 10);
     }
     text += "@" + prefix + std::to_string(i) + "\n" + bases + "\n+\n" + qualities + "\n";
   }

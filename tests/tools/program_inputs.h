@@ -1,6 +1,8 @@
 // Small inputs for end-to-end tests that run several programs: a genome,
 // reads and read pairs from it, and the index and mapping file the
-// programs themselves make from them.
+// programs themselves make from them. Tests that need other sizes build
+// their own from the same pieces: the base generator and the FASTA and
+// FASTQ writers.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,9 @@
 
 namespace program_inputs {
 
-// Bases from a fixed linear congruential sequence.
+// Bases from a fixed linear congruential sequence started at the seed
+// given as state. After next(), state holds the step the base came from,
+// for a test that draws more from the same step (a quality, say).
 struct Bases {
   uint32_t state;
   char next() {
@@ -32,12 +36,14 @@ inline std::string reverse_complement(const std::string &s) {
   return r;
 }
 
+// One FASTA record, its bases in lines of 60.
 inline std::string fasta(const std::string &name, const std::string &bases) {
   std::string text = ">" + name + "\n";
   for (size_t i = 0; i < bases.size(); i += 60) text += bases.substr(i, 60) + "\n";
   return text;
 }
 
+// One FASTQ record, every quality 'I'.
 inline std::string fastq_record(const std::string &name, const std::string &bases) {
   return "@" + name + "\n" + bases + "\n+\n" + std::string(bases.size(), 'I') + "\n";
 }

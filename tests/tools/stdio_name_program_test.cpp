@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tests/tools/program_inputs.h"
 
 // A namespace of its own: the file is compiled together with others.
 namespace stdio_name_program {
 namespace {
 
+using program_inputs::fastq_record;
 using ryx_test::dir_names;
 using ryx_test::hex_fixture;
 using ryx_test::program_path;
@@ -30,28 +32,11 @@ using ryx_test::write_file;
 
 constexpr char kDecoy[] = "@decoy\nTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTT\n+\nIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIII\n";
 
-std::string genome_fasta() {
-  std::string bases;
-  uint32_t state = 99;
-  for (int i = 0; i < 6000; i++) {
-    state = state * 1103515245u + 12345u;
-    bases += "ACGT"[(state >> 16) & 3];
-  }
-  std::string text = ">chr\n";
-  for (size_t i = 0; i < bases.size(); i += 60) text += bases.substr(i, 60) + "\n";
-  return text;
-}
-
-// Reads of 36 bases from the genome text (line ends removed).
+// Reads of 36 bases taken from the genome.
 std::string reads_of(const std::string &genome, int count, int step, const std::string &prefix) {
-  std::string bases;
-  for (char c : genome.substr(genome.find('\n') + 1))
-    if (c != '\n') bases += c;
   std::string text;
-  for (int i = 0; i < count; i++) {
-    text += "@" + prefix + std::to_string(i) + "\n" + bases.substr((static_cast<size_t>(i) * step) % 5900, 36) +
-            "\n+\n" + std::string(36, 'I') + "\n";
-  }
+  for (int i = 0; i < count; i++)
+    text += fastq_record(prefix + std::to_string(i), genome.substr((static_cast<size_t>(i) * step) % 5900, 36));
   return text;
 }
 
@@ -78,8 +63,8 @@ struct Inputs {
   ScratchDir dir;
   std::string genome, reads, mates1, mates2, index, a, b, fasta, quality;
   Inputs() {
-    const std::string g = genome_fasta();
-    write_file(genome = dir.file("genome.fa"), g);
+    const std::string g = program_inputs::Bases{99}.take(6000);
+    write_file(genome = dir.file("genome.fa"), program_inputs::fasta("chr", g));
     write_file(reads = dir.file("reads.fq"), reads_of(g, 400, 131, "r"));
     write_file(mates1 = dir.file("mates1.fq"), reads_of(g, 100, 37, "m"));
     write_file(mates2 = dir.file("mates2.fq"), reads_of(g, 100, 53, "m"));

@@ -1,7 +1,10 @@
 // Small generated inputs of the ryx_readalign program tests: a random
 // reference with a repeated stretch, and reads, pairs, bisulphite-converted
-// and long reads taken from it, written as FASTA and FASTQ.
+// and long reads taken from it, written as FASTA and FASTQ; and what the
+// tests read back from the nyr files the program writes.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <initializer_list>
@@ -9,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "seqio/nyr_file.h"
 
 namespace readalign_test {
 
@@ -24,6 +29,22 @@ inline std::string records_of(const std::string &bytes) {
   uint64_t offset = 0;
   for (int i = 7; i >= 0; i--) offset = offset * 256 + static_cast<uint8_t>(bytes[8 + i]);
   return bytes.substr(16, offset - 16);
+}
+
+// Checks the header of the nyr file at nyr_path: it lists one reference
+// file, named reference_name, whose sequences are the contigs, of these
+// lengths.
+inline void expect_reference_file(const std::string &nyr_path, const std::string &reference_name,
+                                  const std::vector<uint32_t> &contig_lengths) {
+  SCOPED_TRACE(nyr_path);
+  nyr_file_t *file = nyr_file_read_header(nyr_path.c_str());
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(file->reference_files->count, 1);
+  EXPECT_EQ(std::string(file->reference_files->entries[0]->names[0]), reference_name);
+  EXPECT_EQ(file->reference_files->entries[0]->sequence_count, static_cast<int64_t>(contig_lengths.size()));
+  ASSERT_EQ(file->contig_count, contig_lengths.size());
+  for (size_t i = 0; i < contig_lengths.size(); i++) EXPECT_EQ(file->contigs[i]->length, contig_lengths[i]);
+  nyr_file_free(file);
 }
 
 struct Reference {

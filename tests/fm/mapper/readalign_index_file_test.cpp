@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "readalign_data.h"
-#include "seqio/nyr_file.h"
 #include "test_support.h"
 
 namespace {
@@ -63,19 +62,6 @@ struct UncheckedFixture {
   std::string records;
 };
 
-// The reference files a result file names, with their contigs' lengths.
-void expect_reference_file_ref_fa(const std::string &nyr_path) {
-  nyr_file_t *file = nyr_file_read_header(nyr_path.c_str());
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(file->reference_files->count, 1);
-  EXPECT_EQ(std::string(file->reference_files->entries[0]->names[0]), "ref.fa");
-  EXPECT_EQ(file->reference_files->entries[0]->sequence_count, 2);
-  ASSERT_EQ(file->contig_count, 2U);
-  EXPECT_EQ(file->contigs[0]->length, 300U);
-  EXPECT_EQ(file->contigs[1]->length, 200U);
-  nyr_file_free(file);
-}
-
 // An index file of the release before the trailer loads and maps the reads
 // to the records that release wrote; the file saved now from the same FASTA
 // holds the same bytes with the trailer after them, and maps alike.
@@ -93,7 +79,7 @@ TEST(ReadalignIndexFile, FileWithoutTrailerMapsTheRecordsItAlwaysDid) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(records_of(read_file(out)) == f.records) << "other records than the fixture's";
-    expect_reference_file_ref_fa(out);
+    readalign_test::expect_reference_file(out, "ref.fa", {300, 200});
   }
 }
 

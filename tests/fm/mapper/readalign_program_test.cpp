@@ -34,6 +34,7 @@ extern char **environ;
 namespace {
 
 using readalign_test::Read;
+using readalign_test::records_of;
 using readalign_test::Reference;
 using ryx_test::file_exists;
 using ryx_test::program_path;
@@ -118,13 +119,6 @@ std::vector<std::string> names_in(const ScratchDir &dir) {
     found.push_back(entry.path().filename().string());
   std::sort(found.begin(), found.end());
   return found;
-}
-
-// The record section of an nyr file: from byte 16 to the fields offset.
-std::string records_of(const std::string &bytes) {
-  uint64_t offset = 0;
-  for (int i = 7; i >= 0; i--) offset = offset * 256 + static_cast<uint8_t>(bytes[8 + i]);
-  return bytes.substr(16, offset - 16);
 }
 
 // A scratch directory with the reference and 200 single reads.
@@ -403,16 +397,8 @@ TEST(ReadalignProgram, IndexOutputAloneAndIndexReuseGiveTheSameRecords) {
   EXPECT_EQ(records_of(read_file(in.path("named.fa.nyr"))), records_of(from_fasta));
 
   // Both list the FASTA file the index was built from, with its contigs.
-  for (const char *name : {"ref.fa.nyr", "ref.idx.nyr"}) {
-    nyr_file_t *file = nyr_file_read_header(in.path(name).c_str());
-    ASSERT_EQ(file->reference_files->count, 1) << name;
-    EXPECT_EQ(std::string(file->reference_files->entries[0]->names[0]), in.path("ref.fa")) << name;
-    EXPECT_EQ(file->reference_files->entries[0]->sequence_count, 2) << name;
-    ASSERT_EQ(file->contig_count, 2U);
-    EXPECT_EQ(file->contigs[0]->length, 12000U);
-    EXPECT_EQ(file->contigs[1]->length, 8000U);
-    nyr_file_free(file);
-  }
+  for (const char *name : {"ref.fa.nyr", "ref.idx.nyr"})
+    readalign_test::expect_reference_file(in.path(name), in.path("ref.fa"), {12000, 8000});
 }
 
 // The index is built by many threads at once; the file it is saved to is
@@ -962,19 +948,12 @@ TEST(ReadalignProgram, ProgressReaderThatQuitsEndsTheRunBySigpipe) {
   write_file(in.path("out.nyr"), "earlier result");
   const std::vector<Read> some(in.reads.begin(), in.reads.begin() + 40);
   ryx_test::HeldFifo reads(in.path("more.fq"), readalign_test::fastq(some));
-  ryx_test::QuittingReader head;
-  ryx_test::ActStreams streams;
-  streams.out = head.write_end();
-  streams.err = err.file("err.txt");
-  const int status = ryx_test::run_and_act(
+  const int status = ryx_test::run_with_quitting_reader(
       {program_path("ryx_readalign"), "-d", in.path("ref.fa"), "-n", in.path("ref.idx"), "-q", in.path("more.fq"),
        "-o", in.path("out.nyr")},
-      {"TMPDIR=" + temp.path()}, [&] { return ryx_test::has_name_starting(in.dir.path(), ".out.nyr."); },
-      [&](int pid) {
-        head.quit();
-        reads.close_end_once_open_in(pid);
-      },
-      streams);
+      {"TMPDIR=" + temp.path()}, err.file("err.txt"),
+      [&] { return ryx_test::has_name_starting(in.dir.path(), ".out.nyr."); },
+      [&](int pid) { reads.close_end_once_open_in(pid); });
   EXPECT_EQ(status, 128 + SIGPIPE);
   EXPECT_EQ(read_file(err.file("err.txt")), "");
   EXPECT_FALSE(ryx_test::has_name_starting(in.dir.path(), ".")) << testing::PrintToString(names_in(in.dir));
