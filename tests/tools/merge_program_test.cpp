@@ -2,10 +2,13 @@
 // bytes, the header checks, the usage problems and the file errors, each
 // leaving no output behind.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -116,6 +119,46 @@ std::string repeated_record(uint64_t reads, const std::string &command_line) {
     bytes.push_back(static_cast<char>(command_line.size() >> 8));
   }
   return bytes + command_line + a.substr(48);
+}
+
+// The hand-written file a.nyr cut down to one read whose record is a
+// single hit with code_bytes bytes of code (09 each): the record section is
+// one long record, which is checked whole before any byte of it is copied.
+std::string one_long_record(uint32_t code_bytes) {
+  const std::string a = hex_fixture("tools/merge_a.nyr.hex");
+  // Matched, one hit: the code length as a 4-byte flex number (FF, then
+  // the value), contig 0, position 10, flags 0; then the code.
+  std::string record = "\x01\xFF";
+  for (int i = 0; i < 4; i++) record.push_back(static_cast<char>(code_bytes >> (8 * i)));
+  record += std::string("\x00\x0A\x00\x00", 4);
+  record.append(code_bytes, '\x09');
+  std::string bytes = a.substr(0, 8);
+  put_u64(&bytes, 16 + record.size());
+  bytes += record;
+  // Contig count, read count 1, then the rest of a.nyr's fields block.
+  bytes += a.substr(24, 4);
+  put_u64(&bytes, 1);
+  return bytes + a.substr(36);
+}
+
+// The size of the file in dir whose name starts with prefix (a hidden
+// output being written), -1 when there is none.
+long long size_of_name_starting(const ScratchDir &dir, const std::string &prefix) {
+  for (const std::string &name : dir_names(dir.path())) {
+    struct stat st;
+    if (name.compare(0, prefix.size(), prefix) == 0 && stat(dir.file(name).c_str(), &st) == 0) return st.st_size;
+  }
+  return -1;
+}
+
+// Waits until the child pid has stopped (true) or ended (false). Its end
+// is left to be collected by whoever waits for it.
+bool wait_until_stopped(int pid) {
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return info.si_code == CLD_STOPPED;
 }
 
 TEST(MergeProgram, JoinsTwoFilesIntoTheHandWrittenResult) {
@@ -375,6 +418,69 @@ TEST(MergeProgram, DamagedRecordsAreRefused) {
     expected.push_back("out.nyr");
     expect_only(dir, expected);
   }
+}
+
+// An input cut after its records were checked, while they are copied, is
+// damaged too (status 65, naming it), and no output appears. The input is
+// one record of 32 MiB, checked whole before the copy starts: once the
+// hidden output holds more than the header, only the copy reads the input.
+// The test stops the program there, cuts the input and lets it go on; the
+// copy's next read of the input finds nothing where the checked record
+// went on.
+TEST(MergeProgram, InputCutWhileItIsCopiedIsDamaged) {
+  ScratchDir dir, errors;
+  const std::string input = dir.file("big.nyr"), out = dir.file("out.nyr"), err = errors.file("err.txt");
+  constexpr uint32_t kCode = 32u << 20;
+  const std::string bytes = one_long_record(kCode);
+  const long long section_end = 16 + 10 + static_cast<long long>(kCode);
+  // Stopped with at most this much written, the copy still has to read at
+  // least 8 MiB of the input, far more than the input's buffer (1 MiB) and
+  // the output's buffer hold between them: a read of the cut input is still
+  // to come.
+  const long long stop_before = section_end - (8 << 20);
+  ryx_test::ActStreams streams;
+  streams.err = err;
+  // Copying the record takes some milliseconds. A test held up that long
+  // between seeing the copy start and stopping the program finds it past
+  // stop_before (or finished); the input is then left whole, the run
+  // finishes as usual, and the test tries again.
+  bool caught = false;
+  long long written_at_stop = -1;
+  for (int attempt = 0; attempt < 3 && !caught; attempt++) {
+    write_file(input, bytes);
+    write_file(out, "earlier result");
+    written_at_stop = -1;
+    const int status = ryx_test::run_and_act(
+        {program_path("ryx_merge"), "-o", out, input}, {},
+        [&] { return size_of_name_starting(dir, ".out.nyr.") > 16; },
+        [&](int pid) {
+          kill(pid, SIGSTOP);
+          if (!wait_until_stopped(pid)) return;
+          written_at_stop = size_of_name_starting(dir, ".out.nyr.");
+          caught = written_at_stop > 16 && written_at_stop <= stop_before;
+          if (caught) {
+            EXPECT_EQ(truncate(input.c_str(), 1000), 0);
+          }
+          kill(pid, SIGCONT);
+        },
+        streams);
+    if (!caught) {
+      // Missed: the input was not cut, so the run joins it whole.
+      EXPECT_EQ(status, 0) << read_file(err);
+      EXPECT_TRUE(read_file(out) == bytes) << "the joined file differs from its one input";
+      continue;
+    }
+    EXPECT_EQ(status, 65);
+    EXPECT_EQ(read_file(err),
+              "Error reading assembly file " + input + ": the record section is shorter than its header states\n");
+    // (The file is compared in one piece: a joined file in its place would
+    // fill pages with its 32 MiB.)
+    const std::string left = read_file(out);
+    EXPECT_TRUE(left == "earlier result") << "the output holds " << left.size() << " bytes";
+    expect_only(dir, {"big.nyr", "out.nyr"});
+  }
+  EXPECT_TRUE(caught) << "three runs copied past " << stop_before << " bytes before they could be stopped (last at "
+                      << written_at_stop << "); the input must be larger for this machine";
 }
 
 // A gzip input whose data is cut short or corrupt is a damaged input

@@ -5,6 +5,7 @@
 // same contigs for any number of threads.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -459,6 +460,35 @@ TEST(DenovoProgram, UnwritableOutputs) {
     EXPECT_EQ(r.out.find("Progress"), std::string::npos);
   }
   EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"reads.fa"});
+}
+
+// The progress display read by a reader that quits early (ryx_denovo ... |
+// head -c 20): the display's next line ends the run by SIGPIPE, without a
+// message. The hidden outputs go with it, no temporary file stays behind,
+// and the earlier files under the outputs' names stay as they were. The
+// reader quits once it has the run's first line, which comes a tenth of a
+// second or more before the last.
+TEST(DenovoProgram, ProgressReaderThatQuitsEndsTheRunBySigpipe) {
+  ScratchDir dir, temp, errors;
+  write_reads(genome_of(20000, 9), 8000, 0.0, 10, dir.file("reads.fq"));
+  const std::string out = dir.file("out.fa"), estimates = dir.file("estimates.txt");
+  write_file(out, "earlier contigs");
+  write_file(estimates, "earlier estimates");
+  ryx_test::QuittingReader head;
+  ryx_test::ActStreams streams;
+  streams.out = head.write_end();
+  streams.err = errors.file("err.txt");
+  const int status = ryx_test::run_and_act(
+      {ryx_test::program_path("ryx_denovo"), "-o", out, "-e", estimates, "-q", dir.file("reads.fq")},
+      {"TMPDIR=" + temp.path()},
+      [&] { return ryx_test::has_name_starting(dir.path(), ".out.fa.") && head.has_read(20); },
+      [&](int) { head.quit(); }, streams);
+  EXPECT_EQ(status, 128 + SIGPIPE) << (status == 0 ? "the run wrote all its progress before the reader quit" : "");
+  EXPECT_EQ(read_file(errors.file("err.txt")), "");
+  EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"estimates.txt", "out.fa", "reads.fq"}));
+  EXPECT_EQ(read_file(out), "earlier contigs");
+  EXPECT_EQ(read_file(estimates), "earlier estimates");
+  EXPECT_TRUE(dir_names(temp.path()).empty()) << testing::PrintToString(dir_names(temp.path()));
 }
 
 // The automatic word size at the edges of its first steps, shown in the
