@@ -658,12 +658,14 @@ TEST(DenovoProgram, EveryStageSavedAndLoadedGivesTheSameOutput) {
     int cpus;
     std::string feature;
     bool estimate;  // with -e: the estimates feed the paired stage
-  } cases[] = {{1, ".gff", false}, {4, ".agp", true}};
+  } cases[] = {{1, ".gff", false}, {several_cpus(), ".agp", true}};
   std::string first_fasta, first_feature;
+  int case_number = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.cpus);
     const std::string cpus = std::to_string(c.cpus);
-    const std::string tag = "c" + cpus + "_";
+    // Files named by the case: both cases run one thread on one processor.
+    const std::string tag = "c" + std::to_string(++case_number) + "_";
     const std::string fasta = p.dir.file(tag + "all.fa");
     const std::string feature = p.dir.file(tag + "all" + c.feature);
     std::vector<std::string> words = {"--cpus", cpus, "-o", fasta, "-f", feature};
@@ -711,7 +713,7 @@ TEST(DenovoProgram, EveryStageSavedAndLoadedGivesTheSameOutput) {
         ASSERT_TRUE(file_exists(out_estimates));
         EXPECT_EQ(read_file(out_estimates), "");
       }
-      if (c.cpus != 1) continue;
+      if (c.estimate) continue;
       const std::string alone = p.dir.file("alone" + std::to_string(stage));
       const RunResult saved = denovo(p.with({"--cpus", cpus, kSaves[stage], alone}));
       ASSERT_EQ(saved.status, 0) << saved.err;

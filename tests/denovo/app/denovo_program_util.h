@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/read_simulation.h"
+#include "common/cpus.h"
 #include "test_support.h"
 
 namespace denovo_program {
@@ -29,6 +30,11 @@ inline const char *const kSaves[] = {"", "--savefragments", "--savereads", "--sa
                                      "--savepairedgraph"};
 inline const char *const kLoads[] = {"", "--loadfragments", "--loadreads", "--loadinitialgraph", "--loadreadgraph",
                                      "--loadpairedgraph"};
+
+// A thread count above one for runs compared with a single-threaded one:
+// four, or fewer where the tests may run on fewer processors, since
+// ryx_denovo refuses more threads than the processors it may run on.
+inline int several_cpus() { return std::min(4, get_system_number_of_cpus()); }
 
 inline ryx_test::RunResult denovo(std::vector<std::string> words) {
   return ryx_test::run_tool("ryx_denovo", std::move(words));

@@ -227,7 +227,7 @@ TEST(DenovoResume, OtherReadsAreRefusedBeforeTheSettings) {
     EXPECT_EQ(r.err, c.message);
     EXPECT_FALSE(file_exists(out));
   }
-  const RunResult same = denovo({"-w", "14", "--cpus", "4", "--loadreads", stage, "-o", out, "-p", "fb", "ss", "240",
+  const RunResult same = denovo({"-w", "14", "--cpus", std::to_string(several_cpus()), "--loadreads", stage, "-o", out, "-p", "fb", "ss", "240",
                                  "360", "-q", "-i", saved1, saved2});
   EXPECT_EQ(same.status, 0) << same.err;
   EXPECT_TRUE(file_exists(out));
