@@ -9,14 +9,12 @@
 # build then loads the same file as many times (a build from before the
 # check stops after the last record and never reads it).
 #
-# 4.5 Mbp genome (3.8 MB index), 8 cores of a shared machine: a run takes
-# about 0.05 s wall and 0.05 s processor time with and without the check,
-# of which zlib's crc32 is about 1.5 % of the samples (perf record); most
-# of the rest builds the acceleration table. Runs taken in turn with the
-# build before the check, median processor time of 60 and 40 pairs: 0.049 s
-# against 0.047 s (3.8 MB index), 0.062 s against 0.064 s (10 Mbp genome,
-# 8.5 MB index); the ratios of the pairs' times have medians of 1.02 and
-# 1.00.
+# The crc32 is counted sixteen bytes at a time with carry-less
+# multiplications (common/crc32_fold): on a 30 Mbp genome (26 MB index),
+# runs taken in turn with the build before the check on one pinned core of
+# a shared 8-core machine, 60 pairs, a load takes about 0.09 s and the
+# pairs' time ratio has a median of 1.01 (zlib's table-driven crc32 made
+# it 1.08).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/timed.sh

@@ -1,10 +1,9 @@
 #include "fm/index/index_file.h"
 
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstring>
 
+#include "common/crc32_fold.h"
 #include "common/ryx_exit.h"
 #include "fm/runtime/encoding.h"
 #include "fm/runtime/reader_writer.h"
@@ -13,15 +12,16 @@ namespace {
 
 constexpr uint16_t kSecondListFlag = 1;
 
-// Bytes handed to zlib's crc32 at a time: small enough that a piece is
-// still in the cache from the copy that brought it when its crc is counted.
+// Bytes handed to the crc32 at a time: small enough that a piece is still
+// in the cache from the copy that brought it when its crc is counted.
 constexpr long long kChecksumPiece = 64 * 1024;
 
-// Passes reads through to the source, counting the zlib crc32 of every
-// byte delivered, in pieces as they arrive. The source stays the caller's.
+// Passes reads through to the source, counting the crc32 (zlib's, through
+// common/crc32_fold) of every byte delivered, in pieces as they arrive.
+// The source stays the caller's.
 class ChecksumReader : public Reader {
  public:
-  explicit ChecksumReader(Reader *source) : source_(source), crc_(crc32(0, Z_NULL, 0)) {}
+  explicit ChecksumReader(Reader *source) : source_(source) {}
   char const *name() const override { return source_->name(); }
   long long raw_offset() const override { return source_->raw_offset(); }
   long long attempt_read(void *buffer, long long count) override {
@@ -31,24 +31,24 @@ class ChecksumReader : public Reader {
       const long long want = count - total < kChecksumPiece ? count - total : kChecksumPiece;
       const long long got = source_->attempt_read(out + total, want);
       if (got <= 0) break;
-      crc_ = crc32(crc_, out + total, static_cast<uInt>(got));
+      crc_ = crc32_fold(crc_, out + total, static_cast<size_t>(got));
       total += got;
       if (got < want) break;
     }
     return total;
   }
-  uint32_t crc() const { return static_cast<uint32_t>(crc_); }
+  uint32_t crc() const { return crc_; }
 
  private:
   Reader *source_;
-  uLong crc_;
+  uint32_t crc_ = 0;
 };
 
-// Passes writes through to the sink, counting the zlib crc32 of every byte
-// it takes. The sink stays the caller's.
+// Passes writes through to the sink, counting the crc32 of every byte it
+// takes. The sink stays the caller's.
 class ChecksumWriter : public Writer {
  public:
-  explicit ChecksumWriter(Writer *sink) : sink_(sink), crc_(crc32(0, Z_NULL, 0)) {}
+  explicit ChecksumWriter(Writer *sink) : sink_(sink) {}
   char const *name() const override { return sink_->name(); }
   long long attempt_write(void const *buffer, long long count) override {
     const auto *in = static_cast<const unsigned char *>(buffer);
@@ -57,7 +57,7 @@ class ChecksumWriter : public Writer {
       const long long want = count - total < kChecksumPiece ? count - total : kChecksumPiece;
       const long long taken = sink_->attempt_write(in + total, want);
       if (taken > 0) {
-        crc_ = crc32(crc_, in + total, static_cast<uInt>(taken));
+        crc_ = crc32_fold(crc_, in + total, static_cast<size_t>(taken));
         total += taken;
       }
       if (taken < want) break;
@@ -66,11 +66,11 @@ class ChecksumWriter : public Writer {
   }
   void flush() override { sink_->flush(); }
   int error_number() const override { return sink_->error_number(); }
-  uint32_t crc() const { return static_cast<uint32_t>(crc_); }
+  uint32_t crc() const { return crc_; }
 
  private:
   Writer *sink_;
-  uLong crc_;
+  uint32_t crc_ = 0;
 };
 
 [[noreturn]] void refuse(const char *format, const Reader *in) {
