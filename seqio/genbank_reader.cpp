@@ -267,16 +267,20 @@ genbank_event_t genbank_scan_byte(genbank_scan_t *scan, uint8_t c) {
 }
 
 genbank_event_t genbank_scan_finish(genbank_scan_t *scan) {
-  switch (scan->state) {
-    case kBetween:
-      return kGenbankNone;
-    case kHeaderLine:
-    case kSequenceLine:
-      // The "//" line may end the file without its line feed.
-      if (scan->slashes && scan->column >= 2) return end_record(scan);
-      break;
-    default:
-      break;
+  if (scan->state == kBetween) return kGenbankNone;
+  // The "//" line may end the file without its line feed.
+  if ((scan->state == kHeaderLine || scan->state == kSequenceLine) && scan->slashes && scan->column >= 2)
+    return end_record(scan);
+  // Without its "//" line a record is whole when its sequence part has
+  // begun and holds every residue its LOCUS line gives: nothing of it can
+  // be missing but the end line. A record that gives no length, that falls
+  // short of it, or that never reached its ORIGIN line may have lost the
+  // rest of its residues, and is cut.
+  const bool sequence_part = scan->state == kOriginLine || scan->state == kSequenceLine ||
+                             (scan->state == kHeaderLine && scan->origin && scan->column == 6);
+  if (sequence_part && scan->declared >= 0 && scan->residues == scan->declared) {
+    scan->state = kBetween;
+    return kGenbankEnd;
   }
   return fault(scan, SequenceFault::kCutRecord);
 }

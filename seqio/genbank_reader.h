@@ -23,8 +23,11 @@
 // line is no length (no number, a negative one or one beyond 31 bits, or no
 // word between the name and the unit), when a sequence line holds a byte
 // that is no residue, digit or white space, when the sequence is shorter or
-// longer than a length the LOCUS line gives, or when the file ends before
-// its "//" line.
+// longer than a length the LOCUS line gives, or when the file ends inside
+// a record that is not yet whole ("GenBank format error EOF ..."). The last
+// record of a file may lack its "//" line: it is whole when it has its
+// ORIGIN line and as many residues as its LOCUS line gives. Without a
+// length, or with fewer residues, it is cut.
 #pragma once
 
 #include <zlib.h>
@@ -87,8 +90,9 @@ enum genbank_event_t : int32_t {
 void genbank_scan_init(genbank_scan_t *scan, int64_t records);
 genbank_event_t genbank_scan_byte(genbank_scan_t *scan, uint8_t c);
 // At the end of the input: kGenbankNone between records, kGenbankEnd when
-// the last record ends there (its "//" line without a line feed),
-// kGenbankFault otherwise (a cut record, or a short one).
+// the last record ends there (its "//" line without a line feed, or no
+// "//" line after a sequence that holds every residue its LOCUS line
+// gives), kGenbankFault otherwise (a cut record, or a short one).
 genbank_event_t genbank_scan_finish(genbank_scan_t *scan);
 
 // Reads one record (blank lines before it are passed, and those after it,
@@ -101,7 +105,7 @@ int32_t genbank_read(input_stream_t *stream, seq_record_t *record);
 // Chunk reader. The split state is the scanner, carried from block to
 // block; every record start is found and every record checked on the way,
 // a refusal naming the record. The end-of-input check refuses a file that
-// stops inside a record.
+// stops inside a record that is not yet whole.
 void *genbank_new_split_state();
 void genbank_free_split_state(void *split_state);
 void genbank_chunk_find_starts(const uint8_t *data, int32_t length, array_list_t *starts, void *split_state,

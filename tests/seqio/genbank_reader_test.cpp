@@ -231,7 +231,7 @@ TEST(GenbankReader, RefusalsOnEveryPath) {
       {"a byte above 0x7F in the sequence", ok + locus("HIGH", 4) + "ORIGIN\n        1 ac\xc3\xa9gt\n//\n", kBadByte},
       {"punctuation in the sequence", ok + locus("PUNCT", 4) + "ORIGIN\n        1 ac;gt\n//\n", kBadByte},
       {"a slash line that is no terminator", ok + locus("SLASH", 4) + "ORIGIN\n        1 acgt\n//x\n", kBadByte},
-      {"cut inside the sequence", ok + locus("CUT", 40) + "ORIGIN\n" + origin(s40), kCut},
+      {"cut inside the sequence", ok + locus("CUT", 40) + "ORIGIN\n" + origin(s40.substr(0, 33)), kCut},
       {"cut inside the LOCUS line", ok + "LOCUS       CUT", kCut},
       {"cut before ORIGIN", ok + locus("CUT", 4) + "DEFINITION  cut.\n", kCut},
       {"text that is no record", ok + "JUNK\n",
@@ -248,6 +248,112 @@ TEST(GenbankReader, RefusalsOnEveryPath) {
     EXPECT_EXIT(seqio_test::read_db(path, 0, kMask, false, false), testing::ExitedWithCode(1), expected);
     EXPECT_EXIT(seqio_test::read_for_each(path, 0, kMask, false), testing::ExitedWithCode(1), expected);
     EXPECT_EXIT(seqio_test::read_pull(path, 0, kMask, false), testing::ExitedWithCode(1), expected);
+  }
+}
+
+// Reads a file on all four paths and names on standard error each path
+// whose records are not the records wanted; returns how many.
+int differences(const std::string &path, const std::vector<Rec> &want) {
+  const std::pair<const char *, std::vector<Rec>> ways[] = {
+      {"database in order", seqio_test::read_db(path, 0, kMask, false, false)},
+      {"database shuffled", seqio_test::read_db(path, 0, kMask, false, true)},
+      {"seq_for_each", seqio_test::read_for_each(path, 0, kMask, false)},
+      {"pull reader", seqio_test::read_pull(path, 0, kMask, false)},
+  };
+  int count = 0;
+  for (const auto &[way, got] : ways) {
+    if (got == want) continue;
+    fprintf(stderr, "%s, %s: %zu records, not the %zu wanted\n", path.c_str(), way, got.size(), want.size());
+    count++;
+  }
+  return count;
+}
+
+// The last record of a file may lack its "//" line: it is read whole when
+// its sequence part holds every residue its LOCUS line gives, alike on
+// every path and compressed, and gives the records the same file gives
+// with the end line. Without a length, with fewer residues or before its
+// ORIGIN line it is cut, as before; a next record or residues beyond the
+// length are refused as when the end line is there.
+TEST(GenbankReader, LastRecordWithoutEndLine) {
+  const std::string ok = locus("OK", 10) + "ORIGIN\n" + origin("acgtacgtac") + "//\n";
+  const std::string s61 = residues(61, 9);
+  // Longer than a block: the streaming paths hold it across several reads
+  // and check it only at the end of the input.
+  const std::string big = residues(static_cast<size_t>(kSeqBlockSize) + 5000, 10);
+  std::string unended = origin(s61);
+  unended.pop_back();  // the last sequence line without its line feed
+  const char *kCut = "GenBank format error EOF in file %s, record 2: the file ends inside the record.";
+  const char *kLonger = "GenBank format error in file %s, record 2: the sequence is longer than its LOCUS line says.";
+  auto after_ok = [](const Rec &last) { return std::vector<Rec>{rec("OK", "acgtacgtac"), last}; };
+  struct Case {
+    const char *name;
+    std::string before;     // the records before the last one, whole
+    std::string last;       // the last record, up to where its "//" line would be
+    std::string after;      // what follows it to the end of the file
+    std::vector<Rec> want;  // the records read, when they are
+    const char *message;    // else the refusal; %s stands for the path
+  };
+  const Case cases[] = {
+      {"after the last sequence line", ok, locus("LAST", 61) + kFeatures + "ORIGIN\n" + origin(s61), "",
+       after_ok(rec("LAST", s61)), nullptr},
+      {"the last sequence line without its line feed", ok, locus("LAST", 61) + "ORIGIN\n" + unended, "",
+       after_ok(rec("LAST", s61)), nullptr},
+      {"blank lines at the end", ok, locus("LAST", 61) + "ORIGIN\n" + origin(s61), "\n\n   \n\t\n",
+       after_ok(rec("LAST", s61)), nullptr},
+      {"CRLF lines", ok, locus("LAST", 61, "\r\n") + "ORIGIN      \r\n" + origin(s61, "\r\n"), "\r\n\r\n",
+       after_ok(rec("LAST", s61)), nullptr},
+      {"the only record, older layout", "", old_locus("ONLY", 61) + "ORIGIN\n" + origin(s61), "", {rec("ONLY", s61)},
+       nullptr},
+      {"a protein record", ok, old_locus("PROT", 12, "aa") + "ORIGIN\n        1 mkvlaaglww qh\n", "",
+       after_ok(rec("PROT", "mkvlaaglwwqh")), nullptr},
+      {"a record longer than a block", ok, locus("BIG", static_cast<long long>(big.size())) + "ORIGIN\n" + origin(big),
+       "", after_ok(rec("BIG", big)), nullptr},
+      {"length 0 after its ORIGIN line", ok, locus("EMPTY", 0) + "ORIGIN\n", "\n", after_ok(rec("EMPTY", "")),
+       nullptr},
+      {"length 0, the ORIGIN line without its line feed", ok, locus("EMPTY", 0) + "ORIGIN", "",
+       after_ok(rec("EMPTY", "")), nullptr},
+      {"the end line cut after its first slash", ok, locus("LAST", 61) + "ORIGIN\n" + origin(s61) + "/", "",
+       after_ok(rec("LAST", s61)), nullptr},
+      // Cut: nothing shows that the rest of the sequence is there.
+      {"one residue short", ok, locus("SHORT", 62) + "ORIGIN\n" + origin(s61), "", {}, kCut},
+      {"one residue short, CRLF and blank lines", ok, locus("SHORT", 62, "\r\n") + "ORIGIN\r\n" + origin(s61, "\r\n"),
+       "\r\n\r\n", {}, kCut},
+      {"no length on the LOCUS line", ok, "LOCUS       NOLENGTH\nORIGIN\n" + origin(s61), "", {}, kCut},
+      {"length 0 without an ORIGIN line", ok, locus("EMPTY", 0) + "DEFINITION  Nothing yet.\n", "", {}, kCut},
+      {"length 0, cut inside the ORIGIN word", ok, locus("EMPTY", 0) + "ORIG", "", {}, kCut},
+      {"cut after the LOCUS line", ok, locus("LAST", 61), "", {}, kCut},
+      // The end line missing between two records: the next LOCUS line
+      // lands in the sequence, beyond its length.
+      {"a next record right after the sequence", ok, locus("MID", 61) + "ORIGIN\n" + origin(s61),
+       locus("NEXT", 4) + "ORIGIN\n        1 acgt\n//\n", {}, kLonger},
+      {"more residues than the length", ok, locus("LONG", 60) + "ORIGIN\n" + origin(s61), "", {}, kLonger},
+  };
+  ScratchDir dir;
+  for (const Case &c : cases) {
+    for (bool gz : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (gz ? ", gzip" : ""));
+      const std::string path = dir.file(gz ? "last.gb.gz" : "last.gb");
+      seqio_test::write_maybe_gzip(path, c.before + c.last + c.after, gz);
+      if (c.message == nullptr) {
+        // The same file with its end line.
+        std::string body = c.last;
+        if (body.back() == '/') body.pop_back();
+        if (body.back() != '\n') body += "\n";
+        const std::string ended = dir.file(gz ? "ended.gb.gz" : "ended.gb");
+        seqio_test::write_maybe_gzip(ended, c.before + body + "//\n" + c.after, gz);
+        // Read in a child, where a refusal cannot end this test program:
+        // every way of reading either file gives the records wanted.
+        EXPECT_EXIT(exit(differences(path, c.want) + differences(ended, c.want)), testing::ExitedWithCode(0), "^$");
+        continue;
+      }
+      std::string message = c.message;
+      message.replace(message.find("%s"), 2, path);
+      const auto expected = testing::Eq(message + "\n");
+      EXPECT_EXIT(seqio_test::read_db(path, 0, kMask, false, false), testing::ExitedWithCode(1), expected);
+      EXPECT_EXIT(seqio_test::read_for_each(path, 0, kMask, false), testing::ExitedWithCode(1), expected);
+      EXPECT_EXIT(seqio_test::read_pull(path, 0, kMask, false), testing::ExitedWithCode(1), expected);
+    }
   }
 }
 

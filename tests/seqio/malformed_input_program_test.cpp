@@ -414,7 +414,8 @@ TEST(MalformedInputProgram, Scarf) {
 }
 
 // GenBank, as reads and as a reference: a record must hold the residues its
-// LOCUS line gives and end with its "//" line.
+// LOCUS line gives and end with its "//" line, which only a last record
+// that holds them all may lack.
 TEST(MalformedInputProgram, Genbank) {
   const Data &d = data();
   auto record = [](const std::string &name, size_t declared, const std::string &residues) {
@@ -444,7 +445,21 @@ TEST(MalformedInputProgram, Genbank) {
   older_short.replace(0, older_short.find('\n'), older_locus);
   const char *format = "GenBank";
   const std::vector<Case> cases = {
-      {"cut inside the sequence", head + record("chr2", second.size(), second), format, 2, kCut, true},
+      {"cut inside the sequence", head + record("chr2", second.size(), second.substr(0, 1000)), format, 2, kCut, true},
+      // Without its "//" line the last record must hold every residue its
+      // LOCUS line gives; short of one, or without a length, it is cut.
+      {"one residue short of its length, no end line", head + record("chr2", second.size() + 1, second), format, 2,
+       kCut, true},
+      {"one residue short of its length, no end line, compressed",
+       head + record("chr2", second.size() + 1, second) + "\n\n", format, 2, kCut, true, true},
+      {"no length on the LOCUS line, no end line",
+       head + "LOCUS       chr2\nORIGIN\n        1 " + second.substr(0, 60) + "\n", format, 2, kCut, true},
+      {"cut before the ORIGIN line", head + "LOCUS       chr2 0 bp    DNA\nDEFINITION  nothing yet.\n", format, 2, kCut,
+       true},
+      // The end line missing before the next record: that record's LOCUS
+      // line is read as more sequence.
+      {"no end line before the next record", head + record("chr2", second.size(), second) + head, format, 2,
+       "the sequence is longer than its LOCUS line says"},
       {"NUL in the sequence", head + record("chr2", second.size(), with_nul) + "//\n", format, 2, kBadByte},
       {"fewer residues than the LOCUS line gives", head + record("chr2", second.size() + 5, second) + "//\n",
        format, 2, "the sequence is shorter than its LOCUS line says"},
@@ -530,12 +545,13 @@ std::vector<std::string> take_outputs(const std::string &out) {
   return files;
 }
 
-// Runs each reader on a file of the given text, then of the variant text:
-// both runs end with status 0 and give the same messages and outputs (on
-// standard output too for ryx_tally, which lists there; the progress that
-// ryx_denovo shows there counts input bytes).
+// Runs each reader on a file of the given text, then of the variant text
+// (both gzip-compressed when gzip is set): both runs end with status 0 and
+// give the same messages and outputs (on standard output too for
+// ryx_tally, which lists there; the progress that ryx_denovo shows there
+// counts input bytes).
 void expect_same_outputs(const std::string &text, const std::string &variant, const Reader *readers, size_t count,
-                         const std::string &other_text) {
+                         const std::string &other_text, bool gzip = false) {
   ScratchDir dir;
   const std::string out = dir.file("out");
   ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
@@ -544,12 +560,13 @@ void expect_same_outputs(const std::string &text, const std::string &variant, co
   for (size_t k = 0; k < count; k++) {
     const Reader &reader = readers[k];
     SCOPED_TRACE(reader.program);
-    ryx_test::write_file(input, text);
+    auto write = gzip ? ryx_test::write_gzip_file : ryx_test::write_file;
+    write(input, text);
     const RunResult plain = ryx_test::run_tool(reader.program, reader.words(input, other, out));
     ASSERT_EQ(plain.status, 0) << plain.err;
     const std::vector<std::string> outputs = take_outputs(out);
     ASSERT_FALSE(outputs.empty() && plain.out.empty());
-    ryx_test::write_file(input, variant);
+    write(input, variant);
     const RunResult second = ryx_test::run_tool(reader.program, reader.words(input, other, out));
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.err, plain.err);
@@ -683,6 +700,47 @@ TEST(MalformedInputProgram, GenbankLocusLayoutsChangeNoOutput) {
       SCOPED_TRACE("GenBank reference");
       expect_same_outputs(genbank_text(reference, Locus::kCurrent), genbank_text(reference, layout),
                           kGenbankReaders + 3, 2, d.fastq(0, 60));
+    }
+  }
+}
+
+// A last record without its "//" line that holds every residue its LOCUS
+// line gives is read whole: every program that reads GenBank, as reads and
+// as a reference, gives what it gives for the file with the end line, also
+// with CR LF lines, blank lines after the record and compressed.
+TEST(MalformedInputProgram, GenbankWithoutEndLineChangesNoOutput) {
+  const Data &d = data();
+  std::vector<std::pair<std::string, std::string>> reads, reference;
+  for (int i = 0; i < 60; i++) reads.emplace_back("r" + std::to_string(i), d.reads[i]);
+  reference.emplace_back("chr1", d.genome.substr(0, 1500));
+  reference.emplace_back("chr2", d.genome.substr(1500));
+  // The text with its last end line taken off and the given bytes after it.
+  auto unended = [](const std::string &text, const std::string &after) {
+    const size_t end = text.rfind("//");
+    return text.substr(0, end) + after;
+  };
+  struct Variant {
+    const char *what;
+    Locus layout;
+    const char *after;
+    bool gzip;
+  };
+  const Variant variants[] = {
+      {"no end line", Locus::kCurrent, "", false},
+      {"no end line, older layout, CR LF, blank lines after", Locus::kOlderCrlf, "\r\n  \r\n\r\n", false},
+      {"no end line, compressed", Locus::kCurrent, "\n", true},
+  };
+  for (const Variant &v : variants) {
+    SCOPED_TRACE(v.what);
+    const std::string read_text = genbank_text(reads, v.layout), reference_text = genbank_text(reference, v.layout);
+    {
+      SCOPED_TRACE("GenBank reads");
+      expect_same_outputs(read_text, unended(read_text, v.after), kGenbankReaders, 3, d.reference(), v.gzip);
+    }
+    {
+      SCOPED_TRACE("GenBank reference");
+      expect_same_outputs(reference_text, unended(reference_text, v.after), kGenbankReaders + 3, 2, d.fastq(0, 60),
+                          v.gzip);
     }
   }
 }
