@@ -1,13 +1,17 @@
 // The assembler's outputs and reference end to end: two outputs that are
 // one file and a reference that cannot serve the report are refused before
-// any work, references too short to map give a report of no match, and
+// any work, references too short to map give a report of no match,
 // outputs and temporary files that cannot be written are named with the
-// system's reason, with nothing claimed as finished left behind.
+// system's reason, with nothing claimed as finished left behind, and every
+// output is taken by a character device and refused as a pipe or a
+// terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -187,6 +191,8 @@ TEST(DenovoOutputsProgram, OutputsThatCannotBeWrittenNameTheFileAndTheReason) {
       {{"-o", out, "-f", "/dev/full"}, "Problem closing feature file: /dev/full" + full},
       {{"-o", out, "-e", "/dev/full"}, "Problem closing file: /dev/full" + full},
       {{"--savefragments", "/dev/full"}, "Unable to write file /dev/full" + full},
+      {{"--savereads", "/dev/full"}, "Unable to write file /dev/full" + full},
+      {{"-o", out, "--savepairedgraph", "/dev/full"}, "Unable to write file /dev/full" + full},
       {{"-o", out, "--savegraph", dir.file("graph")}, "Unable to write file " + dir.file("graph_fragment.gexf") + full},
   };
   for (const auto &c : cases) {
@@ -256,8 +262,8 @@ TEST(DenovoOutputsProgram, TemporaryFilesThatCannotBeWrittenNameTheDirectoryAndT
 // front to back, since a device can neither go back nor be read back. A
 // name that leads to a pipe (a named pipe, /dev/stdout while standard
 // output is a pipe) is refused before any work: status 1, the message on
-// standard error, no progress shown and nothing written to the pipe. No
-// run leaves a file behind.
+// standard error, no progress shown and nothing written to the pipe, and
+// so is a terminal. No run leaves a file behind.
 TEST(DenovoOutputsProgram, EveryOutputOnADeviceOrAPipe) {
   ScratchDir dir;
   const Genome genome = make_genome(43, 6000, 0, {}, {3000});
@@ -295,10 +301,15 @@ TEST(DenovoOutputsProgram, EveryOutputOnADeviceOrAPipe) {
       {{"-o", out, "--savereads", "@", "--savepairedgraph", "@"}, ""},
       {{"-o", out, "--savegraph", prefix}, ""},
   };
-  const struct {
+  struct Name {
     std::string path;
     const char *kind;  // null: taken
-  } names[] = {{"/dev/null", nullptr}, {"/dev/zero", nullptr}, {fifo, "a pipe"}, {"/dev/stdout", "a pipe"}};
+  };
+  std::vector<Name> names = {
+      {"/dev/null", nullptr}, {"/dev/zero", nullptr}, {fifo, "a pipe"}, {"/dev/stdout", "a pipe"}};
+  // A terminal: the far end of a pseudo-terminal, where the system has them.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) names.push_back({ptsname(master), "a terminal"});
   const std::vector<std::string> before = dir_names(dir.path());
   for (const Option &option : options) {
     for (const auto &name : names) {
@@ -348,6 +359,7 @@ TEST(DenovoOutputsProgram, EveryOutputOnADeviceOrAPipe) {
       for (const std::string &file : graph_files) unlink(dir.file(file).c_str());
     }
   }
+  if (master >= 0) close(master);
 }
 
 }  // namespace
