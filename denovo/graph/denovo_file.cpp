@@ -512,10 +512,10 @@ bool is_fasta_stage_file(FILE *file) {
 
 // A write-only stream that counts the bytes written to it and their crc32
 // and passes them on to a file, or drops them when there is none (a
-// measuring pass). A container is written in one pass from front to back,
-// with the checksum counted on the way, so that no byte is read back: an
-// output written in place (a device such as /dev/null) may neither seek nor
-// read.
+// measuring pass). The body of a container goes through it once, so its
+// checksum is counted on the way and no byte is read back: an output
+// written in place (a device such as /dev/null) can be read from no more
+// than it can seek.
 struct tally_t {
   FILE *target;  // null: bytes are only counted
   uint64_t bytes;
@@ -525,7 +525,7 @@ struct tally_t {
 ssize_t tally_write(void *cookie, const char *bytes, size_t size) {
   auto *tally = static_cast<tally_t *>(cookie);
   // What the target cannot take it reports through its own error flag,
-  // which the commit reads; the tally stream stops at once.
+  // which the commit reads; the tally stream fails with it.
   if (tally->target != nullptr && large_file_write(bytes, size, tally->target) != size) return -1;
   tally->crc = crc_add(tally->crc, bytes, size);
   tally->bytes += size;
