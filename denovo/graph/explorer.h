@@ -33,7 +33,8 @@
 // while standard output is a pipe) is refused as the run's start refuses
 // such an output, with its message on standard error ("The output
 // graph.dot after --explore is a pipe; the file must be a regular file"),
-// and so is one that is standard output, where the dialogue goes. Then
+// and so is one that is standard output as a regular file, where the
+// dialogue goes (a device there takes the file in place). Then
 // each is checked against the files of the run (explorer_run_files_t): one
 // that is an input of the run, the same file as another output of the run,
 // or, for "contigs.txt", the same file as "graph.dot" (through a link), is

@@ -500,12 +500,12 @@ TEST(DenovoExplorerProgram, GraphvizFilesNeverReplaceTheRunsFiles) {
 // terminal (a named pipe, a link to /dev/stdout while standard output is a
 // pipe, the far end of a pseudo-terminal) is refused with the start's
 // message on standard error, and so is one that is standard output, where
-// the dialogue goes, while that is a regular file. Nothing reaches the
-// stream, 'sc' writes neither file when either is refused, only the command
-// fails, and the next command is answered. A regular file, also through a
-// link, takes the graph and the contig list whole, as a folder of their own
-// gets them. Every run has a deadline: one that waited on a pipe would fail
-// rather than hang.
+// the dialogue goes, while that is a regular file (on a device it takes
+// the file in place). Nothing reaches the stream, 'sc' writes neither file
+// when either is refused, only the command fails, and the next command is
+// answered. A regular file, also through a link, takes the graph and the
+// contig list whole, as a folder of their own gets them. Every run has a
+// deadline: one that waited on a pipe would fail rather than hang.
 TEST(DenovoExplorerProgram, GraphvizFilesThatAreStreamsAreRefused) {
   ScratchDir dir;
   write_paired_reads(dir.file("r1.fq"), dir.file("r2.fq"));
@@ -684,6 +684,18 @@ TEST(DenovoExplorerProgram, GraphvizFilesThatAreStreamsAreRefused) {
     }
   }
   if (master >= 0) close(master);
+
+  // Standard output on a device takes a file sent there in place, as any
+  // output on a device: graph.dot leading to the same /dev/null is written.
+  const std::string folder = dir.file("device");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/null", (folder + "/graph.dot").c_str()), 0);
+  WorkingDirectory here(folder);
+  const RunResult r = denovo_within_deadline(words, "s\nsc\ni\nq\n", " > /dev/null");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(folder + "/contigs.txt"), list);
+  EXPECT_EQ(ryx_test::dir_names(folder), (std::vector<std::string>{"contigs.txt", "graph.dot", "out.fa"}));
 }
 
 }  // namespace
