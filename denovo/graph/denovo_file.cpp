@@ -510,36 +510,128 @@ bool is_fasta_stage_file(FILE *file) {
 
 // ---------------------------------------------------------------- containers
 
-// Fills in the file length and appends the checksum of everything written.
-// The bytes are read back through the descriptor, which the temporary file
-// of an output holds open for reading and writing.
-void finish_container(FILE *file, const char *path) {
-  if (!large_file_seek(file, 0, SEEK_END)) file_failed("write", path);
-  const int64_t end = large_file_tell(file);
-  if (end < kDenovoFileHeaderSize || !large_file_seek(file, kFileLengthAt, SEEK_SET)) {
-    file_failed("write", path);
+// A write-only stream that counts the bytes written to it and their crc32
+// and passes them on to a file, or drops them when there is none (a
+// measuring pass). The body of a container goes through it once, so its
+// checksum is counted on the way and no byte is read back: an output
+// written in place (a device such as /dev/null) can be read from no more
+// than it can seek.
+struct tally_t {
+  FILE *target;  // null: bytes are only counted
+  uint64_t bytes;
+  uLong crc;
+};
+
+ssize_t tally_write(void *cookie, const char *bytes, size_t size) {
+  auto *tally = static_cast<tally_t *>(cookie);
+  // What the target cannot take it reports through its own error flag,
+  // which the commit reads; the tally stream fails with it.
+  if (tally->target != nullptr && large_file_write(bytes, size, tally->target) != size) return -1;
+  tally->crc = crc_add(tally->crc, bytes, size);
+  tally->bytes += size;
+  return static_cast<ssize_t>(size);
+}
+
+FILE *tally_open(tally_t *tally, FILE *target) {
+  *tally = {target, 0, crc32(0, Z_NULL, 0)};
+  cookie_io_functions_t functions{};
+  functions.write = tally_write;
+  FILE *stream = fopencookie(tally, "w", functions);
+  ryx_malloc_check(stream, sizeof(tally_t));
+  setvbuf(stream, nullptr, _IOFBF, kChecksumBlock);
+  return stream;
+}
+
+// The 37 header bytes of a container whose fragment section holds section
+// bytes and whose whole length (trailer included) is length.
+void header_bytes(uint8_t header[kDenovoFileHeaderSize], int32_t kind, uint64_t section, uint64_t length) {
+  auto put = [&](size_t at, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; i++) header[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  memcpy(header, kMagic, sizeof(kMagic));
+  header[4] = 0;
+  put(5, static_cast<uint64_t>(kDenovoFileHeaderSize), 8);
+  put(13, section, 8);
+  put(kKindAt, static_cast<uint32_t>(kind), 4);
+  put(kVersionAt, kDenovoFileVersion, 4);
+  put(kFileLengthAt, length, 8);
+}
+
+// Writes each fragment's record as stored (the fragment section).
+void write_fragment_section(FILE *file, seq_db_t *fragments) {
+  for (int64_t i = 0; i < fragments->sequence_count; i++) {
+    seq_record_t *record = fragments->get(fragments, i);
+    // Fragments loaded from a kind-0 file carry its tag after the first
+    // name; the tag is no part of the name.
+    char *name = record->name;
+    const std::string plain = plain_name(record);
+    if (name != nullptr && plain.size() != strlen(name)) record->name = const_cast<char *>(plain.c_str());
+    seq_record_write_fasta(file, record);
+    record->name = name;
+    seq_db_release_fetched(fragments, record);
   }
-  bin_file_write_u64(file, static_cast<uint64_t>(end + kDenovoFileTrailerSize));
-  if (fflush(file) != 0) file_failed("write", path);
-  const int fd = fileno(file);
-  auto *buffer = static_cast<uint8_t *>(ryx_malloc(kChecksumBlock));
-  uLong crc = crc32(0, Z_NULL, 0);
-  for (int64_t at = 0; at < end;) {
-    const size_t want = static_cast<size_t>(end - at < static_cast<int64_t>(kChecksumBlock) ? end - at
-                                                                                           : kChecksumBlock);
-    const ssize_t got = pread(fd, buffer, want, static_cast<off_t>(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      // Fewer bytes than were written: no reason of the system's.
-      if (got == 0) errno = EIO;
-      ryx_free(buffer);
-      file_failed("write", path);
+}
+
+// What follows the header of a container, up to the trailer.
+struct body_t {
+  uint64_t section;  // bytes of the fragment section
+  uint64_t bytes;    // bytes of the whole body
+  uLong crc;         // their crc32
+};
+
+// Writes the body of a container (the fragment section and the pieces of
+// the kind) through a tally stream into target, or only measures it when
+// target is null.
+body_t write_body(FILE *target, int32_t kind, const denovo_stage_origin_t *origin, seq_db_t *fragments,
+                  read_table_t *table, const fragment_graph_t *graph, const gap_sequence_map_t *gaps) {
+  tally_t tally;
+  FILE *stream = tally_open(&tally, target);
+  write_fragment_section(stream, fragments);
+  fflush(stream);
+  const uint64_t section = tally.bytes;
+  write_origin(stream, origin);
+  read_table_write(stream, table);
+  if (kind >= 2) fragment_graph_write(stream, graph);
+  if (kind == 4) gap_sequence_map_write(stream, gaps);
+  // A stream whose target failed has stopped: the target's error flag
+  // tells the commit.
+  fclose(stream);
+  return {section, tally.bytes, tally.crc};
+}
+
+// Writes a container to file, the stream of an output. A regular file (the
+// hidden file of an output) gets a placeholder header, the body, and then
+// the real header in its place. Anything else (a device written in place,
+// which may not seek) gets the body measured first, then the header and
+// the body in one pass from front to back; the two passes write the same
+// bytes. The trailer is the crc32 of the header followed by the body.
+void write_container(FILE *file, const char *path, int32_t kind, const denovo_stage_origin_t *origin,
+                     seq_db_t *fragments, read_table_t *table, const fragment_graph_t *graph,
+                     const gap_sequence_map_t *gaps) {
+  uint8_t header[kDenovoFileHeaderSize] = {};
+  body_t body;
+  struct stat st;
+  if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (large_file_write(header, sizeof(header), file) != sizeof(header)) file_failed("write", path);
+    body = write_body(file, kind, origin, fragments, table, graph, gaps);
+    header_bytes(header, kind, body.section, kDenovoFileHeaderSize + body.bytes + kDenovoFileTrailerSize);
+    if (!large_file_seek(file, 0, SEEK_SET)) file_failed("write", path);
+    large_file_write(header, sizeof(header), file);
+    if (!large_file_seek(file, 0, SEEK_END)) file_failed("write", path);
+  } else {
+    const body_t measured = write_body(nullptr, kind, origin, fragments, table, graph, gaps);
+    header_bytes(header, kind, measured.section, kDenovoFileHeaderSize + measured.bytes + kDenovoFileTrailerSize);
+    large_file_write(header, sizeof(header), file);
+    body = write_body(file, kind, origin, fragments, table, graph, gaps);
+    if (ferror(file) == 0 && (body.section != measured.section || body.bytes != measured.bytes)) {
+      // The pieces are written from what the run holds, which a save does
+      // not change: two passes that differ are a fault of this program.
+      fprintf(stderr, "Unable to write file %s: the stage changed while it was saved\n", path);
+      ryx_exit(1);
     }
-    crc = crc_add(crc, buffer, static_cast<size_t>(got));
-    at += got;
   }
-  ryx_free(buffer);
-  if (!large_file_seek(file, 0, SEEK_END)) file_failed("write", path);
+  const uLong crc =
+      crc32_combine(crc_add(crc32(0, Z_NULL, 0), header, sizeof(header)), body.crc, static_cast<z_off_t>(body.bytes));
   bin_file_write_u32(file, static_cast<uint32_t>(crc));
 }
 
@@ -651,12 +743,7 @@ int32_t write_stage(output_file_t *output, const char *path, int32_t kind, const
   if (kind == 0) {
     write_fasta(file, fragments, true, origin);
   } else {
-    denovo_file_write_fragments(file, path, kind, fragments);
-    write_origin(file, origin);
-    read_table_write(file, table);
-    if (kind >= 2) fragment_graph_write(file, graph);
-    if (kind == 4) gap_sequence_map_write(file, gaps);
-    finish_container(file, path);
+    write_container(file, path, kind, origin, fragments, table, graph, gaps);
   }
   // The commit flushes, checks every write through the stream's error flag
   // and the close, and only then puts the file under its name.
@@ -710,26 +797,13 @@ void denovo_file_write_fragments(FILE *file, const char *path, int32_t kind, seq
   if (large_file_write(placeholder, sizeof(placeholder), file) != sizeof(placeholder)) {
     file_failed("write", path);
   }
-  for (int64_t i = 0; i < fragments->sequence_count; i++) {
-    seq_record_t *record = fragments->get(fragments, i);
-    // Fragments loaded from a kind-0 file carry its tag after the first
-    // name; the tag is no part of the name.
-    char *name = record->name;
-    const std::string plain = plain_name(record);
-    if (name != nullptr && plain.size() != strlen(name)) record->name = const_cast<char *>(plain.c_str());
-    seq_record_write_fasta(file, record);
-    record->name = name;
-    seq_db_release_fetched(fragments, record);
-  }
+  write_fragment_section(file, fragments);
   if (!large_file_seek(file, 0, SEEK_END)) file_failed("write", path);
   const int64_t end = large_file_tell(file);
-  if (end < kDenovoFileHeaderSize || !large_file_seek(file, 4, SEEK_SET)) file_failed("write", path);
-  bin_file_write_u8(file, 0);
-  bin_file_write_u64(file, static_cast<uint64_t>(kDenovoFileHeaderSize));
-  bin_file_write_u64(file, static_cast<uint64_t>(end - kDenovoFileHeaderSize));
-  bin_file_write_u32(file, static_cast<uint32_t>(kind));
-  bin_file_write_u32(file, kDenovoFileVersion);
-  bin_file_write_u64(file, 0);
+  if (end < kDenovoFileHeaderSize || !large_file_seek(file, 0, SEEK_SET)) file_failed("write", path);
+  uint8_t header[kDenovoFileHeaderSize];
+  header_bytes(header, kind, static_cast<uint64_t>(end - kDenovoFileHeaderSize), 0);
+  large_file_write(header, sizeof(header), file);
   if (!large_file_seek(file, 0, SEEK_END)) file_failed("write", path);
 }
 

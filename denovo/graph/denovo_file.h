@@ -73,7 +73,11 @@
 //
 // Saving writes under a temporary name and renames the file into place only
 // once every byte is written and flushed, so a failed save (a full disk)
-// never leaves a file that cannot be loaded. Loading checks the whole file
+// never leaves a file that cannot be loaded. The checksum is counted as the
+// bytes are written, never read back. A device (/dev/null), which is
+// written in place and can neither go back nor be read, gets the same
+// bytes from front to back: the container is measured in a first pass that
+// writes nothing, so that its header can come first. Loading checks the whole file
 // against its length, counts and checksum before it reads a piece, then the
 // version, the kind, the header and every piece; a foreign, cut, changed or
 // otherwise damaged file ends the process with a message that names it and

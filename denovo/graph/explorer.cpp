@@ -1,6 +1,8 @@
 // The explorer's command loop and its commands.
 #include "denovo/graph/explorer.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -547,10 +549,31 @@ void command_o(session_t *s) {
   stash_take(&s->stash, graph_of(s));
 }
 
-// True when the files of names may be written: none is an input of the
-// run or the same file as one of its outputs or as a name before it in the
-// list; else false after the message on standard error.
+// True when the files of names may be written: none is a pipe, a socket or
+// a terminal, nor standard output as a regular file, where the dialogue
+// goes, under any name;
+// none is an input of the run or the same file as one of its outputs or as
+// a name before it in the list. Else false after the message on standard
+// error. Names are judged without being opened (a terminal is asked
+// without waiting), so a named pipe never holds up the dialogue.
 bool may_write(const session_t *s, const char *const *names, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    if (const char *refusal = output_paths_stream_refusal(names[i], "--explore")) {
+      fprintf(stderr, "%s\n", refusal);
+      return false;
+    }
+    // Written under a hidden name and renamed over standard output's file,
+    // the graph would take the place of the dialogue printed so far. A
+    // device there (/dev/null) takes the graph in place, as any output.
+    struct stat st;
+    if (output_paths_is_standard_output(names[i]) != 0 && stat(names[i], &st) == 0 && S_ISREG(st.st_mode)) {
+      fprintf(stderr,
+              "The output %s after --explore is standard output, where the dialogue goes; the file must be a "
+              "file of its own\n",
+              names[i]);
+      return false;
+    }
+  }
   const explorer_run_files_t *run = s->x->run_files;
   std::vector<output_path_t> others;
   if (run != nullptr) others.assign(run->outputs, run->outputs + run->output_count);

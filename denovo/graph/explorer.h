@@ -27,8 +27,15 @@
 //
 // Files: 's' writes "graph.dot" and 'sc' also "contigs.txt" in the working
 // folder, each under a temporary name that takes the file's name once it
-// is complete. Before writing, each is checked against the files of the
-// run (explorer_run_files_t) with the rules of common/output_paths.h: one
+// is complete. Before writing, each is checked with the rules of
+// common/output_paths.h, without being opened: one that is a pipe, a
+// socket or a terminal under any name (a named pipe, a link to /dev/stdout
+// while standard output is a pipe) is refused as the run's start refuses
+// such an output, with its message on standard error ("The output
+// graph.dot after --explore is a pipe; the file must be a regular file"),
+// and so is one that is standard output as a regular file, where the
+// dialogue goes (a device there takes the file in place). Then
+// each is checked against the files of the run (explorer_run_files_t): one
 // that is an input of the run, the same file as another output of the run,
 // or, for "contigs.txt", the same file as "graph.dot" (through a link), is
 // refused with that module's message on standard error. A refused file, or

@@ -3,14 +3,17 @@
 // arguments, and the run then writes its contigs; a session that only looks,
 // on the paired graph saved by a run and loaded again, leaves the contigs
 // and their annotation as that run wrote them; a Graphviz file that cannot
-// be written, or that would replace a file of the run, fails its command
-// only.
+// be written, that would replace a file of the run, or that is a stream
+// (a pipe, a socket, a terminal, standard output), fails its command only.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -490,6 +493,209 @@ TEST(DenovoExplorerProgram, GraphvizFilesNeverReplaceTheRunsFiles) {
       EXPECT_EQ(list.back(), '\n') << trace;
     }
   }
+}
+
+// The files of 's' and 'sc' are judged by name before anything is opened,
+// as the run's start judges its outputs: one that is a pipe, a socket or a
+// terminal (a named pipe, a link to /dev/stdout while standard output is a
+// pipe, the far end of a pseudo-terminal) is refused with the start's
+// message on standard error, and so is one that is standard output, where
+// the dialogue goes, while that is a regular file (on a device it takes
+// the file in place). Nothing reaches the stream, 'sc' writes neither file
+// when either is refused, only the command fails, and the next command is
+// answered. A regular file, also through a link, takes the graph and the
+// contig list whole, as a folder of their own gets them. Every run has a
+// deadline: one that waited on a pipe would fail rather than hang.
+TEST(DenovoExplorerProgram, GraphvizFilesThatAreStreamsAreRefused) {
+  ScratchDir dir;
+  write_paired_reads(dir.file("r1.fq"), dir.file("r2.fq"));
+  const std::vector<std::string> input = {
+      "-p", "fb", "ss", "400", "600", "-q", "-i", dir.file("r1.fq"), dir.file("r2.fq")};
+  std::vector<std::string> words = {"-o", dir.file("plain.fa"), "--savepairedgraph", dir.file("paired.rdn")};
+  words.insert(words.end(), input.begin(), input.end());
+  ASSERT_EQ(denovo_within_deadline(words).status, 0);
+  words = {"-o", "out.fa", "--loadpairedgraph", dir.file("paired.rdn"), "--explore"};
+  words.insert(words.end(), input.begin(), input.end());
+
+  // The two files as 'sc' writes them into a folder of their own.
+  const std::string plain = dir.file("plain");
+  ASSERT_EQ(mkdir(plain.c_str(), 0755), 0);
+  {
+    WorkingDirectory here(plain);
+    const RunResult r = denovo_within_deadline(words, "sc\nq\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.err, "");
+  }
+  const std::string dot = read_file(plain + "/graph.dot");
+  const std::string list = read_file(plain + "/contigs.txt");
+  ASSERT_EQ(dot.substr(0, 9), "graph G {");
+  ASSERT_FALSE(list.empty());
+
+  const auto refused = [](const std::string &name, const std::string &kind) {
+    return "The output " + name + " after --explore is " + kind + "; the file must be a regular file\n";
+  };
+  const auto standard_output = [](const std::string &name) {
+    return "The output " + name +
+           " after --explore is standard output, where the dialogue goes; the file must be a file of its own\n";
+  };
+  const auto link_to = [](const std::string &target, const std::string &name) {
+    return [target, name](const std::string &folder) {
+      ASSERT_EQ(symlink(target.c_str(), (folder + "/" + name).c_str()), 0);
+    };
+  };
+  const auto none = [](const std::string &) {};
+  const std::string full = "Full graph saved to graph.dot\n";
+  const std::string contig_full =
+      "Full contig graph saved to graph.dot, start and end nodes of contigs saved to contigs.txt\n";
+  struct Case {
+    std::string commands;
+    std::string fifo;    // a named pipe of this name, its reader held open by the test
+    std::string socket;  // a socket file of this name
+    std::function<void(const std::string &folder)> setup;
+    std::string redirections;  // of standard output, for the shell that starts the run
+    std::string dialogue;      // the file the dialogue goes to ("": the test's pipe)
+    std::string err;
+    std::vector<std::string> saved;  // answers that say a file was saved
+    std::vector<std::string> names;  // the folder after the run
+  };
+  std::vector<Case> cases = {
+      {"s\ns 1 2\nsc\n",
+       "graph.dot",
+       "",
+       none,
+       "",
+       "",
+       refused("graph.dot", "a pipe") + refused("graph.dot", "a pipe") + refused("graph.dot", "a pipe"),
+       {},
+       {"graph.dot", "out.fa"}},
+      // Both files are judged before either is written.
+      {"sc\n", "contigs.txt", "", none, "", "", refused("contigs.txt", "a pipe"), {}, {"contigs.txt", "out.fa"}},
+      {"sc\ns\n",
+       "contigs.txt",
+       "",
+       none,
+       "",
+       "",
+       refused("contigs.txt", "a pipe"),
+       {full},
+       {"contigs.txt", "graph.dot", "out.fa"}},
+      {"s\ns 1 2\n",
+       "",
+       "",
+       link_to("/dev/stdout", "graph.dot"),
+       "",
+       "",
+       refused("graph.dot", "a pipe") + refused("graph.dot", "a pipe"),
+       {},
+       {"graph.dot", "out.fa"}},
+      {"sc\n",
+       "",
+       "",
+       link_to("/dev/stdout", "contigs.txt"),
+       "",
+       "",
+       refused("contigs.txt", "a pipe"),
+       {},
+       {"contigs.txt", "out.fa"}},
+      {"s\n", "", "graph.dot", none, "", "", refused("graph.dot", "a socket"), {}, {"graph.dot", "out.fa"}},
+      // Standard output a regular file: the graph under its other name, or
+      // standard output sent to the file of that name.
+      {"s\n",
+       "",
+       "",
+       link_to("/dev/stdout", "graph.dot"),
+       " > dialogue.txt",
+       "dialogue.txt",
+       standard_output("graph.dot"),
+       {},
+       {"dialogue.txt", "graph.dot", "out.fa"}},
+      {"sc\n",
+       "",
+       "",
+       none,
+       " > contigs.txt",
+       "contigs.txt",
+       standard_output("contigs.txt"),
+       {},
+       {"contigs.txt", "out.fa"}},
+      // Regular files take the graph whole, a link leading to its file.
+      {"s\nsc\n",
+       "",
+       "",
+       [](const std::string &folder) {
+         ryx_test::write_file(folder + "/graph.dot", "old");
+         ryx_test::write_file(folder + "/list", "old");
+         ASSERT_EQ(symlink("list", (folder + "/contigs.txt").c_str()), 0);
+       },
+       "",
+       "",
+       "",
+       {full, contig_full},
+       {"contigs.txt", "graph.dot", "list", "out.fa"}},
+  };
+  // A terminal: the far end of a pseudo-terminal, where the system has them.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
+    cases.push_back({"s\n",
+                     "",
+                     "",
+                     link_to(ptsname(master), "graph.dot"),
+                     "",
+                     "",
+                     refused("graph.dot", "a terminal"),
+                     {},
+                     {"graph.dot", "out.fa"}});
+  }
+  const std::string contigs = read_file(dir.file("plain.fa"));
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case &c = cases[i];
+    const std::string trace = std::to_string(i) + ": " + c.commands + c.redirections + " " + c.err;
+    const std::string folder = dir.file("case" + std::to_string(i));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::unique_ptr<ryx_test::WatchedFifo> fifo;
+    if (!c.fifo.empty()) fifo = std::make_unique<ryx_test::WatchedFifo>(folder + "/" + c.fifo);
+    std::unique_ptr<ryx_test::BoundSocket> socket;
+    if (!c.socket.empty()) socket = std::make_unique<ryx_test::BoundSocket>(folder + "/" + c.socket);
+    c.setup(folder);
+    WorkingDirectory here(folder);
+    const RunResult r = denovo_within_deadline(words, c.commands + "i\nq\n", c.redirections);
+    ASSERT_EQ(r.status, 0) << trace << r.err;
+    EXPECT_EQ(r.err, c.err) << trace;
+    RunResult shown = r;
+    if (!c.dialogue.empty()) shown.out = read_file(folder + "/" + c.dialogue);
+    const std::string session = session_of(shown);
+    // The command after the refused ones is answered, then q.
+    EXPECT_NE(session.find("> Fragment count: "), std::string::npos) << trace << session;
+    EXPECT_EQ(session.substr(session.size() - 4), "> \n\n") << trace << session;
+    EXPECT_EQ(count_of(session, " saved to graph.dot"), c.saved.size()) << trace << session;
+    for (const std::string &answer : c.saved) EXPECT_NE(session.find("> " + answer), std::string::npos) << trace;
+    // No graph reached standard output.
+    EXPECT_EQ(shown.out.find("graph G {"), std::string::npos) << trace;
+    if (fifo != nullptr) {
+      EXPECT_EQ(fifo->drain(), "") << trace;
+    }
+    EXPECT_EQ(ryx_test::dir_names(folder), c.names) << trace;
+    EXPECT_EQ(read_file(folder + "/out.fa"), contigs) << trace;
+    if (c.saved.size() == 2) {
+      EXPECT_EQ(read_file(folder + "/graph.dot"), dot) << trace;
+      EXPECT_EQ(read_file(folder + "/list"), list) << trace;
+    } else if (c.saved.size() == 1) {
+      EXPECT_EQ(read_file(folder + "/graph.dot").substr(0, 9), "graph G {") << trace;
+    }
+  }
+  if (master >= 0) close(master);
+
+  // Standard output on a device takes a file sent there in place, as any
+  // output on a device: graph.dot leading to the same /dev/null is written.
+  const std::string folder = dir.file("device");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/null", (folder + "/graph.dot").c_str()), 0);
+  WorkingDirectory here(folder);
+  const RunResult r = denovo_within_deadline(words, "s\nsc\ni\nq\n", " > /dev/null");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(folder + "/contigs.txt"), list);
+  EXPECT_EQ(ryx_test::dir_names(folder), (std::vector<std::string>{"contigs.txt", "graph.dot", "out.fa"}));
 }
 
 }  // namespace

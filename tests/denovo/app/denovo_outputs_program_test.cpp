@@ -1,12 +1,17 @@
 // The assembler's outputs and reference end to end: two outputs that are
 // one file and a reference that cannot serve the report are refused before
-// any work, references too short to map give a report of no match, and
+// any work, references too short to map give a report of no match,
 // outputs and temporary files that cannot be written are named with the
-// system's reason, with nothing claimed as finished left behind.
+// system's reason, with nothing claimed as finished left behind, and every
+// output is taken by a character device and refused as a pipe or a
+// terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -186,6 +191,8 @@ TEST(DenovoOutputsProgram, OutputsThatCannotBeWrittenNameTheFileAndTheReason) {
       {{"-o", out, "-f", "/dev/full"}, "Problem closing feature file: /dev/full" + full},
       {{"-o", out, "-e", "/dev/full"}, "Problem closing file: /dev/full" + full},
       {{"--savefragments", "/dev/full"}, "Unable to write file /dev/full" + full},
+      {{"--savereads", "/dev/full"}, "Unable to write file /dev/full" + full},
+      {{"-o", out, "--savepairedgraph", "/dev/full"}, "Unable to write file /dev/full" + full},
       {{"-o", out, "--savegraph", dir.file("graph")}, "Unable to write file " + dir.file("graph_fragment.gexf") + full},
   };
   for (const auto &c : cases) {
@@ -245,6 +252,114 @@ TEST(DenovoOutputsProgram, TemporaryFilesThatCannotBeWrittenNameTheDirectoryAndT
     EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"reads.fa", "tmp"}));
     EXPECT_EQ(dir_names(tmp), std::vector<std::string>{});
   }
+}
+
+// Every output of a run, the stage files included, may be a character
+// device that is no terminal: /dev/null and /dev/zero take what is written
+// in place, and the run ends as it would with a regular file, with status
+// 0, nothing on standard error and, where both are written, the contigs of
+// a run without that output. A stage file reaches a device written from
+// front to back, since a device can neither go back nor be read back. A
+// name that leads to a pipe (a named pipe, /dev/stdout while standard
+// output is a pipe) is refused before any work: status 1, the message on
+// standard error, no progress shown and nothing written to the pipe, and
+// so is a terminal. No run leaves a file behind.
+TEST(DenovoOutputsProgram, EveryOutputOnADeviceOrAPipe) {
+  ScratchDir dir;
+  const Genome genome = make_genome(43, 6000, 0, {}, {3000});
+  write_pairs(genome, 900, 500, 25, 44, dir.file("r1.fq"), dir.file("r2.fq"));
+  const std::vector<std::string> input = {
+      "-p", "fb", "ss", "400", "600", "-q", "-i", dir.file("r1.fq"), dir.file("r2.fq")};
+  const std::string out = dir.file("out.fa");
+  std::vector<std::string> words = {"-o", out};
+  words.insert(words.end(), input.begin(), input.end());
+  const RunResult plain = denovo_within_deadline(words);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string contigs = read_file(out);
+  ASSERT_FALSE(contigs.empty());
+  ASSERT_EQ(unlink(out.c_str()), 0);
+
+  const std::string fifo = dir.file("fifo");
+  ryx_test::WatchedFifo watched(fifo);
+  const std::string prefix = dir.file("graph");
+  const std::vector<std::string> graph_files = {"graph_contig.gexf", "graph_fragment.gexf"};
+  struct Option {
+    std::vector<std::string> words;  // "@" where the name goes; --savegraph's files are links to it
+    std::string last_line;           // the line the run ends with on standard output, after a save
+  };
+  const Option options[] = {
+      {{"-o", "@"}, ""},
+      {{"-o", out, "-f", "@"}, ""},
+      {{"-o", out, "-e", "@"}, ""},
+      {{"-o", out, "--memoryusage", "@"}, ""},
+      {{"--savefragments", "@"}, "Fragment file saved. Quitting...\n"},
+      {{"--savereads", "@"}, "Read file saved. Quitting...\n"},
+      {{"--saveinitialgraph", "@"}, "Initial de Bruijn graph file saved. Quitting...\n"},
+      {{"--savereadgraph", "@"}, "Read optimized de Bruijn graph file saved. Quitting...\n"},
+      {{"--savepairedgraph", "@"}, "Paired optimized de Bruijn graph file saved. Quitting...\n"},
+      // Saves that do not end the run.
+      {{"-o", out, "--savereads", "@", "--savepairedgraph", "@"}, ""},
+      {{"-o", out, "--savegraph", prefix}, ""},
+  };
+  struct Name {
+    std::string path;
+    const char *kind;  // null: taken
+  };
+  std::vector<Name> names = {
+      {"/dev/null", nullptr}, {"/dev/zero", nullptr}, {fifo, "a pipe"}, {"/dev/stdout", "a pipe"}};
+  // A terminal: the far end of a pseudo-terminal, where the system has them.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) names.push_back({ptsname(master), "a terminal"});
+  const std::vector<std::string> before = dir_names(dir.path());
+  for (const Option &option : options) {
+    for (const auto &name : names) {
+      std::vector<std::string> words = option.words;
+      std::string refused_path, refused_option;
+      for (size_t i = 0; i < words.size(); i++) {
+        if (words[i] != "@") continue;
+        words[i] = name.path;
+        if (refused_option.empty()) refused_option = words[i - 1];
+        refused_path = name.path;
+      }
+      std::vector<std::string> expected_names = before;
+      const bool graph = words.back() == prefix;
+      if (graph) {
+        for (const std::string &file : graph_files) {
+          ASSERT_EQ(symlink(name.path.c_str(), dir.file(file).c_str()), 0);
+          expected_names.push_back(file);
+        }
+        refused_path = dir.file("graph_fragment.gexf");
+        refused_option = "--savegraph";
+      }
+      words.insert(words.end(), input.begin(), input.end());
+      SCOPED_TRACE(shown(words));
+      const RunResult r = denovo_within_deadline(words);
+      if (name.kind == nullptr) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const std::string shown_out = without_progress(r.out);
+        if (!option.last_line.empty()) {
+          ASSERT_GE(shown_out.size(), option.last_line.size());
+          EXPECT_EQ(shown_out.substr(shown_out.size() - option.last_line.size()), option.last_line);
+        }
+        if (std::find(words.begin(), words.end(), out) != words.end()) {
+          EXPECT_EQ(read_file(out), contigs);
+          expected_names.push_back("out.fa");
+        }
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "The output " + refused_path + " after " + refused_option + " is " + name.kind +
+                             "; the file must be a regular file\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(watched.drain(), "");
+      }
+      std::sort(expected_names.begin(), expected_names.end());
+      EXPECT_EQ(dir_names(dir.path()), expected_names);
+      unlink(out.c_str());
+      for (const std::string &file : graph_files) unlink(dir.file(file).c_str());
+    }
+  }
+  if (master >= 0) close(master);
 }
 
 }  // namespace

@@ -46,6 +46,26 @@ inline ryx_test::RunResult denovo_with_input(std::vector<std::string> words, con
   return ryx_test::run_program(words, input);
 }
 
+// Seconds a run on the small inputs of these tests may take before it
+// counts as hanging; the sanitizer builds are several times slower than
+// the others.
+constexpr int kRunDeadlineSeconds = 120;
+
+// denovo_with_input under a deadline: a run still going after
+// kRunDeadlineSeconds is sent SIGTERM, and SIGKILL ten seconds later, and
+// ends with status 124 (137 when killed), so that a run that would wait
+// forever fails its test instead of holding up the suite. redirections
+// (for the shell that starts it, e.g. " > out.txt") may send standard
+// output elsewhere.
+inline ryx_test::RunResult denovo_within_deadline(const std::vector<std::string> &words, const std::string &input = "",
+                                                  const std::string &redirections = "") {
+  std::vector<std::string> argv = {
+      "/bin/sh", "-c", "exec timeout -k 10 " + std::to_string(kRunDeadlineSeconds) + " \"$@\"" + redirections, "sh",
+      ryx_test::program_path("ryx_denovo")};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return ryx_test::run_program(argv, input);
+}
+
 // Standard output without the progress lines, each of which ends with a
 // carriage return to be overwritten by the next.
 inline std::string without_progress(std::string out) {

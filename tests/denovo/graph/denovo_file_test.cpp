@@ -1,8 +1,9 @@
 // Stage files: kinds 0 to 4 written, read and written again byte for byte,
 // the origin they record, a hand-written container, kind-0 file and graph
-// piece, free lists that grew and emptied, capacities far above the counts,
-// the header, version, kind, length and checksum checks and their
-// messages, write failures, every changed byte refused, and loads of every
+// piece, the same bytes written to an output that cannot go back, free
+// lists that grew and emptied, capacities far above the counts, the
+// header, version, kind, length and checksum checks and their messages,
+// write failures, every changed byte refused, and loads of every
 // truncation and of damaged graph and map pieces (stamped with a fitting
 // length and checksum, so that the piece readers meet them) in child
 // processes.
@@ -14,10 +15,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
 #include <zlib.h>
 
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
 
 #include "denovo/graph/fragment_graph_build.h"
@@ -423,6 +425,86 @@ TEST(DenovoFile, GoldenFasta) {
   EXPECT_EQ(read_file(again), golden);
   seq_db_free_records(expected);
   denovo_stage_origin_free(origin);
+}
+
+// Saves in a child process into the named pipe that watched holds open for
+// reading, and collects what comes through while the child writes. A pipe
+// can neither seek nor be read back, as a device written in place. The
+// child is killed past a deadline of a minute; *status receives its exit
+// status (128 + the signal when killed).
+std::string saved_through_pipe(ryx_test::WatchedFifo *watched, const std::function<void()> &save, int *status) {
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    save();
+    _exit(0);
+  }
+  std::string bytes;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  int wstatus = 0;
+  for (;;) {
+    bytes += watched->drain();
+    if (waitpid(pid, &wstatus, WNOHANG) == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      break;
+    }
+    usleep(1000);
+  }
+  bytes += watched->drain();
+  *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return bytes;
+}
+
+// A save to an output that can neither go back nor be read back (a named
+// pipe stands in for a device written in place) writes, from front to
+// back, the bytes a save to a disk file writes: every kind, with and
+// without an origin, and the hand-written container. /dev/null takes every
+// kind, and the save returns.
+TEST(DenovoFile, SaveThatCannotGoBackWritesTheSameBytes) {
+  State s;
+  ScratchDir dir;
+  const std::string pipe_path = dir.file("pipe");
+  ryx_test::WatchedFifo watched(pipe_path);
+  denovo_stage_origin_t *origin = golden_origin();
+  for (int32_t kind = 0; kind <= kDenovoFileMaxKind; kind++) {
+    for (const denovo_stage_origin_t *recorded :
+         {static_cast<const denovo_stage_origin_t *>(nullptr), static_cast<const denovo_stage_origin_t *>(origin)}) {
+      SCOPED_TRACE(std::to_string(kind) + (recorded != nullptr ? " with origin" : " without origin"));
+      const std::string disk = dir.file("disk");
+      denovo_file_write_with_origin(disk.c_str(), kind, recorded, s.db, s.table, s.graph, s.gaps);
+      int status = -1;
+      const std::string piped = saved_through_pipe(
+          &watched,
+          [&] { denovo_file_write_with_origin(pipe_path.c_str(), kind, recorded, s.db, s.table, s.graph, s.gaps); },
+          &status);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(piped, read_file(disk));
+    }
+  }
+
+  const std::string golden = hex_fixture("denovo/graph/two_fragments_kind4.stage.hex");
+  write_file(dir.file("golden"), golden);
+  Loaded l;
+  denovo_file_read(dir.file("golden").c_str(), 4, &l.db, &l.table, nullptr, -1, &l.graph, &l.gaps);
+  int status = -1;
+  const std::string piped = saved_through_pipe(
+      &watched, [&] { denovo_file_write_with_origin(pipe_path.c_str(), 4, origin, l.db, l.table, l.graph, l.gaps); },
+      &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(piped, golden);
+  denovo_stage_origin_free(origin);
+
+  EXPECT_EXIT(
+      {
+        for (int32_t kind = 0; kind <= kDenovoFileMaxKind; kind++) {
+          if (denovo_file_write("/dev/null", kind, s.db, s.table, s.graph, s.gaps) != 1) _exit(2);
+        }
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "^$");
 }
 
 uint32_t u32_at(const std::string &bytes, size_t at) {

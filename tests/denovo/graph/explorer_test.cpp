@@ -504,10 +504,10 @@ TEST(Explorer, UnwritableGraphvizFilesEndOnlyTheCommand) {
 // input (by its name, a symbolic or a hard link) or the same file as
 // another output (by another spelling of its name, through a link, or
 // "contigs.txt" leading to "graph.dot") is refused with the message of the
-// run's own start checks; nothing is written, the file it names keeps its
-// bytes, and the dialogue goes on. Two outputs may share a character
-// device. A file that may be written is complete under its name with no
-// temporary file beside it.
+// run's own start checks, and so is one that is a stream (a socket file);
+// nothing is written, the file it names keeps its bytes, and the dialogue
+// goes on. Two outputs may share a character device. A file that may be
+// written is complete under its name with no temporary file beside it.
 TEST(Explorer, GraphvizFilesNeverReplaceTheRunsFiles) {
   const char *const kReads = "@r\nACGT\n+\nIIII\n";
   struct Case {
@@ -523,6 +523,10 @@ TEST(Explorer, GraphvizFilesNeverReplaceTheRunsFiles) {
     return [=](const std::string &dir) {
       ASSERT_EQ(symlink(target, (dir + "/" + name).c_str()), 0);
     };
+  };
+  // A socket file stays when the socket is closed.
+  const auto socket_at = [](const char *name) {
+    return [=](const std::string &dir) { const ryx_test::BoundSocket bound(dir + "/" + name); };
   };
   const auto none = [](const std::string &) {};
   const std::string full = "Full graph saved to graph.dot\n";
@@ -562,6 +566,14 @@ TEST(Explorer, GraphvizFilesNeverReplaceTheRunsFiles) {
       {"s", {"reads.fq"}, {{"-o", "out.fa"}, {"-e", "contigs.txt"}}, none, "", full, {"graph.dot", "reads.fq"}},
       {"sc", {"reads.fq", nullptr}, {{"-o", "graph.dot.fa"}}, none, "", contig_full,
        {"contigs.txt", "graph.dot", "reads.fq"}},
+      // A stream under the name is refused as the run's start refuses one;
+      // 'sc' judges both files before it writes either.
+      {"s", {"reads.fq"}, {}, socket_at("graph.dot"),
+       "The output graph.dot after --explore is a socket; the file must be a regular file\n", "",
+       {"graph.dot", "reads.fq"}},
+      {"sc", {"reads.fq"}, {}, socket_at("contigs.txt"),
+       "The output contigs.txt after --explore is a socket; the file must be a regular file\n", "",
+       {"contigs.txt", "reads.fq"}},
   };
   for (const Case &c : cases) {
     Session s;
