@@ -34,8 +34,8 @@ void keep_spare_index(map_run_t *run, ref_index_t *index) {
 }
 
 // The block of the level before when blocks' first block lays out the
-// same pieces, repacked for it (the same bytes and random draws as a fresh
-// pack); otherwise null, and the kept block is dropped.
+// same pieces, repacked for it (the same bytes as a fresh pack); otherwise
+// null, and the kept block is dropped.
 ref_block_t *take_kept_block(map_run_t *run, const ref_block_list_t *blocks) {
   ref_block_t *block = run->kept_block;
   run->kept_block = nullptr;
