@@ -50,6 +50,9 @@ struct map_run_settings_t {
   double memory_fraction;
   int64_t block_size;         // option, 0 = from memory
   int32_t threads;            // N
+  // Seed of every generator the mapping draws from (the reads' batches);
+  // the same seed gives the same records.
+  uint64_t random_seed;
 };
 
 struct map_run_t {
