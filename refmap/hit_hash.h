@@ -25,8 +25,8 @@
 //
 // Ownership: the hit hash owns its packed queries, table, candidate list
 // and views; it borrows the indexes (and their masks), the seed lists, the
-// threshold table and the candidate filter, which must outlive it. A hit hash belongs to one thread; the indexes it reads are
-// shared read-only.
+// threshold table and the candidate filter, which must outlive it. A hit
+// hash belongs to one thread; the indexes it reads are shared read-only.
 #pragma once
 
 #include <cstdint>

@@ -50,8 +50,8 @@ struct map_run_settings_t {
   double memory_fraction;
   int64_t block_size;         // option, 0 = from memory
   int32_t threads;            // N
-  // Seed of every generator the mapping draws from (the reads' batches);
-  // the same seed gives the same records.
+  // Seed of the generators the mapping passes draw from (one per batch of
+  // reads); the same seed gives the same draws, however the threads run.
   uint64_t random_seed;
 };
 

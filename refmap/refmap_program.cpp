@@ -123,11 +123,11 @@ int refmap_program_run(refmap_options_t *options) {
       static_cast<int16_t>(-options->mismatch_cost), options->align_mode);
   scheme->colour_error = static_cast<int16_t>(options->colour_cost);
 
-  // Random mode draws from the clock, so that two runs may place a read of
-  // many equal places differently. Repeat mode ignore reports every place
-  // of the reads it keeps and draws nothing that reaches the file; its
-  // generators still get a fixed seed, so that nothing of the run depends
-  // on the clock.
+  // Random mode seeds its draws from the clock, so that two runs may place
+  // a read of many equal places differently. Repeat mode ignore reports
+  // every place of the reads it keeps; what the mapping passes still draw
+  // comes from a fixed seed, so that nothing of the run depends on the
+  // clock.
   const uint32_t seed = time_get_usec32();
   srand(seed);
   srand48(seed);
