@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "common/memory.h"
-#include "common/random_state.h"
 #include "common/ryx_exit.h"
+#include "refmap/ref_block.h"
 #include "refmap/ref_index.h"
 #include "seqio/seq_record.h"
 
@@ -33,7 +33,6 @@ hit_hash_t *hit_hash_new(ref_index_t *const *indexes, int32_t count, int32_t slo
   state->left_out = -1;
   hash->capacity = 100;
   hash->candidates = static_cast<candidate_t *>(ryx_calloc(sizeof(candidate_t) * hash->capacity));
-  hash->random = random_state_new();
   return hash;
 }
 
@@ -76,7 +75,6 @@ hit_hash_t *hit_hash_free(hit_hash_t *hash) {
   ryx_free(hash->state->touched);
   ryx_free(hash->state);
   ryx_free(hash->candidates);
-  random_state_free(hash->random);
   ryx_free(hash);
   return nullptr;
 }
@@ -93,7 +91,10 @@ void hit_hash_pack_queries(hit_hash_t *hash, seq_record_t *const *queries, int32
     at += 4;
     for (uint32_t i = 0; i < length; i++) {
       uint8_t code = queries[q]->residues[i];
-      if (code > 3) code = random_state_draw_u8(hash->random) & 3;
+      // A code other than A, C, G, T is looked up as the base scrambled
+      // from its place in the query: the same on every run, whichever
+      // thread packs the batch.
+      if (code > 3) code = static_cast<uint8_t>(ref_block_unknown_base(i));
       at[i / 4] |= static_cast<uint8_t>(code << (2 * (i & 3)));
     }
     at += (length + 3) / 4;

@@ -23,18 +23,16 @@
 // once per batch, then seed_search_batch (seed_search.h) while the current
 // query is below the query count; free with the level's indexes.
 //
-// Ownership: the hit hash owns its packed queries, table, candidate list,
-// views and random source; it borrows the indexes (and their masks), the
-// seed lists, the threshold table and the candidate filter, which must
-// outlive it. A hit hash belongs to one thread; the indexes it reads are
-// shared read-only.
+// Ownership: the hit hash owns its packed queries, table, candidate list
+// and views; it borrows the indexes (and their masks), the seed lists, the
+// threshold table and the candidate filter, which must outlive it. A hit
+// hash belongs to one thread; the indexes it reads are shared read-only.
 #pragma once
 
 #include <cstdint>
 
 #include "refmap/candidate.h"
 
-class RandomState;
 struct candidate_filter_t;
 struct ref_index_t;
 struct seq_record_t;
@@ -117,7 +115,6 @@ struct hit_hash_t {
   int32_t current;             // first query not yet searched
   int32_t query_count;
   int32_t colour;              // some view has a colour mask
-  RandomState *random;         // owned
   candidate_filter_t *filter;  // borrowed, or null
   hit_hash_filter_fn filter_apply;
 };
@@ -137,7 +134,8 @@ hit_hash_t *hit_hash_new_checked(ref_index_t *const *indexes, int32_t count, int
 // Frees everything the hit hash owns (null allowed); returns null.
 hit_hash_t *hit_hash_free(hit_hash_t *hash);
 // Packs count queries (entries may be null: length 0), replacing the
-// previous batch; codes above 3 become random codes. Current query 0.
+// previous batch; a code above 3 at query position i becomes
+// ref_block_unknown_base(i). Current query 0.
 void hit_hash_pack_queries(hit_hash_t *hash, seq_record_t *const *queries, int32_t count);
 // Attaches a candidate filter applied to every normal lookup batch (null
 // detaches).

@@ -95,6 +95,9 @@ map_context_t *map_context_new_next_pass(const map_context_t *context) {
                                         context->class_lower, context->class_upper, context->file_count,
                                         context->file_read_counts, context->file_settings);
   next->first_pass = 0;
+  // The top bit sets the next level's seed apart from the pass numbers
+  // mixed into the batches' seeds.
+  next->random_seed = map_context_mix_seed(context->random_seed, UINT64_C(1) << 63);
   return next;
 }
 
@@ -131,7 +134,15 @@ void map_context_swap_temp_files(map_context_t *context, int32_t last) {
   context->input_count = context->output_count;
   context->total_batches = context->batches_written;
   context->outputs = last ? nullptr : new_file_list();
+  context->pass++;
   map_context_reset_cursor(context);
+}
+
+uint64_t map_context_mix_seed(uint64_t seed, uint64_t word) {
+  uint64_t z = seed + word * UINT64_C(0x9E3779B97F4A7C15) + UINT64_C(0x9E3779B97F4A7C15);
+  z = (z ^ (z >> 30)) * UINT64_C(0xBF58476D1CE4E5B9);
+  z = (z ^ (z >> 27)) * UINT64_C(0x94D049BB133111EB);
+  return z ^ (z >> 31);
 }
 
 map_context_t *map_context_free(map_context_t *context) {
@@ -192,6 +203,8 @@ read_batch_t *map_context_next_batch(map_context_t *context) {
   }
   if (batch == nullptr) return nullptr;
   batch->sequence = context->batches_read++;
+  const uint64_t pass_seed = map_context_mix_seed(context->random_seed, static_cast<uint64_t>(context->pass));
+  random_state_reseed(batch->random, map_context_mix_seed(pass_seed, static_cast<uint64_t>(batch->sequence)));
   return batch;
 }
 

@@ -80,6 +80,11 @@ struct map_context_t {
   // Reusable records the reads are fetched into before their batch copies
   // them (two: a pair), used by the one stage that fetches in a pass.
   seq_scratch_t scratch[2];
+  // Seed of the batches' generators: batch n of pass p draws from a
+  // generator seeded from (random_seed, p, n), so that its draws do not
+  // depend on which thread maps it nor on what other threads drew.
+  uint64_t random_seed;
+  int32_t pass;                    // passes done (temporary files swapped)
 };
 
 // The first-pass context of a class: cursor at first_read, bitset cleared,
@@ -93,7 +98,8 @@ map_context_t *map_context_new(seq_db_t *reads, int32_t first_read, int32_t end_
                                int32_t class_lower, int32_t class_upper, int32_t file_count,
                                const int32_t *read_counts, paired_setting_t *const *settings);
 // An empty context for the next seed level: same reads, files, limits and
-// window, its own cleared bitset, first-pass flag clear.
+// window, its own cleared bitset, first-pass flag clear, and a random seed
+// mixed from the context's.
 map_context_t *map_context_new_next_pass(const map_context_t *context);
 // Cursor back to the first read (current file recomputed), batches read,
 // output count and batches written to 0.
@@ -110,7 +116,8 @@ map_context_t *map_context_free(map_context_t *context);
 // The next batch of the pass, or null at the end. First pass: taken from the
 // read source (paired files by pairs), never spanning two files; later
 // passes: loaded from the inputs. Each batch gets an arena, its sequence
-// number and a generator of its own.
+// number and a generator of its own, seeded from the context's random seed,
+// the pass and the sequence number.
 read_batch_t *map_context_next_batch(map_context_t *context);
 // Encodes and writes the partial batch (null allowed) without bitset, then
 // swaps the temporary files (not last).
@@ -129,6 +136,9 @@ void map_context_flush_next_pass(map_context_t *next, read_batch_t *partial);
 // Bytes read back that no batch record of the run can hold.
 [[noreturn]] void map_context_temp_damaged(void);
 
+// A seed mixed from seed and word (the splitmix64 finaliser of their sum
+// with a step): different words give unrelated seeds.
+uint64_t map_context_mix_seed(uint64_t seed, uint64_t word);
 // Temporary file of batch n.
 int32_t map_context_file_of_batch(const map_context_t *context, int32_t n);
 // 1 when read index lies in the context and its bit is set.

@@ -1,5 +1,6 @@
 #include "refmap/map_result.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,49 @@ void map_result_shuffle_hits(alignment_info_t *slot, alignment_info_t *partner, 
   }
 }
 
+namespace {
+
+// Hit order of a record that lists every place of its read: reference
+// sequence, offset, strand, then the code (shorter first, then bytewise), so
+// that hits that differ in anything written never tie.
+int compare_hits(const alignment_hit_t *a, const alignment_hit_t *b) {
+  if (a->sequence != b->sequence) return a->sequence < b->sequence ? -1 : 1;
+  if (a->offset != b->offset) return a->offset < b->offset ? -1 : 1;
+  const int a_reverse = a->flags & kAlignmentHitReverse, b_reverse = b->flags & kAlignmentHitReverse;
+  if (a_reverse != b_reverse) return a_reverse < b_reverse ? -1 : 1;
+  if (a->code_length != b->code_length) return a->code_length < b->code_length ? -1 : 1;
+  return a->code_length > 0 ? memcmp(a->code, b->code, static_cast<size_t>(a->code_length)) : 0;
+}
+
+// One place of the hits being ordered: the hit and, for a pair, its mate's
+// half at the same index.
+struct ordered_hit_t {
+  alignment_hit_t *hit;
+  alignment_hit_t *mate;
+};
+
+}  // namespace
+
+void map_result_order_hits(alignment_info_t *slot, alignment_info_t *partner, int32_t count) {
+  if (count < 2) return;
+  ordered_hit_t on_stack[64];
+  ordered_hit_t *places =
+      count <= 64 ? on_stack : static_cast<ordered_hit_t *>(ryx_malloc(sizeof(ordered_hit_t) * count));
+  for (int32_t i = 0; i < count; i++) places[i] = {slot->hits[i], partner != nullptr ? partner->hits[i] : nullptr};
+  // Places that tie on both halves write the same bytes, so the sort need
+  // not be stable for the record to come out the same.
+  std::sort(places, places + count, [](const ordered_hit_t &a, const ordered_hit_t &b) {
+    const int first = compare_hits(a.hit, b.hit);
+    if (first != 0) return first < 0;
+    return a.mate != nullptr && compare_hits(a.mate, b.mate) < 0;
+  });
+  for (int32_t i = 0; i < count; i++) {
+    slot->hits[i] = places[i].hit;
+    if (partner != nullptr) partner->hits[i] = places[i].mate;
+  }
+  if (places != on_stack) ryx_free(places);
+}
+
 void map_result_choose(map_writer_context_t *writer, map_context_t *context, alignment_info_t *slot, int32_t kind,
                        map_record_t *record) {
   *record = map_record_t{};
@@ -70,15 +114,25 @@ void map_result_choose(map_writer_context_t *writer, map_context_t *context, ali
   // A record that is matched must carry at least one hit; with nothing to
   // report (a report limit of 0) the read is written unmapped.
   if ((writer->repeat_ignore && total > limit) || reported == 0) return;
+  // In repeat mode ignore every hit of the read is reported (total <= R):
+  // nothing is to be drawn, and the hits are listed in one fixed order, so
+  // that the record is the same on every run whatever order the threads and
+  // blocks stored them in. In random mode the reported hits are drawn.
   if (total > 1) {
     if (!paired) {
-      map_result_shuffle_hits(chosen, nullptr, reported, stored);
+      if (writer->repeat_ignore)
+        map_result_order_hits(chosen, nullptr, stored);
+      else
+        map_result_shuffle_hits(chosen, nullptr, reported, stored);
     } else if (kind == kMapReadFirst) {
       // Read 2's record follows with the same order, so that its pair
       // halves stay at the places of read 1's.
       alignment_info_t *partner = &slot[3];
       const bool in_step = alignment_info_stored_count(partner, limit) >= stored;
-      map_result_shuffle_hits(chosen, in_step ? partner : nullptr, reported, stored);
+      if (writer->repeat_ignore)
+        map_result_order_hits(chosen, in_step ? partner : nullptr, stored);
+      else
+        map_result_shuffle_hits(chosen, in_step ? partner : nullptr, reported, stored);
     }
   }
   record->chosen = chosen;

@@ -7,6 +7,10 @@
 // slot; applies the repeat mode; reports min(R, stored) hits chosen at
 // random with rand() (seeded once per run by the program), keeping the two
 // halves of every reported pair at the same place in both mates' records.
+// In repeat mode ignore a read with more hits than R is written unmapped
+// and every other read reports all its hits in reference order (sequence,
+// offset, strand), with no draw: the file is the same on every run and for
+// any number of threads.
 //
 // Record: entry flags (bit 0 matched, bit 1 total follows, bit 2 reported
 // count follows, bit 3 paired), flex total - 2, flex reported - 2, then per
@@ -77,7 +81,8 @@ map_writer_context_t *map_writer_context_free(map_writer_context_t *writer);
 // holds hits is written from it, with the paired flag.
 void map_result_write_read(map_context_t *context, alignment_info_t *slot, int32_t kind, void *argument);
 // The first step of map_result_write_read: shows progress, applies the
-// repeat mode and shuffles the hits to report; fills record.
+// repeat mode and shuffles (random mode) or orders (ignore) the hits to
+// report; fills record.
 void map_result_choose(map_writer_context_t *writer, map_context_t *context, alignment_info_t *slot, int32_t kind,
                        map_record_t *record);
 // The second step: writes the chosen record to file. scratch holds
@@ -90,6 +95,11 @@ void map_result_encode(const map_writer_context_t *writer, const map_record_t *r
 [[noreturn]] void map_result_output_failed(const char *path, const char *action, int error);
 // Checks the writer's output for a write that failed (map_result_output_failed).
 void map_result_check_output(const map_writer_context_t *writer);
+// Sorts the first count stored hits of slot by reference sequence, offset,
+// strand and code; with partner (the other halves of slot's pairs) the
+// places are ordered as pairs, by slot's half and then partner's, and
+// partner's hits move with them.
+void map_result_order_hits(alignment_info_t *slot, alignment_info_t *partner, int32_t count);
 // Shuffles the first reported of the stored hits of slot with rand(), the
 // same swaps applied to partner when given (the other half of its pairs).
 void map_result_shuffle_hits(alignment_info_t *slot, alignment_info_t *partner, int32_t reported, int32_t stored);

@@ -34,8 +34,8 @@ void keep_spare_index(map_run_t *run, ref_index_t *index) {
 }
 
 // The block of the level before when blocks' first block lays out the
-// same pieces, repacked for it (the same bytes and random draws as a fresh
-// pack); otherwise null, and the kept block is dropped.
+// same pieces, repacked for it (the same bytes as a fresh pack); otherwise
+// null, and the kept block is dropped.
 ref_block_t *take_kept_block(map_run_t *run, const ref_block_list_t *blocks) {
   ref_block_t *block = run->kept_block;
   run->kept_block = nullptr;
@@ -294,6 +294,10 @@ void map_group(map_run_t *run, const length_group_t *group, map_writer_context_t
                         run->longest_reference, settings.gapped, settings.report_limit, kMapShortestLength,
                         kMapLengthBound, plan->lower, plan->upper, run->file_count, run->read_counts,
                         run->read_settings);
+    // Every class of every group draws from a seed of its own.
+    context->random_seed =
+        map_context_mix_seed(map_context_mix_seed(settings.random_seed, static_cast<uint64_t>(group->first_read)),
+                             static_cast<uint64_t>(plan->lower));
     contexts[context_count++] = context;
     map_context_t *first_context = context;
     // Reads taken by earlier classes are not this class's; the estimate

@@ -14,10 +14,9 @@
 // group is written, in read order, by map_result_write_read.
 //
 // Ownership: the run borrows the settings, databases, lists and output; it
-// owns the groups, the worker records and the progress record. Random
-// numbers of the block packing and of the record writer come from rand(),
-// which the program seeds; the packing thread is the only other thread
-// using it and it runs only while blocks are mapped.
+// owns the groups, the worker records and the progress record. The random
+// numbers of the record writer come from rand(), which the program seeds;
+// the block packing draws none.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +50,9 @@ struct map_run_settings_t {
   double memory_fraction;
   int64_t block_size;         // option, 0 = from memory
   int32_t threads;            // N
+  // Seed of the generators the mapping passes draw from (one per batch of
+  // reads); the same seed gives the same draws, however the threads run.
+  uint64_t random_seed;
 };
 
 struct map_run_t {

@@ -54,11 +54,25 @@ inline void set_position(ref_block_t *block, int64_t j, uint32_t code, uint32_t 
   block->known[j >> 2] = static_cast<uint8_t>(block->known[j >> 2] | (known << shift));
 }
 
+// Key of a spacer position for ref_block_unknown_base: its block position
+// with the top bit set, apart from every key of a base of a sequence.
+constexpr uint64_t kSpacerKey = UINT64_C(1) << 63;
+
 void fill_unknown(ref_block_t *block, int64_t from, int64_t to) {
-  for (int64_t j = from; j < to; j++) set_position(block, j, static_cast<uint32_t>(rand()) & 3, 0);
+  for (int64_t j = from; j < to; j++)
+    set_position(block, j, ref_block_unknown_base(kSpacerKey | static_cast<uint64_t>(j)), 0);
 }
 
 }  // namespace
+
+uint32_t ref_block_unknown_base(uint64_t key) {
+  // The splitmix64 finaliser: every bit of the key moves the top two bits.
+  uint64_t z = key + UINT64_C(0x9E3779B97F4A7C15);
+  z = (z ^ (z >> 30)) * UINT64_C(0xBF58476D1CE4E5B9);
+  z = (z ^ (z >> 27)) * UINT64_C(0x94D049BB133111EB);
+  z ^= z >> 31;
+  return static_cast<uint32_t>(z >> 62);
+}
 
 int64_t ref_block_min_size(int32_t spacer, int64_t overlap) { return 2 * static_cast<int64_t>(spacer) + overlap + 1; }
 
@@ -177,18 +191,18 @@ ref_block_t *ref_block_pack(const ref_block_desc_t *desc, seq_db_t *db) {
     }
     const uint8_t *codes = record->residues + desc->offsets[k];
     const int32_t length = desc->lengths[k];
+    const uint64_t key = (static_cast<uint64_t>(desc->sequences[k]) << 32) + static_cast<uint64_t>(desc->offsets[k]);
     auto one = [&](int32_t j) {
       if (codes[j] < 4) {
         set_position(block, start + j, codes[j], 3);
       } else {
-        set_position(block, start + j, static_cast<uint32_t>(rand()) & 3, 0);
+        set_position(block, start + j, ref_block_unknown_base(key + static_cast<uint64_t>(j)), 0);
       }
     };
     int32_t j = 0;
     for (; j < length && ((start + j) & 3) != 0; j++) one(j);
     // Whole bytes: four known bases take one store; a byte with an
-    // unknown base takes its positions one by one, so the draws stay in
-    // position order.
+    // unknown base takes its positions one by one.
     for (; j + 4 <= length; j += 4) {
       uint32_t four;
       memcpy(&four, codes + j, 4);
@@ -217,19 +231,8 @@ bool ref_block_desc_same_layout(const ref_block_desc_t *a, const ref_block_desc_
 }
 
 void ref_block_repack(ref_block_t *block, const ref_block_desc_t *desc) {
+  // The same layout stores the same bases, unknown positions included.
   block->desc = desc;
-  // Unknown positions are exactly those whose known bits are 0; a fresh
-  // pack draws their bases in position order, one rand() each.
-  const int64_t length = block->length;
-  for (int64_t byte = 0; byte < (length + 3) / 4; byte++) {
-    if (block->known[byte] == 0xFF) continue;
-    for (int64_t j = 4 * byte; j < 4 * byte + 4 && j < length; j++) {
-      const uint32_t shift = 2 * static_cast<uint32_t>(j & 3);
-      if ((block->known[byte] >> shift) & 3) continue;
-      const auto base = static_cast<uint32_t>(rand()) & 3;
-      block->bases[byte] = static_cast<uint8_t>((block->bases[byte] & ~(3u << shift)) | (base << shift));
-    }
-  }
 }
 
 ref_block_t *ref_block_free(ref_block_t *block) {

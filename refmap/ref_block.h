@@ -17,8 +17,12 @@
 // requested size into that range, and the builder applies it too.
 //
 // ref_block_pack turns one block into 2-bit bases and a 2-bit known mask
-// (3 for a reference base, 0 for a spacer or a base other than A, C, G, T,
-// which is stored as a random base drawn with rand()). The driver packs the
+// (3 for a reference base, 0 for a spacer or a base other than A, C, G, T).
+// An unknown position stores a base scrambled from where it lies
+// (ref_block_unknown_base): the index's seeds spread over such stretches
+// as over random bases, yet the same layout always packs to the same
+// bytes, whatever threads run and whatever else draws random numbers, so
+// a mapping run finds the same hits on every run. The driver packs the
 // next block on a thread of its own (ref_block_prefetch_start / _join)
 // while the current one is indexed and mapped.
 //
@@ -102,11 +106,13 @@ ref_block_t *ref_block_free(ref_block_t *block);
 bool ref_block_desc_same_layout(const ref_block_desc_t *a, const ref_block_desc_t *b);
 // Turns a packed block into the packing of desc, which lays out the same
 // pieces as the block's own descriptor (ref_block_desc_same_layout): the
-// reference bases stay and every unknown position draws its random base
-// again, as many rand() calls in the same order as ref_block_pack makes,
-// so the block equals a fresh pack byte for byte without reading the
-// references again.
+// block equals a fresh pack byte for byte, without reading the references
+// again.
 void ref_block_repack(ref_block_t *block, const ref_block_desc_t *desc);
+// The base (0-3) stored at an unknown position: a fixed scramble of key,
+// which is (sequence index << 32) + offset for a base of a sequence and
+// (1 << 63) + block position for a spacer position.
+uint32_t ref_block_unknown_base(uint64_t key);
 
 // Packing of one block on a thread of its own.
 struct ref_block_prefetch_t {

@@ -123,9 +123,15 @@ int refmap_program_run(refmap_options_t *options) {
       static_cast<int16_t>(-options->mismatch_cost), options->align_mode);
   scheme->colour_error = static_cast<int16_t>(options->colour_cost);
 
+  // Random mode seeds its draws from the clock, so that two runs may place
+  // a read of many equal places differently. Repeat mode ignore reports
+  // every place of the reads it keeps; what the mapping passes still draw
+  // comes from a fixed seed, so that nothing of the run depends on the
+  // clock.
   const uint32_t seed = time_get_usec32();
   srand(seed);
   srand48(seed);
+  const uint64_t random_seed = options->repeat_mode == kRefmapRepeatIgnore ? 0 : seed;
 
   // The mapping file's header is written last, by going back to its start:
   // a pipe, a socket or a terminal would take the records and fail only at
@@ -230,6 +236,7 @@ int refmap_program_run(refmap_options_t *options) {
   settings.memory_fraction = options->memory_fraction;
   settings.block_size = options->block_size;
   settings.threads = threads;
+  settings.random_seed = random_seed;
   map_run_t *run = map_run_new(&settings, reads, read_dbs, options->read_files, options->read_settings, file_count,
                                references, reference_count, lengths, longest, max_pair_distance, run_meter);
 

@@ -449,7 +449,7 @@ void mapper_register_options(CmdLineParser<mapper_parser_t> &p) {
   p.add_spacer();
   p.add("noprogress", ' ', "", once, bind(handle_no_progress), "Hide progress indicator.");
   p.add("cpus", ' ', "", once, bind(handle_cpus),
-        "Restrict the number of threads to be used, eg. --cpus 20 (default unlimited).");
+        "Restrict the number of threads to be used, eg. --cpus 20 (default one per processor the run may use).");
   p.add("indexmemory", ' ', "", once | hidden, bind(handle_index_memory),
         "Restrict the amount of memory (MB) to use while building indexes.");
   p.add("mappermemory", 'M', "q", once, bind(handle_mapper_memory),

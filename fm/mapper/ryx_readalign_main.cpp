@@ -166,7 +166,9 @@ int main(int argc, char **argv) {
     if (threads < static_cast<uint64_t>(get_number_of_cpus())) set_number_of_cpus(static_cast<int>(threads));
   }
 
-  // The read files whose size is unknown (pipes), named in the warning.
+  // The read files whose size is unknown (pipes), named in the warning
+  // that the progress shown cannot be trusted; with no progress shown
+  // there is nothing to warn about.
   std::string unknown_sizes;
   for (read_file_t const &f : options.read_files) {
     for (File const *file : {f.first, f.second}) {
@@ -176,8 +178,9 @@ int main(int argc, char **argv) {
     }
   }
   if (!unknown_sizes.empty()) {
-    fprintf(stderr, "Some file sizes could not be determined. Progress reporting is unreliable: %s\n",
-            unknown_sizes.c_str());
+    if (progress != nullptr)
+      fprintf(stderr, "Some file sizes could not be determined. Progress reporting is unreliable: %s\n",
+              unknown_sizes.c_str());
     options.total_read_bytes = 0;
   }
 

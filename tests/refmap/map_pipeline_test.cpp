@@ -436,7 +436,8 @@ TEST(MapPipelineThread, ThreadedMergeWritesTheOneThreadBytes) {
   // several loading threads). Report limit 4 stores every hit of the stub (its passes draw
   // nothing, so each run maps alike) and still shuffles reads of 2 to 4
   // hits; report limit 2 in ignore mode writes the reads of 3 and 4 hits
-  // unmapped (their stored hits depend on draws) and shuffles the rest.
+  // unmapped (their stored hits depend on draws) and lists the hits of the
+  // rest in reference order, drawing nothing.
   ryx_test::ScratchDir out;  // made before TMPDIR points elsewhere
   ryx_test::TempDirScope tmp;
   Scenario s;
@@ -460,11 +461,15 @@ TEST(MapPipelineThread, ThreadedMergeWritesTheOneThreadBytes) {
                    {.threads = c.threads, .window_reads = c.window_reads, .repeat_ignore = ignore, .report_limit = limit});
       EXPECT_EQ(file_bytes(path), expected);
     }
-    // The draws show in the bytes: another seed moves hits.
+    // The draws show in the bytes: another seed moves hits in random mode
+    // and changes nothing in ignore mode.
     srand(2025);
     map_scenario(s, reads, 0, out.file("other.nyr"), 0,
                  {.threads = 4, .window_reads = 7, .repeat_ignore = ignore, .report_limit = limit});
-    EXPECT_NE(file_bytes(out.file("other.nyr")), expected);
+    if (ignore)
+      EXPECT_EQ(file_bytes(out.file("other.nyr")), expected);
+    else
+      EXPECT_NE(file_bytes(out.file("other.nyr")), expected);
   }
   EXPECT_TRUE(tmp.entries().empty()) << "no temporary file left after the merges";
 }

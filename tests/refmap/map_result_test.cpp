@@ -1,11 +1,13 @@
 // Per-read nyr records: the record bytes against hand-written ones (one
 // hit, a counted single hit, 300 references), the repeat mode, pairs
 // reported in the same order in both mates' records, single hits of reads
-// without a valid pair, and every record read back by the nyr reader.
+// without a valid pair, the one order of every hit in repeat mode ignore,
+// and every record read back by the nyr reader.
 #include "refmap/map_result.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <list>
@@ -64,8 +66,8 @@ struct PairBench {
     paired_setting_free(setting);
   }
   alignment_info_t *slot(int i) { return &batch->slots[i]; }
-  void add(int i, int32_t sequence, int32_t offset, uint8_t flags) {
-    codes.push_back({0x1D});
+  void add(int i, int32_t sequence, int32_t offset, uint8_t flags, std::vector<uint8_t> code = {0x1D}) {
+    codes.push_back(std::move(code));
     alignment_hit_t hit = make_hit(sequence, offset, flags, codes.back());
     alignment_info_add_hit(batch, slot(i), &hit, context->report_limit);
   }
@@ -221,6 +223,78 @@ TEST(MapResult, ReadsWithoutAValidPairReportTheirSingleHits) {
     EXPECT_FALSE(nyr_match_is_paired(&h));
   }
   EXPECT_EQ(positions.size(), 2u);
+}
+
+// Repeat mode ignore reports every hit of a read (none is drawn), listed by
+// reference sequence, position, strand and code: whatever order the blocks
+// and threads stored them in, the record is the same bytes.
+TEST(MapResult, IgnoreModeListsEveryHitInOneOrderWhateverTheStoredOrder) {
+  struct Stored {
+    int32_t sequence, offset;
+    uint8_t flags;
+    std::vector<uint8_t> code;
+  };
+  // Listed in the order the record must give them: the same place on both
+  // strands, and three codes at one place (the shorter first, then by
+  // bytes).
+  const std::vector<Stored> hits = {
+      {1, 40, 0, {0x1B}},  {1, 40, 0, {0x1C}},  {1, 40, 0, {0x1D, 0x1D}},
+      {1, 900, 0, {0x1D}}, {1, 900, 1, {0x1D}}, {2, 500, 0, {0x1D}},
+  };
+  // Flags 07, total 6 and reported 6 (each less 2), then per hit: code
+  // length, reference (2 bytes), position (2 bytes), hit flags, code.
+  const std::string expected = ryx_test::hex_bytes(
+      "07 04 04  01 0100 2800 00 1B  01 0100 2800 00 1C  02 0100 2800 00 1D1D"
+      "  01 0100 8403 00 1D  01 0100 8403 01 1D  01 0200 F401 00 1D");
+  std::vector<size_t> order(hits.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  int permutations = 0;
+  do {
+    PairBench b(10);
+    b.writer->repeat_ignore = 1;
+    for (size_t i : order) b.add(0, hits[i].sequence, hits[i].offset, hits[i].flags, hits[i].code);
+    const std::string bytes = b.write(0, kMapReadFirst);
+    ASSERT_EQ(bytes, expected) << "stored in permutation " << permutations;
+    permutations++;
+  } while (std::next_permutation(order.begin(), order.end()));
+  EXPECT_EQ(permutations, 720);
+}
+
+// The same for pairs: read 1's record lists the pairs by its own half and
+// then by read 2's (two pairs share read 1's half here), and read 2's
+// record lists its halves at the same places.
+TEST(MapResult, IgnoreModeListsPairsInOneOrderInBothRecords) {
+  struct Pair {
+    int32_t sequence, first, second;
+  };
+  const std::vector<Pair> pairs = {{3, 700, 900}, {5, 100, 250}, {5, 100, 300}};
+  const std::string first_expected =
+      ryx_test::hex_bytes("0F 01 01  01 0300 BC02 00 1D  01 0500 6400 00 1D  01 0500 6400 00 1D");
+  const std::string second_expected =
+      ryx_test::hex_bytes("0F 01 01  01 0300 8403 01 1D  01 0500 FA00 01 1D  01 0500 2C01 01 1D");
+  std::vector<size_t> order = {0, 1, 2};
+  do {
+    SCOPED_TRACE(testing::Message() << "stored " << order[0] << order[1] << order[2]);
+    PairBench b(10);
+    b.writer->repeat_ignore = 1;
+    // Each half is also a single hit of its read; read 1 has one more
+    // single hit without a partner, which the paired record leaves out.
+    for (size_t i : order) {
+      b.add(0, pairs[i].sequence, pairs[i].first, 0);
+      b.add(1, pairs[i].sequence, pairs[i].first, 0);
+      b.add(2, pairs[i].sequence, pairs[i].second, 1);
+      b.add(3, pairs[i].sequence, pairs[i].second, 1);
+    }
+    b.add(0, 7, 7000, 0);
+    const std::string first = b.write(0, kMapReadFirst);
+    const std::string second = b.write(2, kMapReadSecond);
+    EXPECT_EQ(first, first_expected);
+    EXPECT_EQ(second, second_expected);
+    const auto back = read_back(first + second, 2, 300, 60000);
+    ASSERT_EQ(back[0].size(), 3u);
+    ASSERT_EQ(back[1].size(), 3u);
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(nyr_match_is_paired(&back[0][i])) << i;
+  } while (std::next_permutation(order.begin(), order.end()));
 }
 
 TEST(MapResult, FieldWidthsFollowTheReferenceSet) {

@@ -1,15 +1,18 @@
 // Read batches and mapping contexts: batch cutting by size, file and class
 // window, the pair rules, the temporary-file plan, the batch record against
 // hand-written bytes and back through load, fetch and decode, the split of
-// reads without hits, and damaged temporary files.
+// reads without hits, the seeds of the batches' generators, and damaged
+// temporary files.
 #include "refmap/read_batch.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/random_state.h"
 #include "map_fixture.h"
 #include "refmap/map_context.h"
 
@@ -433,6 +436,46 @@ TEST(ReadBatch, TemporaryFilesAreClosedAsSoonAsTheyAreRead) {
   }
   map_context_free(context);
   EXPECT_EQ(ryx_test::open_descriptor_count(), base);
+}
+
+// Every batch draws from a generator seeded from the context's random
+// seed, the pass and the batch's sequence number: the same seed gives the
+// same draws whatever else the process drew (so whichever thread maps a
+// batch), every batch of every pass draws its own values, another seed
+// others, and the next level's context gets a seed of its own.
+TEST(ReadBatch, BatchGeneratorsDrawByContextSeedPassAndSequence) {
+  ryx_test::TempDirScope tmp;
+  auto first_draws = [&](uint64_t seed) {
+    ReadSet reads(std::vector<int32_t>(30, 20));
+    map_context_t *context = make_context(reads.db(), {.file_counts = {30}, .batch_size = 10});
+    context->random_seed = seed;
+    std::vector<uint64_t> draws;
+    for (int pass = 0; pass < 2; pass++) {
+      while (read_batch_t *batch = map_context_next_batch(context)) {
+        draws.push_back(random_state_draw_u64(batch->random));
+        read_batch_fetch(context, batch);
+        read_batch_decode(context, batch);
+        read_batch_encode(context, batch);
+        read_batch_write(context, batch, 1);  // frees the batch
+      }
+      map_context_swap_temp_files(context, 0);
+      context->first_pass = 0;
+    }
+    map_context_t *next = map_context_new_next_pass(context);
+    EXPECT_NE(next->random_seed, context->random_seed);
+    map_context_free(next);
+    map_context_free(context);
+    return draws;
+  };
+  const std::vector<uint64_t> draws = first_draws(5);
+  ASSERT_EQ(draws.size(), 6u);
+  EXPECT_EQ(std::set<uint64_t>(draws.begin(), draws.end()).size(), draws.size());
+  for (int i = 0; i < 3; i++) get_seed_int();  // other generators drawing between the runs
+  EXPECT_EQ(first_draws(5), draws);
+  const std::vector<uint64_t> other = first_draws(6);
+  ASSERT_EQ(other.size(), draws.size());
+  for (size_t i = 0; i < draws.size(); i++) EXPECT_NE(other[i], draws[i]) << i;
+  EXPECT_TRUE(tmp.entries().empty());
 }
 
 // A context whose first input file holds the given bytes.

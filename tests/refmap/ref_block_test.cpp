@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "seqio/seq_db.h"
@@ -190,7 +192,7 @@ TEST(RefBlock, PacksBasesWithTheKnownMask) {
   // Spacer of 3, then ACGT (codes 0 1 2 3) from position 3.
   EXPECT_EQ(block->bases[0] >> 6, 0u);
   EXPECT_EQ(block->known[0], 0xC0u);
-  // C G T, then an N stored as a random base with mask 0.
+  // C G T, then an N stored as a scrambled base with mask 0.
   EXPECT_EQ(block->bases[1] & 0x3F, 0x39u);
   EXPECT_EQ(block->known[1], 0x3Fu);
   expect_packed(block, letters);
@@ -199,29 +201,95 @@ TEST(RefBlock, PacksBasesWithTheKnownMask) {
   seq_db_free_records(db);
 }
 
-// Every unknown position (spacers, ambiguous letters) gets one rand() draw,
-// in position order, whether it lies in a stretch of known bases packed a
-// byte at a time or not: pieces of random lengths start anywhere in a byte.
-TEST(RefBlock, UnknownBasesAreDrawnInPositionOrder) {
+// The scramble is fixed: the same key gives the same base in every run and
+// release (values worked out by hand from the splitmix64 finaliser).
+TEST(RefBlock, UnknownBaseOfAKeyIsFixed) {
+  const std::pair<uint64_t, uint32_t> cases[] = {
+      {0, 3}, {1, 2}, {2, 2}, {3, 0}, {4, 1}, {5, 1}, {6, 2}, {7, 1},
+      {(UINT64_C(1) << 63) + 5, 1},  // spacer position 5
+      {(UINT64_C(3) << 32) + 7, 2},  // sequence 3, offset 7
+  };
+  for (const auto &[key, base] : cases) EXPECT_EQ(ref_block_unknown_base(key), base) << key;
+}
+
+// Key of ref_block_unknown_base for block position j, from the layout.
+uint64_t unknown_key(const ref_block_desc_t *d, int64_t j) {
+  for (int32_t k = 0; k < d->piece_count; k++) {
+    if (j >= d->starts[k] && j < d->starts[k] + d->lengths[k])
+      return (static_cast<uint64_t>(d->sequences[k]) << 32) + static_cast<uint64_t>(d->offsets[k] + (j - d->starts[k]));
+  }
+  return (UINT64_C(1) << 63) + static_cast<uint64_t>(j);
+}
+
+// Every unknown position (spacers, ambiguous letters) stores the base
+// scrambled from where it lies: a letter other than A, C, G, T from its
+// sequence and offset, a spacer from its block position, whether it lies in
+// a stretch of known bases packed a byte at a time or not (pieces of random
+// lengths start anywhere in a byte). Nothing is drawn from rand(), so the
+// same layout packs to the same bytes whatever the generator's state, and
+// an ambiguous letter stores the same base in another layout. The bases
+// still spread over all four codes.
+TEST(RefBlock, UnknownBasesAreScrambledFromWhereTheyLie) {
   std::mt19937 rng(31);
   std::vector<std::string> letters = random_letters(rng, 40, 300);
   seq_db_t *db = db_of(letters);
   std::vector<int32_t> lengths;
   for (const std::string &l : letters) lengths.push_back(static_cast<int32_t>(l.size()));
   ref_block_list_t *list = ref_block_list_build(static_cast<int32_t>(lengths.size()), lengths.data(), 5, 7, 100000);
+  ref_block_list_t *other = ref_block_list_build(static_cast<int32_t>(lengths.size()), lengths.data(), 9, 7, 2000);
   ASSERT_EQ(list->block_count, 1);
+  ASSERT_GT(other->block_count, 2);
   srand(41);
   ref_block_t *block = ref_block_pack(list->blocks[0], db);
+  const int next_draw = rand();
   expect_packed(block, letters);
+  srand(42);
+  ref_block_t *again = ref_block_pack(list->blocks[0], db);
+  const size_t bytes = static_cast<size_t>((block->length + 3) / 4 + kRefBlockPadBytes);
+  EXPECT_EQ(memcmp(block->bases, again->bases, bytes), 0) << "another state of rand()";
   srand(41);
-  int64_t unknown = 0;
+  EXPECT_EQ(rand(), next_draw) << "a pack draws nothing from rand()";
+
+  int64_t unknown = 0, letters_unknown = 0;
+  int64_t counts[4] = {0, 0, 0, 0};
+  // The base of each ambiguous letter, by (sequence, offset).
+  std::map<std::pair<int32_t, int64_t>, uint32_t> letter_bases;
+  const ref_block_desc_t *d = block->desc;
   for (int64_t j = 0; j < block->length; j++) {
     if (known_at(block, j) != 0) continue;
-    ASSERT_EQ(base_at(block, j), static_cast<uint32_t>(rand()) & 3) << j;
+    ASSERT_EQ(base_at(block, j), ref_block_unknown_base(unknown_key(d, j))) << j;
+    counts[base_at(block, j)]++;
     unknown++;
+    const uint64_t key = unknown_key(d, j);
+    if ((key >> 63) == 0) {
+      letter_bases[{static_cast<int32_t>(key >> 32), static_cast<int64_t>(key & 0xFFFFFFFFu)}] = base_at(block, j);
+      letters_unknown++;
+    }
   }
-  EXPECT_GT(unknown, 40 * 5);
+  EXPECT_GT(letters_unknown, 40 * 5);
+  EXPECT_GT(unknown, letters_unknown);
+  for (int64_t c : counts) EXPECT_GT(c, unknown / 8);
+
+  int64_t seen = 0;
+  for (int32_t b = 0; b < other->block_count; b++) {
+    ref_block_t *piece = ref_block_pack(other->blocks[b], db);
+    const ref_block_desc_t *od = piece->desc;
+    for (int32_t k = 0; k < od->piece_count; k++) {
+      for (int32_t j = 0; j < od->lengths[k]; j++) {
+        const int64_t at = od->starts[k] + j;
+        if (known_at(piece, at) != 0) continue;
+        const auto found = letter_bases.find({od->sequences[k], od->offsets[k] + j});
+        ASSERT_NE(found, letter_bases.end());
+        ASSERT_EQ(base_at(piece, at), found->second) << "sequence " << od->sequences[k] << " offset " << od->offsets[k] + j;
+        seen++;
+      }
+    }
+    ref_block_free(piece);
+  }
+  EXPECT_GE(seen, letters_unknown);
+  ref_block_free(again);
   ref_block_free(block);
+  ref_block_list_free(other);
   ref_block_list_free(list);
   seq_db_free_records(db);
 }
@@ -270,9 +338,8 @@ TEST(RefBlockThread, PrefetchedBlocksEqualDirectPacking) {
 }
 
 // A level reuses the block of the level before when the layouts agree: the
-// repacked block must equal a fresh pack byte for byte, random bases of
-// spacers and N's included, and leave the random stream where a fresh pack
-// leaves it.
+// repacked block must equal a fresh pack byte for byte, the bases of
+// spacers and N's included, and neither draws from rand().
 TEST(RefBlock, RepackEqualsAFreshPackOfTheSameLayout) {
   std::mt19937 rng(33);
   std::vector<std::string> letters = random_letters(rng, 5, 300);
@@ -294,6 +361,8 @@ TEST(RefBlock, RepackEqualsAFreshPackOfTheSameLayout) {
   const int after_fresh = rand();
   srand(12);
   ref_block_repack(block, same->blocks[0]);
+  EXPECT_EQ(rand(), after_fresh);
+  srand(12);
   EXPECT_EQ(rand(), after_fresh);
   EXPECT_EQ(block->desc, same->blocks[0]);
   const size_t bytes = static_cast<size_t>((block->length + 3) / 4 + kRefBlockPadBytes);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <set>
 #include <string>
@@ -573,6 +574,249 @@ TEST(RefmapProgramScale, SameRecordsOnAMegabaseAtAnyCpuCount) {
   int32_t mapped = 0;
   for (const Record &record : records) mapped += record.matched() ? 1 : 0;
   EXPECT_GT(mapped, static_cast<int32_t>(records.size()) * 9 / 10);
+}
+
+// --- Equal places in repeat mode ignore ---
+
+// One copy of a repeated segment: where it lies and whether it was written
+// reverse-complemented.
+struct Copy {
+  int32_t sequence;
+  int64_t start;
+  bool reverse;
+};
+
+// A place of a read: reference sequence, first base covered, strand.
+struct Place {
+  int32_t sequence;
+  int64_t start;
+  bool reverse;
+  bool operator<(const Place &o) const {
+    if (sequence != o.sequence) return sequence < o.sequence;
+    if (start != o.start) return start < o.start;
+    return reverse < o.reverse;
+  }
+  bool operator==(const Place &o) const { return sequence == o.sequence && start == o.start && reverse == o.reverse; }
+};
+
+// Two random sequences into which segments of segment_length bases are
+// copied exactly, each two or three times (alternately), the first copy
+// forward and later ones on either strand, no two copies closer than
+// segment_length bases. Reads from inside a segment then have as many
+// equally good places as it has copies.
+struct RepeatGenome {
+  RepeatGenome(uint64_t seed, int64_t first, int64_t second, int32_t segment_count, int32_t length)
+      : ref(two_sequences(seed, first, second)), segment_length(length) {
+    Rng rng(seed + 1);
+    std::vector<std::pair<int32_t, int64_t>> slots;
+    for (int32_t s = 0; s < 2; s++)
+      for (int64_t at = length / 2; at + 2 * length <= static_cast<int64_t>(ref.sequences[s].size()); at += 2 * length)
+        slots.emplace_back(s, at);
+    for (size_t i = slots.size(); i > 1; i--) std::swap(slots[i - 1], slots[static_cast<size_t>(rng.below(i))]);
+    size_t next = 0;
+    for (int32_t k = 0; k < segment_count; k++) {
+      const std::string bases = random_bases(rng, length);
+      std::vector<Copy> copies;
+      for (int c = 0; c < 2 + k % 2; c++) {
+        const auto [s, at] = slots.at(next++);
+        const Copy copy{s, at, c > 0 && rng.below(2) == 1};
+        ref.sequences[s].replace(static_cast<size_t>(at), static_cast<size_t>(length),
+                                 copy.reverse ? refmap_test::reverse_complement(bases) : bases);
+        copies.push_back(copy);
+      }
+      segments.push_back(copies);
+    }
+  }
+  // Places of the length bases at offset of segment k, as a read of the
+  // given strand of its first copy, in reference order.
+  std::vector<Place> places(int32_t k, int64_t offset, int32_t length, bool reverse) const {
+    std::vector<Place> out;
+    for (const Copy &c : segments[k]) {
+      const int64_t at = c.reverse ? c.start + segment_length - offset - length : c.start + offset;
+      out.push_back({c.sequence, at, reverse != c.reverse});
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // True when [start, start + length) of sequence s touches no copy.
+  bool unique(int32_t s, int64_t start, int32_t length) const {
+    for (const auto &copies : segments)
+      for (const Copy &c : copies)
+        if (c.sequence == s && start < c.start + segment_length && c.start < start + length) return false;
+    return true;
+  }
+  Reference ref;
+  int32_t segment_length;
+  std::vector<std::vector<Copy>> segments;
+};
+
+// Single reads of 36 bases (a third with one mismatch, which every copy
+// shares), three quarters from inside the segments and the rest from
+// unique places, and "fb" pairs of distance 150 to 300 shared out alike;
+// expected[i] holds the places of read i in reference order (reads, then
+// pairs).
+struct RepeatReads {
+  RepeatReads(const RepeatGenome &genome, uint64_t seed, int32_t singles, int32_t pair_count) {
+    Rng rng(seed);
+    const int32_t length = 36;
+    const auto segments = static_cast<int32_t>(genome.segments.size());
+    auto unique_start = [&](int32_t s, int32_t span) {
+      for (;;) {
+        const int64_t at = rng.below(static_cast<int64_t>(genome.ref.sequences[s].size()) - span);
+        if (genome.unique(s, at, span)) return at;
+      }
+    };
+    for (int32_t i = 0; i < singles; i++) {
+      const bool reverse = rng.below(2) == 1;
+      std::vector<int32_t> mismatch;
+      if (i % 3 == 1) mismatch.push_back(length / 2);
+      Read r;
+      if (i % 4 != 3) {
+        const auto k = static_cast<int32_t>(rng.below(segments));
+        const Copy &first = genome.segments[k][0];
+        const int64_t offset = rng.below(genome.segment_length - length + 1);
+        r = make_read(rng, genome.ref, first.sequence, first.start + offset, length, reverse, mismatch);
+        expected.push_back(genome.places(k, offset, length, reverse));
+      } else {
+        const auto s = static_cast<int32_t>(rng.below(2));
+        r = make_read(rng, genome.ref, s, unique_start(s, length), length, reverse, mismatch);
+        expected.push_back({{r.sequence, r.start, r.reverse}});
+      }
+      r.name = "r" + std::to_string(i);
+      reads.push_back(r);
+    }
+    for (int32_t i = 0; i < pair_count; i++) {
+      const int32_t d = 150 + static_cast<int32_t>(rng.below(151));
+      Read one, two;
+      if (i % 4 != 3) {
+        const auto k = static_cast<int32_t>(rng.below(segments));
+        const Copy &first = genome.segments[k][0];
+        const int64_t offset = rng.below(genome.segment_length - d + 1);
+        one = make_read(rng, genome.ref, first.sequence, first.start + offset, length, false, {});
+        two = make_read(rng, genome.ref, first.sequence, first.start + offset + d - length, length, true, {});
+        expected.push_back(genome.places(k, offset, length, false));
+        expected.push_back(genome.places(k, offset + d - length, length, true));
+      } else {
+        const auto s = static_cast<int32_t>(rng.below(2));
+        const int64_t at = unique_start(s, d);
+        one = make_read(rng, genome.ref, s, at, length, false, {});
+        two = make_read(rng, genome.ref, s, at + d - length, length, true, {});
+        expected.push_back({{s, at, false}});
+        expected.push_back({{s, at + d - length, true}});
+      }
+      one.name = "p" + std::to_string(i) + "/1";
+      two.name = "p" + std::to_string(i) + "/2";
+      pairs.push_back(one);
+      pairs.push_back(two);
+    }
+  }
+  std::vector<Read> reads, pairs;
+  std::vector<std::vector<Place>> expected;
+};
+
+std::vector<Place> places_of(const Record &record) {
+  std::vector<Place> out;
+  for (const refmap_test::Hit &h : record.hits) out.push_back({h.sequence, h.read_start(), h.reverse});
+  return out;
+}
+
+// Checks the records of a -r ignore -t limit run: a read with more places
+// than the limit is unmapped; any other read lists all its places, in
+// reference order (sequence, position, strand), and read 2 of a pair lists
+// its halves of the same pairs at the same places as read 1. Without
+// every_pair_place the pairs may list only some of their places, still in
+// that order: a read of a pair that has hits in one reference block is not
+// searched again in later blocks, so a pair's copies in later blocks are
+// not found.
+void expect_every_place_in_order(const std::vector<Record> &records, const RepeatReads &in, uint32_t limit,
+                                 bool every_pair_place = true) {
+  ASSERT_EQ(records.size(), in.expected.size());
+  const size_t singles = in.reads.size();
+  for (size_t i = 0; i < records.size(); i++) {
+    SCOPED_TRACE(testing::Message() << "record " << i << " of " << in.expected[i].size() << " places");
+    const std::vector<Place> &places = in.expected[i];
+    if (places.size() > limit) {
+      EXPECT_FALSE(records[i].matched());
+      continue;
+    }
+    ASSERT_TRUE(records[i].matched());
+    EXPECT_EQ(records[i].paired(), i >= singles);
+    std::vector<Place> got = places_of(records[i]);
+    EXPECT_EQ(records[i].total, got.size());
+    std::vector<Place> sorted = got;
+    std::sort(sorted.begin(), sorted.end());
+    if (i < singles || every_pair_place) {
+      EXPECT_EQ(sorted, places);
+    } else {
+      EXPECT_TRUE(std::includes(places.begin(), places.end(), sorted.begin(), sorted.end()));
+    }
+    if (i < singles || (i - singles) % 2 == 0) {
+      EXPECT_EQ(got, sorted) << "in reference order";
+      continue;
+    }
+    const std::vector<Place> mates = places_of(records[i - 1]);
+    ASSERT_EQ(got.size(), mates.size());
+    for (size_t h = 0; h < got.size(); h++) {
+      EXPECT_EQ(got[h].sequence, mates[h].sequence) << h;
+      EXPECT_LE(std::abs(got[h].start - mates[h].start), 300) << h;
+    }
+  }
+}
+
+// With -r ignore a read whose places all fit the report limit (-t) lists
+// every one of them and nothing is drawn, so the file is the same on every
+// run and for any thread count: two runs at 8 threads give the same file,
+// byte for byte, and a run at 1 thread the same records, for -t from 1 to
+// more than any read has places.
+TEST(RefmapProgramThreads, IgnoreModeGivesTheSameFileForAnyReportLimitAndCpuCount) {
+  ScratchDir dir;
+  const RepeatGenome genome(81, 60000, 40000, 24, 400);
+  const RepeatReads in(genome, 82, 600, 150);
+  write_file(dir.file("ref.fa"), refmap_test::fasta(genome.ref));
+  write_file(dir.file("reads.fq"), refmap_test::fastq(in.reads));
+  write_file(dir.file("pairs.fq"), refmap_test::fastq(in.pairs));
+  auto run = [&](uint32_t limit, const std::string &cpus) {
+    RunResult r = refmap({"-o", dir.file("out.nyr"), "-d", dir.file("ref.fa"), "-r", "ignore", "-t",
+                          std::to_string(limit), "--cpus", cpus, "--no-progress", "-q", dir.file("reads.fq"), "-p",
+                          "fb", "ss", "150", "300", dir.file("pairs.fq")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    return read_file(dir.file("out.nyr"));
+  };
+  for (const uint32_t limit : {1u, 2u, 3u, 50u}) {
+    SCOPED_TRACE(testing::Message() << "-t " << limit);
+    const std::string eight = run(limit, "8");
+    EXPECT_EQ(run(limit, "8"), eight) << "a second run at 8 threads";
+    EXPECT_EQ(refmap_test::record_bytes(run(limit, "1")), refmap_test::record_bytes(eight)) << "a run at 1 thread";
+    expect_every_place_in_order(refmap_test::read_records(eight, 2, longest_of(genome.ref)), in, limit);
+  }
+}
+
+// The same where the threads really race: 1.1 Mbp with 400 repeated
+// segments, cut into three blocks, reads with up to three equal places
+// reported with -t 3 and -r ignore. Two runs at 8 threads give the same
+// file and a run at 1 thread the same records, every read listing all its
+// places in reference order.
+TEST(RefmapProgramScale, IgnoreModeGivesTheSameFileOnAMegabaseWithRepeats) {
+  ScratchDir dir;
+  const RepeatGenome genome(91, 650000, 450000, 400, 400);
+  const RepeatReads in(genome, 92, 8000, 1500);
+  write_file(dir.file("ref.fa"), refmap_test::fasta(genome.ref));
+  write_file(dir.file("reads.fq"), refmap_test::fastq(in.reads));
+  write_file(dir.file("pairs.fq"), refmap_test::fastq(in.pairs));
+  auto run = [&](const std::string &cpus) {
+    RunResult r = refmap({"-o", dir.file("out.nyr"), "-d", dir.file("ref.fa"), "-r", "ignore", "-t", "3", "--cpus",
+                          cpus, "--blocksize", "400000", "--no-progress", "-q", dir.file("reads.fq"), "-p", "fb", "ss",
+                          "150", "300", dir.file("pairs.fq")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return read_file(dir.file("out.nyr"));
+  };
+  const std::string eight = run("8");
+  EXPECT_TRUE(run("8") == eight) << "a second run at 8 threads";
+  EXPECT_TRUE(refmap_test::record_bytes(run("1")) == refmap_test::record_bytes(eight)) << "a run at 1 thread";
+  expect_every_place_in_order(refmap_test::read_records(eight, 2, longest_of(genome.ref)), in, 3, false);
 }
 
 TEST(RefmapProgram, ColourSpaceReadsWithOneColourErrorMapAtTheirOrigin) {

@@ -471,7 +471,9 @@ TEST(SeedSearch, PackingLayoutNullAndUnknownBases) {
   EXPECT_EQ(length, 0u);
   memcpy(&length, p + 10, 4);
   EXPECT_EQ(length, 5u);
-  EXPECT_EQ(p[14] & 0x0F, 0x01);  // C A, then two random codes
+  // C A, then the N's as the bases scrambled from their query positions 2
+  // and 3: G (2) and A (0).
+  EXPECT_EQ(p[14], 0x21);
   EXPECT_EQ(p[15], 0x00);         // A
   memcpy(&length, p + 16, 4);
   EXPECT_EQ(length, 0u);

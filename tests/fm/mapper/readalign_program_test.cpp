@@ -88,7 +88,7 @@ const char kUsage[] =
     "  \33[36m-l\33[0m \33[32m--lengthfraction\33[0m     Set length fraction (default 0.5).\n"
     "\n"
     "     \33[32m--noprogress\33[0m         Hide progress indicator.\n"
-    "     \33[32m--cpus\33[0m               Restrict the number of threads to be used, eg. --cpus 20 (default unlimited).\n"
+    "     \33[32m--cpus\33[0m               Restrict the number of threads to be used, eg. --cpus 20 (default one per processor the run may use).\n"
     "  \33[36m-M\33[0m \33[32m--mappermemory\33[0m       Restrict the amount of memory (MB) to use during mapping. Overrides --cpus parameter.\n"
     "\n";
 
@@ -785,12 +785,27 @@ TEST(ReadalignProgram, PipedInputs) {
   const std::string records = records_of(read_file(in.path("files.nyr")));
   const std::string program = program_path("ryx_readalign");
 
-  // The warning names the read file whose size is unknown.
-  r = run_program({program, "-d", ref, "-q", "/dev/stdin", "-o", in.path("piped_reads.nyr"), "--noprogress"},
-                  read_file(reads));
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "Some file sizes could not be determined. Progress reporting is unreliable: /dev/stdin\n");
-  EXPECT_EQ(records_of(read_file(in.path("piped_reads.nyr"))), records);
+  // With the progress shown, a warning names the read file whose size is
+  // unknown, as the progress cannot be measured against it; with the
+  // progress hidden there is nothing to warn about.
+  struct ProgressCase {
+    std::vector<std::string> extra;
+    std::string err;
+  };
+  const ProgressCase progress_cases[] = {
+      {{"--noprogress"}, ""},
+      {{}, "Some file sizes could not be determined. Progress reporting is unreliable: /dev/stdin\n"},
+  };
+  for (const ProgressCase &c : progress_cases) {
+    SCOPED_TRACE(c.extra.empty() ? "progress shown" : "progress hidden");
+    std::vector<std::string> words = {program, "-d", ref, "-q", "/dev/stdin", "-o", in.path("piped_reads.nyr")};
+    words.insert(words.end(), c.extra.begin(), c.extra.end());
+    r = run_program(words, read_file(reads));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out.find("Progress") != std::string::npos, c.extra.empty()) << r.out;
+    EXPECT_EQ(records_of(read_file(in.path("piped_reads.nyr"))), records);
+  }
 
   r = run_program({program, "-d", "/dev/stdin", "-q", reads, "-o", in.path("piped_index.nyr"), "--noprogress"},
                   read_file(in.path("ref.idx")));
@@ -823,7 +838,8 @@ TEST(ReadalignProgram, NamedPipesGiveTheSameResultFile) {
   readalign_test::paired_reads(in.reference, 5, 30, &mate1, &mate2);
   write_file(in.path("m1.fq"), readalign_test::fastq(mate1));
   write_file(in.path("m2.fq"), readalign_test::fastq(mate2));
-  // The piped run warns, naming the read file whose size is unknown.
+  // The piped run shows its progress and warns, naming the read file whose
+  // size is unknown; with --noprogress it says nothing.
   auto unknown_size = [&](const char *name) {
     return "Some file sizes could not be determined. Progress reporting is unreliable: " + in.path(name) + "\n";
   };
@@ -853,8 +869,17 @@ TEST(ReadalignProgram, NamedPipesGiveTheSameResultFile) {
       r = readalign(words);
     }
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(out), from_file);
+    std::vector<std::string> shown = words;
+    shown.erase(std::find(shown.begin(), shown.end(), "--noprogress"));
+    {
+      ryx_test::FedFifo feeder(in.path(c.piped), bytes);
+      r = readalign(shown);
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err) << "progress shown";
+    EXPECT_TRUE(records_of(read_file(out)) == records_of(from_file)) << "progress shown";
     std::filesystem::remove(in.path(c.piped));
     write_file(in.path(c.piped), bytes);
   }
