@@ -197,9 +197,11 @@ int runstat_run(const RunstatCommandLine &line, SystemCommand &command, unsigned
 
   if (!log.write(runstat_log_text(runstat_record(command, reporter)))) {
     // A log written in place whose reader has gone: the end a reader that
-    // quits early gives every program, unless SIGPIPE was ignored at start.
+    // quits early gives every program, unless SIGPIPE was ignored or
+    // blocked at start.
     const RunstatInterrupts *interrupts = command.interrupts();
-    if (errno == EPIPE && interrupts != nullptr && interrupts->holds(SIGPIPE)) runstat_interrupt_end_by_signal(SIGPIPE);
+    if (errno == EPIPE && interrupts != nullptr && interrupts->held_from_its_action(SIGPIPE))
+      runstat_interrupt_end_by_signal(SIGPIPE);
     fprintf(stderr, "Unable to write log file %s: %s\n", line.log_path(), strerror(errno));
     ryx_exit(kWriteError);
   }

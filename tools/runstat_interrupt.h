@@ -11,16 +11,20 @@
 // that came before the command started waits until it has, and is then
 // passed on. The command itself starts with the signal mask that
 // ryx_runstat was given (the child sets original_mask() before its program
-// runs) and, since no handler is installed, with the same actions. The
-// signals stay blocked after the command has ended, so that the log is
-// written whole; the process then ends with the command's status.
+// runs) and, since no handler is installed, with the actions ryx_runstat
+// was given. The signals stay blocked after the command has ended, so that
+// the log is written whole; the process then ends with the command's
+// status. The stop signals (SIGTSTP, SIGTTIN, SIGTTOU) and SIGCONT, which
+// stop or continue a process rather than end it, keep their actions.
 //
 // Blocked, SIGPIPE and SIGXFSZ no longer end ryx_runstat at its own write
 // to a closed pipe or past a file-size limit: the write fails with EPIPE
 // or EFBIG instead. A failed write past the limit is reported as any
 // failed write; one to a pipe without a reader ends the process by
-// SIGPIPE (end_by_signal), as the default action would have, so that a
-// log read by `| head` ends the run as every program's output does.
+// SIGPIPE (runstat_interrupt_end_by_signal), as the default action would
+// have, so that a log read by `| head` ends the run as every program's
+// output does. With SIGPIPE ignored or blocked at start, such a write is
+// a failed write too.
 #pragma once
 
 #include <signal.h>
@@ -43,6 +47,13 @@ class RunstatInterrupts {
 
   // True when block() holds signal_number back.
   bool holds(int signal_number) const { return blocked_ && sigismember(&interrupts_, signal_number) == 1; }
+
+  // True when signal_number is held back only by block(): raised at start,
+  // when it was neither ignored nor blocked, it would have ended the
+  // process by its default action.
+  bool held_from_its_action(int signal_number) const {
+    return holds(signal_number) && sigismember(&original_mask_, signal_number) != 1;
+  }
 
   // Waits up to timeout_us microseconds for one of the blocked signals
   // and passes it on to the child pid unless it has reached the child

@@ -26,7 +26,8 @@ constexpr unsigned long long kPollInterval = 1000;
                                 const RunstatInterrupts &interrupts) {
   if (!message.empty()) printf("%s\n", message.c_str());
   fputs(line.usage().c_str(), stdout);
-  if (fflush(stdout) != 0 && errno == EPIPE && interrupts.holds(SIGPIPE)) runstat_interrupt_end_by_signal(SIGPIPE);
+  if (fflush(stdout) != 0 && errno == EPIPE && interrupts.held_from_its_action(SIGPIPE))
+    runstat_interrupt_end_by_signal(SIGPIPE);
   ryx_exit(1);
 }
 
