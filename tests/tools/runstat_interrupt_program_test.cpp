@@ -315,8 +315,11 @@ std::vector<std::string> log_keys(const std::string &text) {
   return keys;
 }
 
-// Expects the log written whole for a command that the signal ended.
-void expect_whole_log_of_signal(const std::string &text, int signal_number) {
+// Expects the log at path written whole for a command that the signal
+// ended.
+void expect_whole_log_of_signal(const std::string &path, int signal_number) {
+  ASSERT_TRUE(file_exists(path)) << "no log";
+  const std::string text = read_file(path);
   EXPECT_EQ(text.substr(0, text.find("hardware_has_avx2")),
             "exitcode = 1\nsignaled = " + std::to_string(signal_number) + "\n");
   EXPECT_EQ(log_keys(text), kLogKeys) << text;
@@ -481,7 +484,7 @@ TEST(RunstatInterruptProgram, EveryEndingSignalIsPassedOnAndTheLogWrittenWhole) 
 
     EXPECT_EQ(run.finish(), 1);
     EXPECT_TRUE(run.group_gone());
-    expect_whole_log_of_signal(read_file(log), signal_number);
+    expect_whole_log_of_signal(log, signal_number);
     EXPECT_EQ(ryx_test::dir_names(dir.path()), (std::vector<std::string>{"run.log", "started"}));
     EXPECT_EQ(read_file(err), "");
   }
@@ -523,7 +526,7 @@ TEST(RunstatInterruptProgram, SignalInTheFirstMillisecondsLeavesNothingHalfDone)
       } else {
         passed_on++;
         EXPECT_EQ(status, 1);
-        expect_whole_log_of_signal(read_file(log), signal_number);
+        expect_whole_log_of_signal(log, signal_number);
         EXPECT_EQ(ryx_test::dir_names(dir.path()), std::vector<std::string>{"run.log"});
       }
       EXPECT_EQ(read_file(err), "");
