@@ -250,10 +250,14 @@ TEST(RunstatInterruptProgram, CommandThatCannotBeStartedLeavesNoLog) {
     const std::vector<std::string> words =
         without_room_for_a_process({program_path("ryx_runstat"), "-l", log, "-c", "/bin/sh", "-c", "touch " + marker});
     if (words.empty()) GTEST_SKIP() << "no way to run without root's exemption from the process limit";
-    // The build tree must be reachable for that user.
+    // The build tree and the scratch folder (below a TMPDIR that may be
+    // private to the user running the tests) must be reachable for that user.
     const ryx_test::RunResult reach = ryx_test::run_program(without_room_for_a_process(
         {"/bin/bash", "-c", "test -x \"$0\"", program_path("ryx_runstat")}));
     if (reach.status != 0) GTEST_SKIP() << "the build tree is closed to the limited user";
+    const ryx_test::RunResult reach_dir =
+        ryx_test::run_program(without_room_for_a_process({"/bin/bash", "-c", "test -w \"$0\"", dir.path()}));
+    if (reach_dir.status != 0) GTEST_SKIP() << "the temporary folder is closed to the limited user";
 
     const ryx_test::RunResult r = ryx_test::run_program(words);
     EXPECT_EQ(r.status, 42);
