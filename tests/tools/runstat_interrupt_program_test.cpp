@@ -194,8 +194,8 @@ TEST(RunstatInterruptProgram, CommandGetsTheSignalAndTheLogIsWrittenWholeAfterIt
 }
 
 // The command starts with the signal mask and the ignored signals that
-// ryx_runstat was given: not with the interrupts it blocks for itself, nor
-// with the SIGXFSZ it ignores for its own writes.
+// ryx_runstat was given: not with the signals it blocks for itself from
+// its start (SIGXFSZ, the real-time signals and the rest).
 TEST(RunstatInterruptProgram, CommandStartsWithTheMaskAndActionsGivenToUs) {
   ScratchDir dir;
   // run_program ignores SIGPIPE for its own writes, from its first call on;
