@@ -404,7 +404,9 @@ class SpawnedRunstat {
 
   ~SpawnedRunstat() {
     if (pid_ <= 0) return;
-    kill(-pid_, SIGKILL);
+    // Once ryx_runstat is reaped, its group number lives on only while a
+    // process of the group is left.
+    if (!ended_ || !group_gone()) kill(-pid_, SIGKILL);
     if (!ended_) waitpid(pid_, nullptr, 0);
   }
   SpawnedRunstat(const SpawnedRunstat &) = delete;
@@ -498,29 +500,36 @@ TEST(RunstatInterruptProgram, EveryEndingSignalIsPassedOnAndTheLogWrittenWhole) 
 // it has made its log or started its command: either it ended ryx_runstat
 // before anything was made (no log, an earlier one as it was, no command),
 // or it reached the command and the log tells so; never a hidden file or
-// a command left running.
+// a command left running. Sent as soon as the hidden log is there (the
+// moment an unguarded signal left it behind), it must reach the command.
 TEST(RunstatInterruptProgram, SignalInTheFirstMillisecondsLeavesNothingHalfDone) {
   NoCoreFiles no_core;
   ScratchDir err_dir;
   const std::string err = err_dir.file("err.txt");
-  int passed_on = 0;
-  int before_start = 0;
-  for (int delay_us : {0, 0, 100, 300, 1000, 2000, 4000, 8000}) {
+  // Microseconds after the start; kOnceTheLogIsMade: as soon as the hidden
+  // log file appears.
+  constexpr int kOnceTheLogIsMade = -1;
+  for (int delay_us : {0, 0, 100, 300, 1000, 2000, 4000, 8000, kOnceTheLogIsMade}) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGRTMIN + 2}) {
       const bool earlier_log = (delay_us / 100 + signal_number) % 2 == 1;
-      SCOPED_TRACE(testing::Message() << "signal " << signal_number << " after " << delay_us << " us"
+      SCOPED_TRACE(testing::Message() << "signal " << signal_number
+                                      << (delay_us == kOnceTheLogIsMade ? " once the log is made" : " after ")
+                                      << (delay_us == kOnceTheLogIsMade ? "" : std::to_string(delay_us) + " us")
                                       << (earlier_log ? ", earlier log" : ""));
       ScratchDir dir;
       const std::string log = dir.file("run.log");
       if (earlier_log) ryx_test::write_file(log, "earlier log\n");
       SpawnedRunstat run({"-l", log, "-c", "/bin/sleep", "60"}, err);
-      if (delay_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+      if (delay_us == kOnceTheLogIsMade) {
+        ASSERT_TRUE(run.wait_until([&] { return ryx_test::has_name_starting(dir.path(), ".run.log."); }));
+      } else if (delay_us > 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+      }
       ASSERT_EQ(kill(run.pid(), signal_number), 0);
 
       const int status = run.finish();
       EXPECT_TRUE(run.group_gone());
-      if (status == 128 + signal_number) {
-        before_start++;
+      if (status == 128 + signal_number && delay_us != kOnceTheLogIsMade) {
         if (earlier_log) {
           EXPECT_EQ(read_file(log), "earlier log\n");
           EXPECT_EQ(ryx_test::dir_names(dir.path()), std::vector<std::string>{"run.log"});
@@ -528,7 +537,6 @@ TEST(RunstatInterruptProgram, SignalInTheFirstMillisecondsLeavesNothingHalfDone)
           EXPECT_EQ(ryx_test::dir_names(dir.path()), std::vector<std::string>{});
         }
       } else {
-        passed_on++;
         EXPECT_EQ(status, 1);
         expect_whole_log_of_signal(log, signal_number);
         EXPECT_EQ(ryx_test::dir_names(dir.path()), std::vector<std::string>{"run.log"});
@@ -536,8 +544,6 @@ TEST(RunstatInterruptProgram, SignalInTheFirstMillisecondsLeavesNothingHalfDone)
       EXPECT_EQ(read_file(err), "");
     }
   }
-  // The later sends come when ryx_runstat has long been under way.
-  EXPECT_GT(passed_on, 0) << before_start << " ended before the start";
 }
 
 // ryx_runstat's own writes to a pipe whose reader has gone (its log as
