@@ -546,6 +546,43 @@ TEST(RunstatInterruptProgram, SignalInTheFirstMillisecondsLeavesNothingHalfDone)
   }
 }
 
+// The state letter of a process in /proc/<pid>/stat ('T' stopped), or '?'
+// when it cannot be read.
+char process_state(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  if (!file_exists(path)) return '?';
+  const std::string stat = read_file(path);
+  const size_t name_end = stat.rfind(") ");
+  return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
+}
+
+// The stop signals do not end a process, so ryx_runstat leaves them their
+// actions: stopped and continued, it is not passed anything, and the
+// command, never stopped, ends by itself with its own status in the log.
+TEST(RunstatInterruptProgram, StopAndContinueAreNotPassedOn) {
+  for (int stop_signal : {SIGTSTP, SIGSTOP}) {
+    SCOPED_TRACE(strsignal(stop_signal));
+    ScratchDir dir, err_dir;
+    const std::string log = dir.file("run.log");
+    SpawnedRunstat run({"-l", log, "-c", "/bin/sh", "-c", "echo $$ > \"$0/started\"; sleep 0.5; exit 3", dir.path()},
+                       err_dir.file("err.txt"));
+    ASSERT_TRUE(run.wait_until([&] { return file_exists(dir.file("started")); }));
+    const pid_t command_pid = static_cast<pid_t>(std::atol(read_file(dir.file("started")).c_str()));
+    ASSERT_EQ(kill(run.pid(), stop_signal), 0);
+    EXPECT_TRUE(run.wait_until([&] { return process_state(run.pid()) == 'T'; }));
+    EXPECT_NE(process_state(command_pid), 'T');
+    ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+
+    EXPECT_EQ(run.finish(), 3);
+    EXPECT_TRUE(run.group_gone());
+    ASSERT_TRUE(file_exists(log));
+    const std::string text = read_file(log);
+    EXPECT_EQ(text.substr(0, text.find("hardware_has_avx2")), "exitcode = 3\nsignaled = 0\n");
+    EXPECT_EQ(log_keys(text), kLogKeys);
+    EXPECT_EQ(read_file(err_dir.file("err.txt")), "");
+  }
+}
+
 // ryx_runstat's own writes to a pipe whose reader has gone (its log as
 // "-", its usage text): the run ends by SIGPIPE without a message, as any
 // program's does, unless SIGPIPE was ignored or blocked at start, when the
