@@ -399,7 +399,9 @@ class SpawnedRunstat {
       ADD_FAILURE() << "cannot start ryx_runstat: " << strerror(error);
       pid_ = -1;
     }
-    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Far beyond the tenth of a second a run takes here, and short enough
+    // that a table of runs that all hang ends in minutes.
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   }
 
   ~SpawnedRunstat() {
@@ -429,8 +431,8 @@ class SpawnedRunstat {
   }
 
   // Waits for ryx_runstat to end and returns its status (128 + the signal
-  // that ended it), -1 when it did not end by the deadline (it and its
-  // group are then killed).
+  // that ended it), -1 when it did not end by the deadline (the destructor
+  // then kills it and its group).
   int finish() {
     if (pid_ <= 0) return -1;
     if (!ended_ && !reap_before(pid_, deadline_, &wstatus_)) {
