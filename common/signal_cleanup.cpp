@@ -121,9 +121,11 @@ void install(void) {
   // Ignored, the write fails with EFBIG ("File too large") instead, which
   // every writer reports as the failed write it is.
   signal(SIGXFSZ, SIG_IGN);
+  sigset_t ending;
+  signal_cleanup_ending_signals(&ending);
   sigemptyset(&watched);
-  for (int signal_number : kWatchedSignals) watch_unless_ignored(signal_number);
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; signal_number++) watch_unless_ignored(signal_number);
+  for (int signal_number = 1; signal_number <= SIGRTMAX; signal_number++)
+    if (sigismember(&ending, signal_number) == 1) watch_unless_ignored(signal_number);
   sigset_t previous_mask;
   pthread_sigmask(SIG_BLOCK, &watched, &previous_mask);
 
@@ -142,5 +144,11 @@ void install(void) {
 }
 
 }  // namespace
+
+void signal_cleanup_ending_signals(sigset_t *set) {
+  sigemptyset(set);
+  for (int signal_number : kWatchedSignals) sigaddset(set, signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; signal_number++) sigaddset(set, signal_number);
+}
 
 void signal_cleanup_install(void) { pthread_once(&install_once, install); }

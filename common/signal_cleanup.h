@@ -50,6 +50,14 @@
 // unfinished outputs as it does for a full disk.
 #pragma once
 
+#include <signal.h>
+
+// Fills set with every signal the watcher takes (those above, the
+// real-time signals included), whatever the process's actions for them.
+// ryx_runstat, which passes these signals on to its command instead of
+// ending, takes the same list from here.
+void signal_cleanup_ending_signals(sigset_t *set);
+
 // Installs the watcher once per process; later calls do nothing. When the
 // system has no room or no thread left for the watcher, ends the process
 // as any thread start of the run does ("Could not start a thread: ...",

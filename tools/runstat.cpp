@@ -186,26 +186,22 @@ int runstat_run(const RunstatCommandLine &line, SystemCommand &command, unsigned
     ryx_exit(kCannotCreateOutput);
   }
 
-  // From here on an interrupt cannot end us before the command has ended
-  // and the log is written; it is passed on to the command instead.
-  RunstatInterrupts interrupts;
-  if (interrupts.block()) command.set_interrupts(&interrupts);
   if (!command.start(line.command_count(), line.command()) || command.get_pid() == 0) {
     log.abandon();
     ryx_exit(kCannotStartStatus);
   }
 
-  // The command runs with the file-size signal as it found it; from here
-  // on a write of ours past a file-size limit fails with EFBIG and is
-  // reported as a failed write, rather than ending us by SIGXFSZ.
-  signal(SIGXFSZ, SIG_IGN);
-
   UtilisationReporter reporter(command.get_pid());
   const int exit_code = command.wait(interval, [&reporter](int) { reporter.update(); });
-  command.set_interrupts(nullptr);
   reporter.complete();
 
   if (!log.write(runstat_log_text(runstat_record(command, reporter)))) {
+    // A log written in place whose reader has gone: the end a reader that
+    // quits early gives every program, unless SIGPIPE was ignored or
+    // blocked at start.
+    const RunstatInterrupts *interrupts = command.interrupts();
+    if (errno == EPIPE && interrupts != nullptr && interrupts->held_from_its_action(SIGPIPE))
+      runstat_interrupt_end_by_signal(SIGPIPE);
     fprintf(stderr, "Unable to write log file %s: %s\n", line.log_path(), strerror(errno));
     ryx_exit(kWriteError);
   }

@@ -113,15 +113,17 @@ class RunstatLog {
 };
 
 // Runs the command of a valid command line and writes its log: opens the
-// log, blocks the interrupts (they are passed on to the command, see
-// tools/runstat_interrupt.h), starts the command with command and waits
-// for it, polling every interval x 50 microseconds and sampling memory on
-// every twentieth poll, then writes the log whole. Returns the command's
-// exit code (1 when a signal ended it, 42 when its program could not be
-// run). Ends the process through ryx_exit, leaving no log and an earlier
-// file of the name as it was, with status 73 when the log cannot be
-// created ("Unable to open log file <path>: <reason>"), 42 when the
-// command cannot be started ("Could not start the command: <reason>") and
-// 74 when the log cannot be written ("Unable to write log file <path>:
-// <reason>").
+// log, starts the command with command and waits for it, polling every
+// interval x 50 microseconds and sampling memory on every twentieth poll,
+// then writes the log whole. The signals that would end the process are
+// blocked by the caller and set on command (main does so first thing):
+// they are then passed on to the command (tools/runstat_interrupt.h).
+// Returns the command's exit code (1 when a signal ended it, 42 when its
+// program could not be run). Ends the process through ryx_exit, leaving no
+// log and an earlier file of the name as it was, with status 73 when the
+// log cannot be created ("Unable to open log file <path>: <reason>"), 42
+// when the command cannot be started ("Could not start the command:
+// <reason>") and 74 when the log cannot be written ("Unable to write log
+// file <path>: <reason>"); a log written in place to a pipe without a
+// reader ends it by SIGPIPE, without a message, while SIGPIPE is blocked.
 int runstat_run(const RunstatCommandLine &line, SystemCommand &command, unsigned long long interval);

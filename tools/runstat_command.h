@@ -25,6 +25,7 @@ class SystemCommand {
   // start, blocked already; not owned): the child starts with the mask they
   // were blocked from, and wait takes them between its polls.
   void set_interrupts(RunstatInterrupts *interrupts) { interrupts_ = interrupts; }
+  RunstatInterrupts *interrupts() const { return interrupts_; }
 
   // Starts argv[0] (a path, used as it is) with argv[0..argc) as its
   // arguments. True in the parent once the child exists; false, with errno

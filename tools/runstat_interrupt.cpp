@@ -5,17 +5,27 @@
 
 #include <cerrno>
 
+#include "common/signal_cleanup.h"
+
 namespace {
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
-
 constexpr long long kMicrosecondsPerSecond = 1000000;
+
+// The signals a terminal sends to its whole foreground process group.
+bool sent_by_a_terminal(int signal) { return signal == SIGINT || signal == SIGQUIT || signal == SIGHUP; }
 
 }  // namespace
 
 bool RunstatInterrupts::block() {
+  sigset_t candidates;
+  signal_cleanup_ending_signals(&candidates);
+  // The other programs ignore SIGXFSZ so that a write past the file-size
+  // limit fails with EFBIG; blocked, it does the same here, and one sent
+  // from outside reaches the command like the rest.
+  sigaddset(&candidates, SIGXFSZ);
   sigemptyset(&interrupts_);
-  for (int signal : kInterrupts) {
+  for (int signal = 1; signal <= SIGRTMAX; signal++) {
+    if (sigismember(&candidates, signal) != 1) continue;
     struct sigaction action {};
     if (sigaction(signal, nullptr, &action) != 0) return false;
     if (action.sa_handler != SIG_IGN) sigaddset(&interrupts_, signal);
@@ -47,6 +57,23 @@ int RunstatInterrupts::pause(pid_t pid, long long timeout_us) {
 }
 
 bool runstat_interrupt_reached_command(int signal, int code, bool command_in_our_group, bool session_leader) {
-  if (code != SI_KERNEL || !command_in_our_group) return false;
+  if (!sent_by_a_terminal(signal) || code != SI_KERNEL || !command_in_our_group) return false;
   return !(signal == SIGHUP && session_leader);
+}
+
+void runstat_interrupt_end_by_signal(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  // Pending at once if it was not already; unblocked, it takes its action
+  // before sigprocmask returns.
+  raise(signal_number);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal_number);
+  sigprocmask(SIG_UNBLOCK, &one, nullptr);
+  // Not reached for a signal whose default action ends the process; the
+  // status a shell gives such an end.
+  _exit(128 + signal_number);
 }

@@ -155,7 +155,7 @@ TEST(SystemCommandDeath, WaitThatCannotSucceedEndsWithAMessage) {
 
 }  // namespace
 
-// Which interrupts ryx_runstat passes on: all but those the kernel sent to
+// Which signals ryx_runstat passes on: all but those a terminal sent to
 // the whole foreground group the command is in.
 TEST(RunstatInterrupt, PassedOnUnlessTheTerminalSentItToTheCommandsGroupToo) {
   const struct {
@@ -170,6 +170,17 @@ TEST(RunstatInterrupt, PassedOnUnlessTheTerminalSentItToTheCommandsGroupToo) {
       {SIGINT, SI_KERNEL, true, false, true},
       {SIGINT, SI_KERNEL, true, true, true},
       {SIGHUP, SI_KERNEL, true, false, true},
+      {SIGQUIT, SI_KERNEL, true, false, true},
+      {SIGQUIT, SI_KERNEL, true, true, true},
+      // Limits and timers of ryx_runstat's own signal it alone, whatever
+      // its group: the kernel sends them too.
+      {SIGXCPU, SI_KERNEL, true, false, false},
+      {SIGALRM, SI_KERNEL, true, false, false},
+      {SIGVTALRM, SI_KERNEL, true, true, false},
+      {SIGPROF, SI_KERNEL, true, false, false},
+      // No terminal sends these to a group.
+      {SIGTERM, SI_KERNEL, true, false, false},
+      {SIGUSR1, SI_KERNEL, true, false, false},
       // A command in a group of its own does not get the terminal's signal.
       {SIGINT, SI_KERNEL, false, false, false},
       // A hang-up signals the session leader alone.
@@ -179,6 +190,8 @@ TEST(RunstatInterrupt, PassedOnUnlessTheTerminalSentItToTheCommandsGroupToo) {
       {SIGINT, SI_USER, true, true, false},
       {SIGHUP, SI_QUEUE, true, false, false},
       {SIGTERM, SI_TKILL, true, false, false},
+      {SIGQUIT, SI_USER, true, false, false},
+      {SIGPIPE, SI_USER, true, false, false},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(runstat_interrupt_reached_command(c.signal, c.code, c.same_group, c.session_leader), c.reached)

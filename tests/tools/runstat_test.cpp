@@ -308,9 +308,9 @@ TEST(RunstatRunDeath, CommandThatCannotBeStartedLeavesNoLogAndAnEarlierOneAsItWa
   }
 }
 
-// Puts back the signal mask and the action of SIGXFSZ that runstat_run
-// changes for the rest of its process, so that the programs later tests
-// start do not inherit them.
+// Puts back the signal mask and the action of SIGXFSZ as they were, should
+// runstat_run change them for the rest of its process, so that the
+// programs later tests start do not inherit them.
 class SignalStateGuard {
  public:
   SignalStateGuard() {
