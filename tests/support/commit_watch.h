@@ -45,8 +45,8 @@ inline bool commit_event_matches(const inotify_event &event, const std::vector<s
 // of its commit. Returns the status as run_program does; a program that
 // ends before the moment comes is reported as it ended, unsignalled.
 inline int run_and_signal_at_commit(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
-                                    const std::string &dir, const std::vector<std::string> &names,
-                                    CommitMoment moment, int signal_number, const std::string &err_path) {
+                                    const std::string &dir, const std::vector<std::string> &names, CommitMoment moment,
+                                    int signal_number, const std::string &err_path) {
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch < 0) throw std::runtime_error(std::string("inotify_init1: ") + strerror(errno));
   if (inotify_add_watch(watch, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {

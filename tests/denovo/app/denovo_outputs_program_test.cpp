@@ -351,8 +351,9 @@ TEST(DenovoOutputsProgram, SignalAtTheCommitLeavesEveryOutputEarlierOrEveryOneNe
   };
   for (const Case &c : cases) {
     const bool finished = c.moment == ryx_test::CommitMoment::kFirstFinished;
-    SCOPED_TRACE(testing::Message() << strsignal(c.signal_number) << (finished ? " as the first output is finished"
-                                                                               : " as the first output is moved"));
+    SCOPED_TRACE(
+        testing::Message() << strsignal(c.signal_number)
+                           << (finished ? " as the first output is finished" : " as the first output is moved"));
     // Each run starts from the earlier files.
     for (const std::string &name : reference.outputs) write_file(reference.dir.file(name), "earlier " + name);
     ScratchDir err;
