@@ -972,16 +972,8 @@ struct IndexAndResultRun {
     write_file(in.path("ref.idx"), "earlier ref.idx");
   }
   std::vector<std::string> argv(const std::string &reads = "reads.fq") const {
-    return {program_path("ryx_readalign"),
-            "-d",
-            in.path("ref.fa"),
-            "-n",
-            in.path("ref.idx"),
-            "-q",
-            in.path(reads),
-            "-o",
-            in.path("out.nyr"),
-            "--noprogress"};
+    return {program_path("ryx_readalign"), "-d", in.path("ref.fa"), "-n", in.path("ref.idx"), "-q", in.path(reads),
+            "-o", in.path("out.nyr"), "--noprogress"};
   }
   void restore_earlier() const {
     for (const std::string &name : outputs) write_file(in.path(name), "earlier " + name);
