@@ -268,6 +268,13 @@ struct EveryOutputRun {
             "--savegraph", dir.file("g"), "-p", "fb", "ss", "400", "600", "-q", "-i", dir.file("r1.fq"),
             dir.file("r2.fq")};
   }
+  // A run that stops once it has saved the paired graph: its outputs are
+  // the estimates and the memory report.
+  std::vector<std::string> stopping_words(const std::string &name, const std::string &instead) const {
+    auto path = [&](const std::string &output) { return output == name ? instead : dir.file(output); };
+    return {"--savepairedgraph", dir.file("paired.stage"), "-e", path("est.txt"), "--memoryusage", path("mem.txt"),
+            "-p", "fb", "ss", "400", "600", "-q", "-i", dir.file("r1.fq"), dir.file("r2.fq")};
+  }
   // Every output still holds its earlier text, and nothing else is there.
   void expect_all_earlier() const {
     for (const std::string &name : outputs) EXPECT_EQ(read_file(dir.file(name)), "earlier " + name) << name;
@@ -287,26 +294,32 @@ struct EveryOutputRun {
 // A run that fails at its end, while its outputs are finished, leaves every
 // output as it was: the estimates, written in the paired stage, and the
 // graph files, written before the contigs, do not appear beside the earlier
-// contigs, whichever output fails. Here a device that is always full takes
-// the place of one output (the contig graph through a link, as
-// --savegraph makes its names from a prefix).
+// contigs, whichever output fails; nor, in a run that stops after saving
+// the paired graph, beside the earlier memory report (the stage file, which
+// a resume needs, is saved as its stage ends). Here a device that is
+// always full takes the place of one output (the contig graph through a
+// link, as --savegraph makes its names from a prefix).
 TEST(DenovoOutputsProgram, RunThatFailsAtItsEndLeavesEveryOutputAsItWas) {
   if (!file_exists("/dev/full")) GTEST_SKIP() << "no device that is always full";
   const std::string full = ": No space left on device\n";
   struct Case {
     std::string failing;  // the output written to the device
     std::string message;
+    bool stops = false;  // the run stops after saving the paired graph
   } cases[] = {
       {"mem.txt", "Problem closing file: /dev/full" + full},
       {"out.fa", "Problem closing file: /dev/full" + full},
       {"out.gff", "Problem closing feature file: /dev/full" + full},
       {"est.txt", "Problem closing file: /dev/full" + full},
       {"g_contig.gexf", ""},
+      {"mem.txt", "Problem closing file: /dev/full" + full, true},
+      {"est.txt", "Problem closing file: /dev/full" + full, true},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.failing);
+    SCOPED_TRACE(c.failing + (c.stops ? " in a run that stops after the paired stage" : ""));
     EveryOutputRun run;
-    std::vector<std::string> words = run.words(c.failing, "/dev/full");
+    std::vector<std::string> words =
+        c.stops ? run.stopping_words(c.failing, "/dev/full") : run.words(c.failing, "/dev/full");
     std::string message = c.message;
     if (c.failing == "g_contig.gexf") {
       const std::string link = run.dir.file(c.failing);
@@ -322,6 +335,10 @@ TEST(DenovoOutputsProgram, RunThatFailsAtItsEndLeavesEveryOutputAsItWas) {
     if (c.failing == "g_contig.gexf") {
       unlink(run.dir.file(c.failing).c_str());
       write_file(run.dir.file(c.failing), "earlier " + c.failing);
+    }
+    if (c.stops) {
+      EXPECT_TRUE(file_exists(run.dir.file("paired.stage")));
+      unlink(run.dir.file("paired.stage").c_str());
     }
     run.expect_all_earlier();
     EXPECT_EQ(dir_names(temp.path()), std::vector<std::string>{});
