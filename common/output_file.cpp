@@ -427,14 +427,11 @@ int output_set_commit(output_set_t *set, size_t *failed) {
   const int result = move_all(members, failed);
   const int error = errno;
   if (result == 0) {
-    // The temporary names are free again, or hold the earlier files, which
-    // go now; either way the names may come to belong to other files, which
-    // the exit handler must leave alone.
+    // A temporary name that is free again may come to belong to another
+    // file, which the exit handler must leave alone.
     for (set_member_t &member : members) {
       const char *temp_path = member.output->temp_path;
-      if (temp_path == nullptr) continue;
-      if (member.move == move_t::kSwapped) unlink(temp_path);
-      temp_file_unregister(temp_path);
+      if (temp_path != nullptr && member.move != move_t::kSwapped) temp_file_unregister(temp_path);
     }
   }
   temp_file_release_end();
@@ -443,7 +440,13 @@ int output_set_commit(output_set_t *set, size_t *failed) {
     errno = error;
     return -1;
   }
-  for (set_member_t &member : members) handle_free(member.output);
+  // The earlier files swapped out go once the end is free again (removing a
+  // large file takes a while); until then their names stay on the list, so
+  // an end that comes meanwhile removes them too.
+  for (set_member_t &member : members) {
+    if (member.move == move_t::kSwapped) discard_temp(member.output->temp_path);
+    handle_free(member.output);
+  }
   delete set;
   return 0;
 }
