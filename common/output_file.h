@@ -8,7 +8,9 @@
 // output with it and leaves an earlier file of that name as it was. A name
 // that is a terminal, a pipe or another device is written in place, since
 // such an output cannot be replaced, and so is the name "-", the process's
-// standard output (common/stdio_name.h).
+// standard output (common/stdio_name.h). A program with several outputs
+// commits them together as one set (output_set_commit), so that they
+// appear all at once or not at all.
 //
 // Where ".<name>.XXXXXX" would be longer than the file system takes, a
 // shorter hidden name in the same directory stands in for it (see
