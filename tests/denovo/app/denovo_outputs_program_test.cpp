@@ -253,10 +253,13 @@ TEST(DenovoOutputsProgram, TemporaryFilesThatCannotBeWrittenNameTheDirectoryAndT
 }
 
 // A paired run that writes every kind of output into a scratch directory
-// (the contigs, the GFF file, the estimates, the memory report and the two
-// GEXF graphs), each over an earlier file of its name.
+// (the contigs, the feature file, GFF or AGP by its name, the estimates,
+// the memory report and the two GEXF graphs), each over an earlier file of
+// its name.
 struct EveryOutputRun {
-  EveryOutputRun() {
+  explicit EveryOutputRun(const std::string &feature_name = "out.gff")
+      : feature(feature_name),
+        outputs({"est.txt", "g_contig.gexf", "g_fragment.gexf", "mem.txt", "out.fa", feature_name}) {
     const Genome genome = make_genome(43, 6000, 0, {}, {3000});
     write_pairs(genome, 900, 500, 25, 44, dir.file("r1.fq"), dir.file("r2.fq"));
     for (const std::string &name : outputs) write_file(dir.file(name), "earlier " + name);
@@ -264,7 +267,7 @@ struct EveryOutputRun {
   // The command line with the named output replaced by another path.
   std::vector<std::string> words(const std::string &name = "", const std::string &instead = "") const {
     auto path = [&](const std::string &output) { return output == name ? instead : dir.file(output); };
-    return {"-o", path("out.fa"), "-f", path("out.gff"), "-e", path("est.txt"), "--memoryusage", path("mem.txt"),
+    return {"-o", path("out.fa"), "-f", path(feature), "-e", path("est.txt"), "--memoryusage", path("mem.txt"),
             "--savegraph", dir.file("g"), "-p", "fb", "ss", "400", "600", "-q", "-i", dir.file("r1.fq"),
             dir.file("r2.fq")};
   }
@@ -287,8 +290,8 @@ struct EveryOutputRun {
     EXPECT_EQ(dir_names(dir.path()), names);
   }
   ScratchDir dir;
-  const std::vector<std::string> outputs = {"est.txt", "g_contig.gexf", "g_fragment.gexf", "mem.txt", "out.fa",
-                                            "out.gff"};
+  const std::string feature;
+  const std::vector<std::string> outputs;
 };
 
 // A run that fails at its end, while its outputs are finished, leaves every
@@ -306,6 +309,7 @@ TEST(DenovoOutputsProgram, RunThatFailsAtItsEndLeavesEveryOutputAsItWas) {
     std::string failing;  // the output written to the device
     std::string message;
     bool stops = false;  // the run stops after saving the paired graph
+    std::string feature = "out.gff";
   } cases[] = {
       {"mem.txt", "Problem closing file: /dev/full" + full},
       {"out.fa", "Problem closing file: /dev/full" + full},
@@ -314,10 +318,13 @@ TEST(DenovoOutputsProgram, RunThatFailsAtItsEndLeavesEveryOutputAsItWas) {
       {"g_contig.gexf", ""},
       {"mem.txt", "Problem closing file: /dev/full" + full, true},
       {"est.txt", "Problem closing file: /dev/full" + full, true},
+      {"out.fa", "Problem closing file: /dev/full" + full, false, "out.agp"},
+      {"out.agp", "Problem closing feature file: /dev/full" + full, false, "out.agp"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.failing + (c.stops ? " in a run that stops after the paired stage" : ""));
-    EveryOutputRun run;
+    SCOPED_TRACE(c.failing + (c.stops ? " in a run that stops after the paired stage" : "") + ", features in " +
+                 c.feature);
+    EveryOutputRun run(c.feature);
     std::vector<std::string> words =
         c.stops ? run.stopping_words(c.failing, "/dev/full") : run.words(c.failing, "/dev/full");
     std::string message = c.message;
