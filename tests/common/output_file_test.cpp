@@ -405,11 +405,13 @@ void expect_all_new(const ScratchDir &dir, const SetNames &names) {
 }
 
 // Open outputs, one whose owner closed its stream and one written in place
-// (a device) appear together; a replaced file's permission bits stay.
+// (a device) appear together; a replaced file's permission bits stay, and
+// another link to it keeps the earlier bytes, as a rename would leave it.
 TEST(OutputSet, AllOutputsAppearTogether) {
-  ScratchDir dir;
+  ScratchDir dir, elsewhere;
   const SetNames names(dir);
   ASSERT_EQ(chmod(names.a.c_str(), 0640), 0);
+  ASSERT_EQ(link(names.c.c_str(), elsewhere.file("c.link").c_str()), 0);
   output_set_t *set = output_set_new();
   output_set_add(set, open_with_new_text(names.a));
   output_file_t *closed = open_with_new_text(names.b);
@@ -428,6 +430,7 @@ TEST(OutputSet, AllOutputsAppearTogether) {
   EXPECT_EQ(failed, 99u);
   expect_all_new(dir, names);
   EXPECT_EQ(mode_of(names.a), 0640u);
+  EXPECT_EQ(read_file(elsewhere.file("c.link")), "earlier c");
   // An empty set commits as nothing.
   EXPECT_EQ(output_set_commit(output_set_new(), &failed), 0);
 }
