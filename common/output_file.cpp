@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/memory.h"
 #include "common/stdio_name.h"
@@ -254,32 +256,17 @@ int output_file_flush_error(output_file_t *output) {
 }
 
 int output_file_commit(output_file_t *output) {
-  int error = output_file_flush_error(output);
-  if (fclose(output->file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-  if (error != 0) {
-    discard_temp(output->temp_path);
-    handle_free(output);
-    errno = error;
-    return -1;
-  }
-  return output_file_commit_closed(output);
+  output_set_t *set = output_set_new();
+  output_set_add(set, output);
+  size_t failed;
+  return output_set_commit(set, &failed);
 }
 
 int output_file_commit_closed(output_file_t *output) {
-  bool ok = true;
-  if (output->temp_path != nullptr) {
-    ok = rename(output->temp_path, output->path) == 0;
-    // The temporary name is free again and may come to belong to another
-    // file, which the exit handler must leave alone.
-    const int error = errno;
-    if (ok)
-      temp_file_unregister(output->temp_path);
-    else
-      discard_temp(output->temp_path);
-    errno = error;
-  }
-  handle_free(output);
-  return ok ? 0 : -1;
+  output_set_t *set = output_set_new();
+  output_set_add_closed(set, output);
+  size_t failed;
+  return output_set_commit(set, &failed);
 }
 
 output_file_t *output_file_abandon(output_file_t *output) {
@@ -295,3 +282,173 @@ int output_file_same_file(const char *a, const char *b) {
   if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return 0;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
 }
+
+namespace {
+
+// How a member of a set reached its name, which says how to undo it.
+enum class move_t {
+  kNone,      // not moved (yet), or written in place
+  kSwapped,   // swapped with the earlier file, which the temporary name now holds
+  kPlaced,    // put where no file was
+  kReplaced,  // a plain rename over whatever was there: no way back
+};
+
+struct set_member_t {
+  output_file_t *output;
+  bool closed;  // the stream is closed
+  move_t move;
+};
+
+std::atomic<output_set_move_hook_t> move_hook{nullptr};
+
+bool cannot_swap(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// Moves a finished member to its name, swapping it with an earlier regular
+// file or placing it where none is. Leaves member->move at kNone, for a
+// plain rename later, when the file system can do neither in one step or
+// the name holds something other than a regular file. Returns 0, or -1
+// with errno set when the move failed.
+int move_undoable(set_member_t *member) {
+  const output_file_t *output = member->output;
+  struct stat st;
+  if (lstat(output->path, &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return 0;
+    if (renameat2(AT_FDCWD, output->temp_path, AT_FDCWD, output->path, RENAME_EXCHANGE) == 0) {
+      member->move = move_t::kSwapped;
+      return 0;
+    }
+    if (cannot_swap(errno)) return 0;
+    // The earlier file went away since it was looked at: the name is free.
+    if (errno != ENOENT) return -1;
+  } else if (errno != ENOENT) {
+    return -1;
+  }
+  if (renameat2(AT_FDCWD, output->temp_path, AT_FDCWD, output->path, RENAME_NOREPLACE) == 0) {
+    member->move = move_t::kPlaced;
+    return 0;
+  }
+  // A file that appeared under the name meanwhile is replaced as a plain
+  // rename would.
+  return cannot_swap(errno) || errno == EEXIST ? 0 : -1;
+}
+
+// Puts the earlier state of a moved member back: the earlier file under
+// its name, or no file where none was.
+void undo_move(set_member_t *member) {
+  const output_file_t *output = member->output;
+  if (member->move == move_t::kSwapped) {
+    renameat2(AT_FDCWD, output->temp_path, AT_FDCWD, output->path, RENAME_EXCHANGE);
+  } else if (member->move == move_t::kPlaced) {
+    unlink(output->path);
+  }
+  member->move = move_t::kNone;
+}
+
+void call_move_hook(size_t moved) {
+  if (output_set_move_hook_t hook = move_hook.load(std::memory_order_relaxed)) hook(moved);
+}
+
+// Moves the finished members with a temporary file to their names, the
+// end held: first those whose move can be undone, then the others. Returns
+// 0; or -1, with errno set and the failing member's place in *failed,
+// after undoing the moves that can be undone.
+int move_all(std::vector<set_member_t> &members, size_t *failed) {
+  size_t moved = 0;
+  auto give_up = [&](size_t at) {
+    const int error = errno;
+    for (set_member_t &member : members) undo_move(&member);
+    *failed = at;
+    errno = error;
+    return -1;
+  };
+  for (size_t at = 0; at < members.size(); at++) {
+    set_member_t &member = members[at];
+    if (member.output->temp_path == nullptr) continue;
+    if (move_undoable(&member) != 0) return give_up(at);
+    if (member.move != move_t::kNone) call_move_hook(++moved);
+  }
+  for (size_t at = 0; at < members.size(); at++) {
+    set_member_t &member = members[at];
+    if (member.output->temp_path == nullptr || member.move != move_t::kNone) continue;
+    if (rename(member.output->temp_path, member.output->path) != 0) return give_up(at);
+    member.move = move_t::kReplaced;
+    call_move_hook(++moved);
+  }
+  return 0;
+}
+
+}  // namespace
+
+struct output_set_t {
+  std::vector<set_member_t> members;
+};
+
+output_set_t *output_set_new(void) { return new output_set_t(); }
+
+void output_set_add(output_set_t *set, output_file_t *output) {
+  set->members.push_back({output, false, move_t::kNone});
+}
+
+void output_set_add_closed(output_set_t *set, output_file_t *output) {
+  set->members.push_back({output, true, move_t::kNone});
+}
+
+output_set_t *output_set_abandon(output_set_t *set) {
+  if (set == nullptr) return nullptr;
+  for (set_member_t &member : set->members) {
+    if (!member.closed) fclose(member.output->file);
+    discard_temp(member.output->temp_path);
+    handle_free(member.output);
+  }
+  delete set;
+  return nullptr;
+}
+
+int output_set_commit(output_set_t *set, size_t *failed) {
+  std::vector<set_member_t> &members = set->members;
+  // Every output takes all its bytes before any is moved.
+  for (size_t i = 0; i < members.size(); i++) {
+    set_member_t &member = members[i];
+    if (member.closed) continue;
+    int error = output_file_flush_error(member.output);
+    member.closed = true;
+    if (fclose(member.output->file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    if (error != 0) {
+      output_set_abandon(set);
+      *failed = i;
+      errno = error;
+      return -1;
+    }
+  }
+
+  // Nothing below allocates or ends the process: the end stays held only
+  // for the moves.
+  temp_file_hold_end();
+  const int result = move_all(members, failed);
+  const int error = errno;
+  if (result == 0) {
+    // A temporary name that is free again may come to belong to another
+    // file, which the exit handler must leave alone.
+    for (set_member_t &member : members) {
+      const char *temp_path = member.output->temp_path;
+      if (temp_path != nullptr && member.move != move_t::kSwapped) temp_file_unregister(temp_path);
+    }
+  }
+  temp_file_release_end();
+  if (result != 0) {
+    output_set_abandon(set);
+    errno = error;
+    return -1;
+  }
+  // The earlier files swapped out go once the end is free again (removing a
+  // large file takes a while); until then their names stay on the list, so
+  // an end that comes meanwhile removes them too.
+  for (set_member_t &member : members) {
+    if (member.move == move_t::kSwapped) discard_temp(member.output->temp_path);
+    handle_free(member.output);
+  }
+  delete set;
+  return 0;
+}
+
+void output_set_set_move_hook(output_set_move_hook_t hook) { move_hook.store(hook); }

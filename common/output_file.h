@@ -8,7 +8,9 @@
 // output with it and leaves an earlier file of that name as it was. A name
 // that is a terminal, a pipe or another device is written in place, since
 // such an output cannot be replaced, and so is the name "-", the process's
-// standard output (common/stdio_name.h).
+// standard output (common/stdio_name.h). A program with several outputs
+// commits them together as one set (output_set_commit), so that they
+// appear all at once or not at all.
 //
 // Where ".<name>.XXXXXX" would be longer than the file system takes, a
 // shorter hidden name in the same directory stands in for it (see
@@ -31,12 +33,12 @@ struct output_file_t {
 // when the output cannot be created.
 output_file_t *output_file_open(const char *path);
 
-// Flushes and closes the output and moves it to its name; frees the handle.
-// Returns 0, or -1 with errno set to the system's reason when a write, the
-// close or the rename failed, in which case the temporary file is removed
-// and the name keeps what it held. A write that failed earlier (its error
-// flag set) is reported with the reason the file gives now, e.g. EFBIG
-// past a file-size limit.
+// Flushes and closes the output and moves it to its name (a set of one,
+// see output_set_commit); frees the handle. Returns 0, or -1 with errno set
+// to the system's reason when a write, the close or the rename failed, in
+// which case the temporary file is removed and the name keeps what it held.
+// A write that failed earlier (its error flag set) is reported with the
+// reason the file gives now, e.g. EFBIG past a file-size limit.
 int output_file_commit(output_file_t *output);
 
 // output_file_open for an output that may be a stream (ryx_pick's output,
@@ -59,6 +61,63 @@ int output_file_flush_error(output_file_t *output);
 // the handle without touching the stream. Returns 0, or -1 when the rename
 // failed, in which case the temporary file is removed.
 int output_file_commit_closed(output_file_t *output);
+
+// The outputs of one run, committed together: either every one of them
+// appears under its name, or none does and every name keeps what it held.
+//
+//   output_set_t *set = output_set_new();
+//   output_set_add(set, contigs);       // in the order of their messages
+//   output_set_add_closed(set, index);  // one whose owner closed its stream
+//   if (output_set_commit(set, &failed) != 0) ...  // member failed, errno
+//
+// The commit first finishes every output: flushes it, checks that every
+// byte reached the file and closes it. A failure there (a full disk, a
+// file-size limit, a failed close) gives up all of them before any is
+// moved. Then it moves them to their names one after another while it
+// holds off the end of the process (temp_file_hold_end): a signal or a
+// failure of another thread that comes meanwhile ends the process only once
+// every output is in place, by that signal or with that status. A name
+// that holds a regular file has it swapped with the finished output in one
+// step, the earlier file kept under the hidden name until all are in
+// place; a name that is free gets the output without replacing anything
+// that appears there meanwhile. Should a move fail, those done are undone,
+// so the names hold the earlier files again. Only where the file system
+// cannot swap two names, or where a name no longer holds a regular file,
+// is the output moved by a plain rename, after all the others and without
+// a way back: when two such outputs are in one set and the second cannot
+// be moved, the first stays new.
+//
+// Outputs written in place (devices, standard output) are finished with
+// the others and have nothing to move. The set owns the handles added to
+// it and frees them, and itself, whatever the commit's outcome.
+struct output_set_t;
+
+// An empty set.
+output_set_t *output_set_new(void);
+
+// Adds an open output; the set finishes it at the commit.
+void output_set_add(output_set_t *set, output_file_t *output);
+
+// Adds an output whose stream an owner has already closed after checking
+// its writes; the set only moves it.
+void output_set_add_closed(output_set_t *set, output_file_t *output);
+
+// Finishes and moves every output of the set, as above, then frees it.
+// Returns 0; or -1 with errno set to the system's reason and *failed set
+// to the place (from 0, in the order of adding) of the output that could
+// not be finished or moved, every output given up and every name keeping
+// what it held.
+int output_set_commit(output_set_t *set, size_t *failed);
+
+// Gives up every output of the set (closed, temporary files removed) and
+// frees it (null allowed); returns null.
+output_set_t *output_set_abandon(output_set_t *set);
+
+// Test hook: called by the commit, with the end held, after each output is
+// moved, with the number moved so far (null removes it). Lets a test send a
+// signal between two moves; set it before the commit, from one thread.
+typedef void (*output_set_move_hook_t)(size_t moved);
+void output_set_set_move_hook(output_set_move_hook_t hook);
 
 // Closes the output, removes the temporary file and frees the handle (null
 // allowed); returns null.

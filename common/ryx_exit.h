@@ -9,7 +9,8 @@ extern "C" {
 // run: it marks the run as failed (a linked leak checker stays quiet about
 // memory still held), removes the temporary files and unfinished outputs,
 // flushes the standard streams and ends the process at once, without exit
-// handlers or destructors. Only the first call decides; a later one from
+// handlers or destructors; while another thread moves a set of finished
+// outputs to their names, it first waits until all are in place. Only the first call decides; a later one from
 // another thread waits for the end.
 [[noreturn]] void ryx_exit(int status);
 

@@ -17,8 +17,12 @@
 // signal's default action and raises it again, so the process ends as the
 // signal would have ended it (its parent sees the signal; SIGQUIT and
 // SIGXCPU still dump core where the system keeps cores) and an earlier file
-// under an output's name stays as it was. The faults (SIGSEGV, SIGBUS,
-// SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT) keep their default action.
+// under an output's name stays as it was. A signal that comes while the
+// program moves a set of finished outputs to their names waits until all
+// are in place (temp_file_hold_end), then ends the process the same way:
+// the outputs are then all new, never some new beside earlier ones. The
+// faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT) keep
+// their default action.
 //
 // The process-directed signals are blocked in the calling thread, and so
 // in every thread it starts afterwards. No handler runs for them: the

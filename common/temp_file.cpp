@@ -37,6 +37,15 @@ bool exit_handler_installed = false;
 // final removal, so later makers wait for the end instead.
 bool list_closed = false;
 
+// The hold of the end (temp_file_hold_end), guarded by the list's lock:
+// whether a thread holds it, which one, in which process (a child forked
+// meanwhile does not inherit it), and whether an end waits for its release.
+pthread_cond_t hold_released = PTHREAD_COND_INITIALIZER;
+bool end_held = false;
+pthread_t hold_owner;
+pid_t hold_process = 0;
+bool end_waiting = false;
+
 // Shared by all threads: bounds the failed attempts of the process (about
 // 100 in reserve) and varies the names of concurrent callers.
 std::atomic<uint32_t> attempt_counter{1};
@@ -251,6 +260,12 @@ void remove_all_locked(void) {
   }
 }
 
+// True when another thread of this process holds the end; the list's lock
+// is held.
+bool end_held_by_another_locked(void) {
+  return end_held && hold_process == getpid() && !pthread_equal(hold_owner, pthread_self());
+}
+
 }  // namespace
 
 void temp_file_remove_all(void) {
@@ -261,9 +276,40 @@ void temp_file_remove_all(void) {
 
 void temp_file_remove_all_at_end(void) {
   pthread_mutex_lock(&list_mutex);
+  // Outputs are being moved to their names: the end comes once all are in
+  // place. The holder itself never waits here (it would wait for itself).
+  if (end_held_by_another_locked()) {
+    end_waiting = true;
+    while (end_held_by_another_locked()) pthread_cond_wait(&hold_released, &list_mutex);
+  }
   remove_all_locked();
   list_closed = true;
   pthread_mutex_unlock(&list_mutex);
+}
+
+void temp_file_hold_end(void) {
+  pthread_mutex_lock(&list_mutex);
+  while (!list_closed && end_held_by_another_locked()) pthread_cond_wait(&hold_released, &list_mutex);
+  if (list_closed) {
+    // The process is ending and its unfinished outputs are gone.
+    pthread_mutex_unlock(&list_mutex);
+    for (;;) pause();
+  }
+  end_held = true;
+  hold_owner = pthread_self();
+  hold_process = getpid();
+  pthread_mutex_unlock(&list_mutex);
+}
+
+void temp_file_release_end(void) {
+  pthread_mutex_lock(&list_mutex);
+  end_held = false;
+  const bool ending = end_waiting;
+  pthread_cond_broadcast(&hold_released);
+  pthread_mutex_unlock(&list_mutex);
+  if (ending) {
+    for (;;) pause();
+  }
 }
 
 int file_exists(const char *path) { return access(path, F_OK) == 0 ? 1 : 0; }

@@ -66,8 +66,27 @@ void temp_file_remove_all(void);
 // temp_file_remove_all for a process that is ending (the exit handler, a
 // failed exit, an interrupt): afterwards the list is closed, and a thread
 // that still tries to make a temporary file waits for the end instead of
-// leaving a new file behind.
+// leaving a new file behind. While another thread of the process holds the
+// end (temp_file_hold_end), it first waits for the release.
 void temp_file_remove_all_at_end(void);
+
+// Holds off the end of the process while the caller moves a set of
+// finished outputs to their names (common/output_file.h), so that no
+// signal or failure ends the process between two of the moves: until
+// temp_file_release_end, a thread that ends the process (the signal
+// watcher, a failed exit, the exit handler) waits in
+// temp_file_remove_all_at_end. One thread holds it at a time; another that
+// asks waits for the release. When the process began to end before the
+// hold was taken, the caller waits for that end instead and never returns,
+// so the outputs it was about to move are given up. The holder must not
+// end the process itself while it holds (no allocation, no ryx_exit).
+void temp_file_hold_end(void);
+
+// Releases the hold. When an end waited for it, the caller then waits for
+// that end and never returns: the process ends as the signal or failure
+// decided, with the moved outputs in place, and the program does not go on
+// as if nothing had come.
+void temp_file_release_end(void);
 
 // 1 when path exists (a dangling symbolic link counts as absent), else 0.
 int file_exists(const char *path);

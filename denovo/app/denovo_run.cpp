@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "common/array_list.h"
 #include "common/cpus.h"
@@ -43,29 +45,31 @@
 
 namespace {
 
-// Gives a finished output its name; a failure prints message (a format
-// with the path and then the system's reason) and ends the run with status
-// 1, the output given up. The slot is cleared first, so the failed exit
-// does not remove the file twice. Null does nothing.
-void commit_output(output_file_t **slot, const char *message, const char *path) {
-  output_file_t *file = *slot;
-  *slot = nullptr;
-  if (file == nullptr) return;
-  errno = 0;
-  if (output_file_commit(file) == 0) return;
-  fprintf(stderr, message, path, strerror(errno != 0 ? errno : EIO));
-  ryx_exit(1);
-}
+// One output of a run as the run commits it: its slot (cleared when the
+// set takes it over), the message of a failure (a format with the path and
+// then the system's reason) and the path it names.
+struct run_output_t {
+  output_file_t **slot;
+  const char *message;
+  const char *path;
+};
 
-// Ends the run, the output given up, when the bytes written to it have not
-// all reached its file: message with the path and the system's reason,
-// status 1. Null does nothing.
-void check_written(output_file_t **slot, const char *message, const char *path) {
-  if (*slot == nullptr) return;
-  const int error = output_file_flush_error(*slot);
-  if (error == 0) return;
-  *slot = output_file_abandon(*slot);
-  fprintf(stderr, message, path, strerror(error));
+// Finishes the given outputs and gives them their names together (see
+// output_set_commit); empty slots are skipped. A failure of any prints its
+// message and ends the run with status 1, every name keeping what it held.
+void commit_outputs(std::initializer_list<run_output_t> outputs) {
+  output_set_t *set = output_set_new();
+  std::vector<const run_output_t *> members;
+  for (const run_output_t &out : outputs) {
+    if (*out.slot == nullptr) continue;
+    output_set_add(set, *out.slot);
+    *out.slot = nullptr;
+    members.push_back(&out);
+  }
+  size_t failed = 0;
+  errno = 0;
+  if (output_set_commit(set, &failed) == 0) return;
+  fprintf(stderr, members[failed]->message, members[failed]->path, strerror(errno != 0 ? errno : EIO));
   ryx_exit(1);
 }
 
@@ -74,6 +78,18 @@ void check_written(output_file_t **slot, const char *message, const char *path) 
 [[noreturn]] void fail_open(const char *message, const char *path) {
   fprintf(stderr, message, path, strerror(errno != 0 ? errno : EIO));
   ryx_exit(1);
+}
+
+// Opens a --savegraph file, whose path the start of the run tried; one that
+// cannot be created now ends the run with the path and the system's reason,
+// status 1.
+output_file_t *open_graph_file(const char *path) {
+  output_file_t *output = output_file_open(path);
+  if (output == nullptr) {
+    fprintf(stderr, "Unable to open file %s: %s\n", path, strerror(errno != 0 ? errno : EIO));
+    ryx_exit(1);
+  }
+  return output;
 }
 
 // Bytes per block of the packed read store.
@@ -88,6 +104,8 @@ struct run_t {
   output_file_t *output;   // the contig FASTA, opened before the stages
   output_file_t *feature;  // the GFF or AGP file, or null
   output_file_t *estimates;  // the pair-distance estimate file, or null
+  bool estimates_written;    // the paired stage wrote the estimates into it
+  output_file_t *graph_files[2];  // --savegraph: the fragment and the contig GEXF, once written
   output_file_t *saves[kDenovoStageContigs];  // index 1 to 5: the stage file to save, or null
   read_store_t *store;
   int32_t word_size;
@@ -148,6 +166,7 @@ void free_run(run_t *run) {
   run->feature = output_file_abandon(run->feature);
   run->estimates = output_file_abandon(run->estimates);
   for (output_file_t *&save : run->saves) save = output_file_abandon(save);
+  for (output_file_t *&graph_file : run->graph_files) graph_file = output_file_abandon(graph_file);
   ryx_free(run->pair_settings);
   run->pair_settings = nullptr;
   run->resume = denovo_resume_free(run->resume);
@@ -190,8 +209,12 @@ void save_stage(run_t *run, int32_t stage, const char *quit_message) {
   resume->origin->word_size = run->word_size;
   denovo_file_write_output(save, path, stage - 1, resume->origin, run->fragments, run->table, run->graph, run->gaps);
   if (o->last_stage != stage) return;
-  // The memory report is a finished output of its own once the run stops.
-  commit_output(&run->memory_file, "Problem closing file: %s: %s\n", o->memory_path);
+  // The memory report, and the estimates when the paired stage made them,
+  // are the run's finished outputs once it stops; the others were never
+  // written and are given up.
+  if (!run->estimates_written) run->estimates = output_file_abandon(run->estimates);
+  commit_outputs({{&run->memory_file, "Problem closing file: %s: %s\n", o->memory_path},
+                  {&run->estimates, "Problem closing file: %s: %s\n", o->estimate_path}});
   printf("%s\n", quit_message);
   free_run(run);
   denovo_options_free(run->options);
@@ -318,8 +341,9 @@ void run_pair_distances(run_t *run) {
   const denovo_options_t *o = run->options;
   say(run, "\nInferring paired distances...");
   paired_distance_collect(run->table, run->graph);
-  paired_distance_write_estimates_to(run->table, run->pair_settings, o->name_pairs, run->estimates, o->estimate_path);
-  run->estimates = nullptr;  // committed and freed
+  // The file is committed with the run's other outputs at its end.
+  paired_distance_write_estimates_to(run->table, run->pair_settings, o->name_pairs, run->estimates->file);
+  run->estimates_written = true;
 }
 
 // The paired optimisation, then, with scaffolding, the overlaps across the
@@ -390,10 +414,10 @@ void run_contigs(run_t *run) {
     end_info_read_temp_file(ends);
     end_info_sort(ends);
     say(run, "\nSaving contig graph...");
-    fragment_graph_write_fragment_gexf(run->graph, run->table, run->contigs,
-                                       denovo_fragment_gexf_path(o->graph_prefix).c_str(), o->min_length);
-    fragment_graph_write_contig_gexf(run->graph, run->table, run->contigs,
-                                     denovo_contig_gexf_path(o->graph_prefix).c_str(), o->min_length);
+    run->graph_files[0] = open_graph_file(denovo_fragment_gexf_path(o->graph_prefix).c_str());
+    fragment_graph_print_fragment_gexf(run->graph_files[0]->file, run->graph, run->table, run->contigs, o->min_length);
+    run->graph_files[1] = open_graph_file(denovo_contig_gexf_path(o->graph_prefix).c_str());
+    fragment_graph_print_contig_gexf(run->graph_files[1]->file, run->graph, run->table, run->contigs, o->min_length);
     read_table_free_reads(run->table);
   } else {
     read_table_free_reads(run->table);
@@ -412,23 +436,20 @@ void run_contigs(run_t *run) {
                       run->contigs, o->min_length, run->stage, o->show_contigs, run->gaps);
   progress_meter_update(run->stage, 1.0);
 
-  // Each output appears under its name only once it is complete, and only
-  // once every output of the run has taken all its bytes, so that a run
-  // that fails here claims none as finished; the others still pending are
-  // removed by the failed exit. An estimate file still open holds no
-  // estimate (see denovo_run).
-  struct {
-    output_file_t **slot;
-    const char *message;
-    const char *path;
-  } const outputs[] = {
+  // The outputs of the run appear together, once every one has taken all
+  // its bytes: a run that fails or is stopped here leaves every name as it
+  // was. An estimate file the paired stage did not write holds no estimate
+  // (see denovo_run).
+  const std::string fragment_gexf = o->graph_prefix != nullptr ? denovo_fragment_gexf_path(o->graph_prefix) : "";
+  const std::string contig_gexf = o->graph_prefix != nullptr ? denovo_contig_gexf_path(o->graph_prefix) : "";
+  commit_outputs({
       {&run->memory_file, "Problem closing file: %s: %s\n", o->memory_path},
       {&output, "Problem closing file: %s: %s\n", o->output_path},
       {&feature, "Problem closing feature file: %s: %s\n", o->feature_path},
       {&run->estimates, "Problem closing file: %s: %s\n", o->estimate_path},
-  };
-  for (const auto &out : outputs) check_written(out.slot, out.message, out.path);
-  for (const auto &out : outputs) commit_output(out.slot, out.message, out.path);
+      {&run->graph_files[0], "Unable to write file %s: %s\n", fragment_gexf.c_str()},
+      {&run->graph_files[1], "Unable to write file %s: %s\n", contig_gexf.c_str()},
+  });
 }
 
 }  // namespace

@@ -188,11 +188,16 @@ void paired_distance_write_estimates(const read_table_t *table, paired_setting_t
     fprintf(stderr, "Problem opening file: %s: %s\n", path, strerror(errno != 0 ? errno : EIO));
     ryx_exit(1);
   }
-  paired_distance_write_estimates_to(table, settings, files, out, path);
+  paired_distance_write_estimates_to(table, settings, files, out->file);
+  errno = 0;
+  if (output_file_commit(out) != 0) {
+    fprintf(stderr, "Problem closing file: %s: %s\n", path, strerror(errno != 0 ? errno : EIO));
+    ryx_exit(1);
+  }
 }
 
 void paired_distance_write_estimates_to(const read_table_t *table, paired_setting_t *const *settings,
-                                        const read_store_file_t *files, output_file_t *out, const char *path) {
+                                        const read_store_file_t *files, FILE *out) {
   for (int32_t i = 0; i < table->file_count; i++) {
     const pair_dist_info_t *h = table->pair_dist_info != nullptr ? table->pair_dist_info[i] : nullptr;
     paired_setting_t *setting = settings[i];
@@ -200,16 +205,11 @@ void paired_distance_write_estimates_to(const read_table_t *table, paired_settin
     int32_t min_distance = 0;
     int32_t max_distance = 0;
     const paired_distance_status_t status = paired_distance_estimate(h, &min_distance, &max_distance);
-    paired_distance_write_line(out->file, &files[i], status, min_distance, max_distance);
+    paired_distance_write_line(out, &files[i], status, min_distance, max_distance);
     if (status == kPairedDistanceEstimated) {
       setting->min_distance = min_distance;
       setting->max_distance = max_distance;
     }
-  }
-  errno = 0;
-  if (output_file_commit(out) != 0) {
-    fprintf(stderr, "Problem closing file: %s: %s\n", path, strerror(errno != 0 ? errno : EIO));
-    ryx_exit(1);
   }
 }
 

@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/output_file.h"
 #include "denovo/reads/pair_dist_info.h"
 #include "denovo/reads/read_store.h"
 #include "denovo/reads/read_table.h"
@@ -85,10 +84,11 @@ void paired_distance_write_line(FILE *file, const read_store_file_t *names, int3
 // is left.
 void paired_distance_write_estimates(const read_table_t *table, paired_setting_t *const *settings,
                                      const read_store_file_t *files, const char *path);
-// The same into an estimate file the caller opened earlier (so that an
-// unwritable path ends a run before its stages); commits it, path naming it
-// in the closing message.
+// The same into the stream of an estimate file the caller opened earlier
+// (so that an unwritable path ends a run before its stages) and commits
+// with the run's other outputs once the run is done; write errors surface
+// on the stream.
 void paired_distance_write_estimates_to(const read_table_t *table, paired_setting_t *const *settings,
-                                        const read_store_file_t *files, output_file_t *out, const char *path);
+                                        const read_store_file_t *files, FILE *out);
 
 }  // extern "C"

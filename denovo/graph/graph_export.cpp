@@ -455,7 +455,12 @@ int fragment_graph_write_partial_dot(const fragment_graph_t *graph, const read_t
 void fragment_graph_write_contig_gexf(const fragment_graph_t *graph, const read_table_t *table,
                                       const contig_info_t *contigs, const char *path, int32_t min_length) {
   output_file_t *output = open_output_or_exit(path);
-  FILE *file = output->file;
+  fragment_graph_print_contig_gexf(output->file, graph, table, contigs, min_length);
+  commit_output_or_exit(output, path);
+}
+
+void fragment_graph_print_contig_gexf(FILE *file, const fragment_graph_t *graph, const read_table_t *table,
+                                      const contig_info_t *contigs, int32_t min_length) {
   const std::vector<std::string> names = contig_names(graph, contigs, min_length);
   write_gexf_header(file);
   fputs("<nodes>\n", file);
@@ -478,7 +483,6 @@ void fragment_graph_write_contig_gexf(const fragment_graph_t *graph, const read_
                      [contigs](oriented_id_t n) { return contig_info_get_node_contig(contigs, n); });
   }
   write_gexf_end(file);
-  commit_output_or_exit(output, path);
 }
 
 int contig_name_compare(const void *a, const void *b) {
@@ -489,6 +493,13 @@ uint64_t contig_name_hash(const void *key) { return static_cast<uint32_t>(*stati
 
 void fragment_graph_write_fragment_gexf(const fragment_graph_t *graph, const read_table_t *table,
                                         const contig_info_t *contigs, const char *path, int32_t min_length) {
+  output_file_t *output = open_output_or_exit(path);
+  fragment_graph_print_fragment_gexf(output->file, graph, table, contigs, min_length);
+  commit_output_or_exit(output, path);
+}
+
+void fragment_graph_print_fragment_gexf(FILE *file, const fragment_graph_t *graph, const read_table_t *table,
+                                        const contig_info_t *contigs, int32_t min_length) {
   // Contig index -> its name (an owned C string).
   generic_hash_map_t *names = nullptr;
   if (contigs != nullptr) {
@@ -500,8 +511,6 @@ void fragment_graph_write_fragment_gexf(const fragment_graph_t *graph, const rea
       generic_hash_map_insert(names, &c, &name);
     }
   }
-  output_file_t *output = open_output_or_exit(path);
-  FILE *file = output->file;
   write_gexf_header(file);
   fputs("<attributes class=\"node\" mode=\"static\">\n", file);
   fputs("<attribute id=\"test\" title=\"sequence\" type=\"string\"></attribute>\n", file);
@@ -551,7 +560,6 @@ void fragment_graph_write_fragment_gexf(const fragment_graph_t *graph, const rea
     generic_hash_map_iterator_free(it);
     generic_hash_map_free(names);
   }
-  commit_output_or_exit(output, path);
 }
 
 void fragment_graph_write_nodes(const fragment_graph_t *graph, seq_db_t *fragments, const read_table_t *table,

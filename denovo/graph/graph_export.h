@@ -53,6 +53,12 @@ void fragment_graph_write_contig_gexf(const fragment_graph_t *graph, const read_
 // (node map needed) nodes are labelled with their contig's name.
 void fragment_graph_write_fragment_gexf(const fragment_graph_t *graph, const read_table_t *table,
                                         const contig_info_t *contigs, const char *path, int32_t min_length);
+// The two GEXF graphs written to a stream the caller opened and finishes:
+// the run's driver commits them together with its other outputs.
+void fragment_graph_print_contig_gexf(FILE *file, const fragment_graph_t *graph, const read_table_t *table,
+                                      const contig_info_t *contigs, int32_t min_length);
+void fragment_graph_print_fragment_gexf(FILE *file, const fragment_graph_t *graph, const read_table_t *table,
+                                        const contig_info_t *contigs, int32_t min_length);
 // One record per node slot (disabled ones included): its fragment, bubble
 // code, prev and next edges, then the fragment's sequence in lines of 70.
 void fragment_graph_write_nodes(const fragment_graph_t *graph, seq_db_t *fragments, const read_table_t *table,

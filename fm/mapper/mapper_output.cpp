@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/memory.h"
 #include "common/output_file.h"
@@ -61,13 +62,21 @@ File *MapperOutput::open() {
   return new FilePointerFile(output_->file, path_.c_str(), 0);
 }
 
-void MapperOutput::commit() {
-  if (output_ == nullptr) return;
-  output_file_t *output = output_;
-  output_ = nullptr;
-  if (output_file_commit_closed(output) != 0) {
+void MapperOutput::commit() { commit_together({this}); }
+
+void MapperOutput::commit_together(std::initializer_list<MapperOutput *> outputs) {
+  output_set_t *set = output_set_new();
+  std::vector<MapperOutput const *> members;
+  for (MapperOutput *output : outputs) {
+    if (output->output_ == nullptr) continue;
+    output_set_add_closed(set, output->output_);
+    output->output_ = nullptr;
+    members.push_back(output);
+  }
+  size_t failed = 0;
+  if (output_set_commit(set, &failed) != 0) {
     const int error = errno;
-    fprintf(stderr, "Could not create output file %s: %s\n", path_.c_str(), strerror(error));
+    fprintf(stderr, "Could not create output file %s: %s\n", members[failed]->path_.c_str(), strerror(error));
     fflush(stderr);
     ryx_exit(73);
   }

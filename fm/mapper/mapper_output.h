@@ -5,6 +5,7 @@
 // neither a partial file nor a changed earlier file of that name.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 class File;
@@ -36,6 +37,12 @@ class MapperOutput {
   // rename prints "Could not create output file <path>: <reason>" and ends
   // the process with status 73, the temporary file removed.
   void commit();
+  // commit for the outputs of one run together (common/output_file.h,
+  // output_set_commit): every one appears under its name or none does, and
+  // a signal that comes meanwhile ends the run only once all are in place.
+  // Outputs never opened are skipped. A failure names the output that
+  // failed as commit does, status 73, every name keeping what it held.
+  static void commit_together(std::initializer_list<MapperOutput *> outputs);
 
   std::string const &path() const { return path_; }
 

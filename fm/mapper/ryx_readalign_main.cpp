@@ -198,8 +198,7 @@ int main(int argc, char **argv) {
   }
 
   if (reads) mapper_pipeline_run(&options, root.child(fasta ? 0.9 : 1.0, nullptr));
-  if (!options.output.empty()) result.commit();
-  index_output.commit();
+  MapperOutput::commit_together({&result, &index_output});
 
   delete parameters;
   mapper_parser_release(&options);

@@ -1,4 +1,5 @@
-// Outputs that appear under their name only once committed.
+// Outputs that appear under their name only once committed, alone or as
+// the set of outputs of one run.
 #include "common/output_file.h"
 
 #include <fcntl.h>
@@ -7,14 +8,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ryx_exit.h"
+#include "common/signal_cleanup.h"
+#include "common/temp_file.h"
 #include "test_support.h"
 
 namespace {
@@ -354,6 +360,269 @@ TEST(OutputFileTempName, ExistingOutputsBelowADeepWorkingDirectory) {
   ScratchDir root;
   const std::string deep = ryx_test::make_nested_directories(root.path(), 4000);
   EXPECT_EXIT(_exit(ryx_test::with_files_in_deep_directory(deep, replace_below)), testing::ExitedWithCode(0), "");
+}
+
+// --- Sets of outputs committed together ---
+
+// Three outputs of a run in a scratch directory: a.txt and c.txt replace
+// earlier files, b.txt is new.
+struct SetNames {
+  explicit SetNames(const ScratchDir &dir) : a(dir.file("a.txt")), b(dir.file("b.txt")), c(dir.file("c.txt")) {
+    write_file(a, "earlier a");
+    write_file(c, "earlier c");
+  }
+  std::string a, b, c;
+  std::vector<std::string> all() const { return {a, b, c}; }
+};
+
+// Opens path as an output and writes "new " and its last name into it;
+// exits with status 3 (in a child) or fails the test when it cannot.
+output_file_t *open_with_new_text(const std::string &path) {
+  output_file_t *out = output_file_open(path.c_str());
+  if (out == nullptr) {
+    ADD_FAILURE() << path << ": " << strerror(errno);
+    _exit(3);
+  }
+  fprintf(out->file, "new %s", path.substr(path.rfind('/') + 1).c_str());
+  return out;
+}
+
+std::string new_text(const std::string &path) { return "new " + path.substr(path.rfind('/') + 1); }
+
+// Every name keeps what it held before the run and no hidden file is left.
+void expect_all_earlier(const ScratchDir &dir, const std::vector<std::string> &extra = {}) {
+  std::vector<std::string> names = {"a.txt", "c.txt"};
+  names.insert(names.end(), extra.begin(), extra.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(dir_names(dir.path()), names);
+  EXPECT_EQ(read_file(dir.file("a.txt")), "earlier a");
+  EXPECT_EQ(read_file(dir.file("c.txt")), "earlier c");
+}
+
+void expect_all_new(const ScratchDir &dir, const SetNames &names) {
+  EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  for (const std::string &path : names.all()) EXPECT_EQ(read_file(path), new_text(path));
+}
+
+// Open outputs, one whose owner closed its stream and one written in place
+// (a device) appear together; a replaced file's permission bits stay, and
+// another link to it keeps the earlier bytes, as a rename would leave it.
+TEST(OutputSet, AllOutputsAppearTogether) {
+  ScratchDir dir, elsewhere;
+  const SetNames names(dir);
+  ASSERT_EQ(chmod(names.a.c_str(), 0640), 0);
+  ASSERT_EQ(link(names.c.c_str(), elsewhere.file("c.link").c_str()), 0);
+  output_set_t *set = output_set_new();
+  output_set_add(set, open_with_new_text(names.a));
+  output_file_t *closed = open_with_new_text(names.b);
+  ASSERT_EQ(fclose(closed->file), 0);
+  output_set_add_closed(set, closed);
+  output_file_t *device = output_file_open("/dev/null");
+  ASSERT_NE(device, nullptr);
+  fputs("gone", device->file);
+  output_set_add(set, device);
+  output_set_add(set, open_with_new_text(names.c));
+  // Nothing new shows before the commit.
+  EXPECT_EQ(read_file(names.a), "earlier a");
+  EXPECT_FALSE(file_exists(names.b));
+  size_t failed = 99;
+  ASSERT_EQ(output_set_commit(set, &failed), 0) << strerror(errno);
+  EXPECT_EQ(failed, 99u);
+  expect_all_new(dir, names);
+  EXPECT_EQ(mode_of(names.a), 0640u);
+  EXPECT_EQ(read_file(elsewhere.file("c.link")), "earlier c");
+  // An empty set commits as nothing.
+  EXPECT_EQ(output_set_commit(output_set_new(), &failed), 0);
+}
+
+TEST(OutputSet, AbandonedSetLeavesTheEarlierFiles) {
+  ScratchDir dir;
+  const SetNames names(dir);
+  output_set_t *set = output_set_new();
+  for (const std::string &path : names.all()) output_set_add(set, open_with_new_text(path));
+  EXPECT_EQ(output_set_abandon(set), nullptr);
+  EXPECT_EQ(output_set_abandon(nullptr), nullptr);
+  expect_all_earlier(dir);
+}
+
+// What a child reports of a commit: its result, the failing output's place
+// and the system's reason, on standard error.
+void report_commit(output_set_t *set) {
+  size_t failed = 99;
+  errno = 0;
+  const int result = output_set_commit(set, &failed);
+  fprintf(stderr, "%d %zu %s\n", result, failed, strerror(errno));
+}
+
+// A failure that an output of a set meets while it is finished.
+struct FinishFailure {
+  const char *what;
+  size_t position;  // of the output that fails, among a, b and c
+  bool size_limit;  // a file-size limit, else a device that is always full
+  const char *reason;
+};
+
+// In a child: the three outputs and the failing one at its place, then the
+// commit's report; ends with status 0.
+[[noreturn]] void commit_with_a_failing_output(const ScratchDir &dir, const SetNames &names, const FinishFailure &k) {
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit;
+  limit.rlim_cur = limit.rlim_max = 4096;
+  if (k.size_limit && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+  std::vector<output_file_t *> outputs;
+  for (const std::string &path : names.all()) outputs.push_back(open_with_new_text(path));
+  output_file_t *failing = output_file_open(k.size_limit ? dir.file("big.txt").c_str() : "/dev/full");
+  if (failing == nullptr) _exit(5);
+  const std::string text(k.size_limit ? 20000 : 100, 'x');
+  fwrite(text.data(), 1, text.size(), failing->file);
+  outputs.insert(outputs.begin() + static_cast<long>(k.position), failing);
+  output_set_t *set = output_set_new();
+  for (output_file_t *out : outputs) output_set_add(set, out);
+  report_commit(set);
+  _exit(0);
+}
+
+// An output that cannot take all its bytes, wherever it stands in the set,
+// gives up every output before any is moved: the commit names it with the
+// system's reason. A device that is always full fails at the flush; a
+// file-size limit (its signal ignored, as the programs do) leaves the
+// stream's error flag, whose reason the commit finds. Run in a child, which
+// may lower its limit.
+TEST(OutputSetDeath, FailureWhileFinishingGivesUpEveryOutput) {
+  if (!file_exists("/dev/full")) GTEST_SKIP() << "no device that is always full";
+  const FinishFailure cases[] = {
+      {"full device first", 0, false, "No space left on device"},
+      {"full device in the middle", 1, false, "No space left on device"},
+      {"full device last", 3, false, "No space left on device"},
+      {"file too large first", 0, true, "File too large"},
+      {"file too large last", 3, true, "File too large"},
+  };
+  for (const FinishFailure &k : cases) {
+    SCOPED_TRACE(k.what);
+    ScratchDir dir;
+    const SetNames names(dir);
+    const std::string expected = "^-1 " + std::to_string(k.position) + " " + k.reason + "\n$";
+    EXPECT_EXIT(commit_with_a_failing_output(dir, names, k), testing::ExitedWithCode(0), expected);
+    expect_all_earlier(dir);
+  }
+}
+
+// A move that fails (here a directory made under one output's name while
+// the run went on) puts back the earlier files of the outputs already
+// moved and removes the new ones, wherever the failing output stands; the
+// directory is left alone.
+TEST(OutputSet, FailedMovePutsTheEarlierFilesBack) {
+  for (const char *blocked : {"a.txt", "b.txt", "c.txt"}) {
+    SCOPED_TRACE(blocked);
+    ScratchDir dir;
+    const SetNames names(dir);
+    output_set_t *set = output_set_new();
+    for (const std::string &path : names.all()) output_set_add(set, open_with_new_text(path));
+    const std::string directory = dir.file(blocked);
+    unlink(directory.c_str());
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    size_t failed = 99;
+    errno = 0;
+    EXPECT_EQ(output_set_commit(set, &failed), -1);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(failed, static_cast<size_t>(blocked[0] - 'a'));
+    const std::vector<std::string> left = std::string(blocked) == "b.txt"
+                                              ? std::vector<std::string>{"a.txt", "b.txt", "c.txt"}
+                                              : std::vector<std::string>{"a.txt", "c.txt"};
+    EXPECT_EQ(dir_names(dir.path()), left);
+    for (const char *name : {"a.txt", "c.txt"}) {
+      if (std::string(name) != blocked) {
+        EXPECT_EQ(read_file(dir.file(name)), std::string("earlier ") + name[0]);
+      }
+    }
+    struct stat st;
+    ASSERT_EQ(stat(directory.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    rmdir(directory.c_str());
+  }
+}
+
+// What ends the process in the tests of the moves, and when.
+struct MoveEnd {
+  int signal_number;  // sent to the process itself; 0: another thread's failed exit with status 5
+  size_t after;       // the number of outputs moved when it comes
+};
+MoveEnd move_end;
+
+void sleep_milliseconds(long milliseconds) {
+  struct timespec pause_for = {milliseconds / 1000, (milliseconds % 1000) * 1000000};
+  while (nanosleep(&pause_for, &pause_for) != 0) {
+  }
+}
+
+// The move hook: sends the end once the given number of outputs is moved,
+// then leaves it time to act; a commit that did not hold it off would be
+// ended here, between two moves.
+void end_between_moves(size_t moved) {
+  if (moved != move_end.after) return;
+  if (move_end.signal_number != 0) {
+    kill(getpid(), move_end.signal_number);
+  } else {
+    std::thread([] { ryx_exit(5); }).detach();
+  }
+  sleep_milliseconds(200);
+}
+
+// A signal that ends a run (or a failure of another thread) that comes
+// between two moves of a commit, or after the last, ends the process only
+// once every output is in place, all new, by that signal (with that
+// status); the commit never returns to a program that would go on.
+TEST(OutputSetDeath, EndBetweenTheMovesComesOnceEveryOutputIsInPlace) {
+  const std::vector<MoveEnd> cases = {{SIGTERM, 1}, {SIGTERM, 2}, {SIGINT, 1}, {SIGHUP, 3},
+                                      {SIGUSR1, 1}, {SIGALRM, 2}, {0, 1},      {0, 3}};
+  for (const MoveEnd &k : cases) {
+    SCOPED_TRACE(testing::Message() << (k.signal_number != 0 ? strsignal(k.signal_number) : "failed exit")
+                                    << " after move " << k.after);
+    ScratchDir dir;
+    const SetNames names(dir);
+    auto child = [&] {
+      if (k.signal_number != 0) signal(k.signal_number, SIG_DFL);
+      signal_cleanup_install();
+      output_set_t *set = output_set_new();
+      for (const std::string &path : names.all()) output_set_add(set, open_with_new_text(path));
+      move_end = k;
+      output_set_set_move_hook(end_between_moves);
+      size_t failed;
+      output_set_commit(set, &failed);
+      // Reached only when the end was not held: it may still come.
+      sleep_milliseconds(10000);
+      _exit(9);
+    };
+    if (k.signal_number != 0) {
+      EXPECT_EXIT(child(), testing::KilledBySignal(k.signal_number), "");
+    } else {
+      EXPECT_EXIT(child(), testing::ExitedWithCode(5), "");
+    }
+    expect_all_new(dir, names);
+  }
+}
+
+// A commit that comes after the process began to end (its unfinished
+// outputs already removed) moves nothing and waits for that end: every
+// name keeps its earlier file.
+TEST(OutputSetDeath, CommitAfterTheEndBeganMovesNothing) {
+  ScratchDir dir;
+  const SetNames names(dir);
+  EXPECT_EXIT(
+      {
+        output_set_t *set = output_set_new();
+        for (const std::string &path : names.all()) output_set_add(set, open_with_new_text(path));
+        temp_file_remove_all_at_end();
+        std::thread([] {
+          sleep_milliseconds(200);
+          _exit(6);
+        }).detach();
+        size_t failed;
+        output_set_commit(set, &failed);
+        _exit(9);
+      },
+      testing::ExitedWithCode(6), "");
+  expect_all_earlier(dir);
 }
 
 }  // namespace

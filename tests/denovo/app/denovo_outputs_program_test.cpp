@@ -2,19 +2,23 @@
 // one file and a reference that cannot serve the report are refused before
 // any work, references too short to map give a report of no match,
 // outputs and temporary files that cannot be written are named with the
-// system's reason, with nothing claimed as finished left behind, and every
+// system's reason, with nothing claimed as finished left behind, every
 // output is taken by a character device and refused as a pipe or a
-// terminal.
+// terminal, and the outputs of a run appear together, also when a signal
+// meets the commit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "commit_watch.h"
 #include "test_support.h"
 #include "tests/denovo/app/denovo_program_util.h"
 
@@ -360,6 +364,158 @@ TEST(DenovoOutputsProgram, EveryOutputOnADeviceOrAPipe) {
     }
   }
   if (master >= 0) close(master);
+}
+
+// A paired run that writes every kind of output into a scratch directory
+// (the contigs, the feature file, GFF or AGP by its name, the estimates,
+// the memory report and the two GEXF graphs), each over an earlier file of
+// its name.
+struct EveryOutputRun {
+  explicit EveryOutputRun(const std::string &feature_name = "out.gff")
+      : feature(feature_name),
+        outputs({"est.txt", "g_contig.gexf", "g_fragment.gexf", "mem.txt", "out.fa", feature_name}) {
+    const Genome genome = make_genome(43, 6000, 0, {}, {3000});
+    write_pairs(genome, 900, 500, 25, 44, dir.file("r1.fq"), dir.file("r2.fq"));
+    for (const std::string &name : outputs) write_file(dir.file(name), "earlier " + name);
+  }
+  // The command line with the named output replaced by another path.
+  std::vector<std::string> words(const std::string &name = "", const std::string &instead = "") const {
+    auto path = [&](const std::string &output) { return output == name ? instead : dir.file(output); };
+    return {"-o", path("out.fa"), "-f", path(feature), "-e", path("est.txt"), "--memoryusage", path("mem.txt"),
+            "--savegraph", dir.file("g"), "-p", "fb", "ss", "400", "600", "-q", "-i", dir.file("r1.fq"),
+            dir.file("r2.fq")};
+  }
+  // A run that stops once it has saved the paired graph: its outputs are
+  // the estimates and the memory report.
+  std::vector<std::string> stopping_words(const std::string &name, const std::string &instead) const {
+    auto path = [&](const std::string &output) { return output == name ? instead : dir.file(output); };
+    return {"--savepairedgraph", dir.file("paired.stage"), "-e", path("est.txt"), "--memoryusage", path("mem.txt"),
+            "-p", "fb", "ss", "400", "600", "-q", "-i", dir.file("r1.fq"), dir.file("r2.fq")};
+  }
+  // Every output still holds its earlier text, and nothing else is there.
+  void expect_all_earlier() const {
+    for (const std::string &name : outputs) EXPECT_EQ(read_file(dir.file(name)), "earlier " + name) << name;
+    expect_no_other_file();
+  }
+  void expect_no_other_file() const {
+    std::vector<std::string> names = outputs;
+    names.insert(names.end(), {"r1.fq", "r2.fq"});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(dir_names(dir.path()), names);
+  }
+  ScratchDir dir;
+  const std::string feature;
+  const std::vector<std::string> outputs;
+};
+
+// A run that fails at its end, while its outputs are finished, leaves every
+// output as it was: the estimates, written in the paired stage, and the
+// graph files, written before the contigs, do not appear beside the earlier
+// contigs, whichever output fails; nor, in a run that stops after saving
+// the paired graph, beside the earlier memory report (the stage file, which
+// a resume needs, is saved as its stage ends). Here a device that is
+// always full takes the place of one output (the contig graph through a
+// link, as --savegraph makes its names from a prefix).
+TEST(DenovoOutputsProgram, RunThatFailsAtItsEndLeavesEveryOutputAsItWas) {
+  if (!file_exists("/dev/full")) GTEST_SKIP() << "no device that is always full";
+  const std::string full = ": No space left on device\n";
+  struct Case {
+    std::string failing;  // the output written to the device
+    std::string message;
+    bool stops = false;  // the run stops after saving the paired graph
+    std::string feature = "out.gff";
+  } cases[] = {
+      {"mem.txt", "Problem closing file: /dev/full" + full},
+      {"out.fa", "Problem closing file: /dev/full" + full},
+      {"out.gff", "Problem closing feature file: /dev/full" + full},
+      {"est.txt", "Problem closing file: /dev/full" + full},
+      {"g_contig.gexf", ""},
+      {"mem.txt", "Problem closing file: /dev/full" + full, true},
+      {"est.txt", "Problem closing file: /dev/full" + full, true},
+      {"out.fa", "Problem closing file: /dev/full" + full, false, "out.agp"},
+      {"out.agp", "Problem closing feature file: /dev/full" + full, false, "out.agp"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.failing + (c.stops ? " in a run that stops after the paired stage" : "") + ", features in " +
+                 c.feature);
+    EveryOutputRun run(c.feature);
+    std::vector<std::string> words =
+        c.stops ? run.stopping_words(c.failing, "/dev/full") : run.words(c.failing, "/dev/full");
+    std::string message = c.message;
+    if (c.failing == "g_contig.gexf") {
+      const std::string link = run.dir.file(c.failing);
+      unlink(link.c_str());
+      ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
+      message = "Unable to write file " + link + full;
+    }
+    ScratchDir temp;
+    words.insert(words.begin(), ryx_test::program_path("ryx_denovo"));
+    const RunResult r = ryx_test::run_program(words, "", {"TMPDIR=" + temp.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message);
+    if (c.failing == "g_contig.gexf") {
+      unlink(run.dir.file(c.failing).c_str());
+      write_file(run.dir.file(c.failing), "earlier " + c.failing);
+    }
+    if (c.stops) {
+      EXPECT_TRUE(file_exists(run.dir.file("paired.stage")));
+      unlink(run.dir.file("paired.stage").c_str());
+    }
+    run.expect_all_earlier();
+    EXPECT_EQ(dir_names(temp.path()), std::vector<std::string>{});
+  }
+}
+
+// A signal that meets the commit of the outputs, as the first is finished
+// or as the first is moved to its name, ends the run by that signal with
+// every output earlier or every output new (the bytes of a run left
+// alone), never a mix, and no hidden or temporary file left.
+TEST(DenovoOutputsProgram, SignalAtTheCommitLeavesEveryOutputEarlierOrEveryOneNew) {
+  EveryOutputRun reference;
+  ScratchDir temp;
+  const std::vector<std::string> env = {"TMPDIR=" + temp.path()};
+  std::vector<std::string> words = reference.words();
+  words.insert(words.begin(), ryx_test::program_path("ryx_denovo"));
+  ASSERT_EQ(ryx_test::run_program(words, "", env).status, 0);
+  std::vector<std::string> fresh;
+  for (const std::string &name : reference.outputs) fresh.push_back(read_file(reference.dir.file(name)));
+  struct Case {
+    ryx_test::CommitMoment moment;
+    int signal_number;
+  } cases[] = {
+      {ryx_test::CommitMoment::kFirstFinished, SIGTERM}, {ryx_test::CommitMoment::kFirstMoved, SIGTERM},
+      {ryx_test::CommitMoment::kFirstMoved, SIGINT},     {ryx_test::CommitMoment::kFirstMoved, SIGHUP},
+      {ryx_test::CommitMoment::kFirstFinished, SIGUSR1}, {ryx_test::CommitMoment::kFirstMoved, SIGUSR1},
+  };
+  for (const Case &c : cases) {
+    const bool finished = c.moment == ryx_test::CommitMoment::kFirstFinished;
+    SCOPED_TRACE(
+        testing::Message() << strsignal(c.signal_number)
+                           << (finished ? " as the first output is finished" : " as the first output is moved"));
+    // Each run starts from the earlier files.
+    for (const std::string &name : reference.outputs) write_file(reference.dir.file(name), "earlier " + name);
+    ScratchDir err;
+    // The memory report is the first output finished.
+    const std::vector<std::string> watched = finished ? std::vector<std::string>{"mem.txt"} : reference.outputs;
+    const int status = ryx_test::run_and_signal_at_commit(words, env, reference.dir.path(), watched, c.moment,
+                                                          c.signal_number, err.file("err.txt"));
+    // A run that ended before the signal came ends well.
+    EXPECT_TRUE(status == 128 + c.signal_number || status == 0) << status;
+    EXPECT_EQ(read_file(err.file("err.txt")), "");
+    const size_t n = reference.outputs.size();
+    size_t earlier = 0, renewed = 0;
+    for (size_t i = 0; i < n; i++) {
+      const std::string text = read_file(reference.dir.file(reference.outputs[i]));
+      earlier += text == "earlier " + reference.outputs[i] ? 1 : 0;
+      renewed += text == fresh[i] ? 1 : 0;
+    }
+    EXPECT_TRUE(earlier == n || renewed == n) << earlier << " earlier and " << renewed << " new outputs of " << n;
+    if (status == 0) {
+      EXPECT_EQ(renewed, n);
+    }
+    reference.expect_no_other_file();
+    EXPECT_EQ(dir_names(temp.path()), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

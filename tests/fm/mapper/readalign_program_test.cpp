@@ -3,7 +3,8 @@
 // reuse, the result file read back and joined by ryx_merge, identical
 // output for any thread count, pairs, read offsets, reads too long to map,
 // inputs through pipes, and the failures, each with its message and status
-// and leaving no output behind.
+// and leaving no output behind; the index and result files of a run appear
+// together, also when a signal meets their commit.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "commit_watch.h"
 #include "readalign_data.h"
 #include "seqio/nyr_file.h"
 #include "seqio/nyr_hit.h"
@@ -983,6 +985,108 @@ TEST(ReadalignProgram, ProgressReaderThatQuitsEndsTheRunBySigpipe) {
   EXPECT_EQ(read_file(err.file("err.txt")), "");
   EXPECT_FALSE(ryx_test::has_name_starting(in.dir.path(), ".")) << testing::PrintToString(names_in(in.dir));
   EXPECT_TRUE(names_in(temp).empty()) << testing::PrintToString(names_in(temp));
+}
+
+// --- The index and result files of a run appear together ---
+
+// A run that indexes the reference and maps reads, over earlier index and
+// result files.
+struct IndexAndResultRun {
+  IndexAndResultRun() {
+    write_file(in.path("out.nyr"), "earlier out.nyr");
+    write_file(in.path("ref.idx"), "earlier ref.idx");
+  }
+  std::vector<std::string> argv(const std::string &reads = "reads.fq") const {
+    return {program_path("ryx_readalign"), "-d", in.path("ref.fa"), "-n", in.path("ref.idx"), "-q", in.path(reads),
+            "-o", in.path("out.nyr"), "--noprogress"};
+  }
+  void restore_earlier() const {
+    for (const std::string &name : outputs) write_file(in.path(name), "earlier " + name);
+  }
+  Inputs in;
+  const std::vector<std::string> outputs = {"out.nyr", "ref.idx"};
+};
+
+// A run that fails late, as its index file (written before the mapping) or
+// its result file (at the mapping's end) meets the file-size limit, names
+// the file and leaves both earlier files as they were.
+TEST(ReadalignProgram, RunThatFailsLateLeavesBothEarlierFiles) {
+  IndexAndResultRun run;
+  // Enough reads for a result file larger than the index file.
+  write_file(run.in.path("many.fq"), readalign_test::fastq(readalign_test::single_reads(run.in.reference, 4, 4000)));
+  const RunResult whole = run_program(run.argv("many.fq"));
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const size_t index_size = read_file(run.in.path("ref.idx")).size();
+  const size_t result_size = read_file(run.in.path("out.nyr")).size();
+  ASSERT_LT(index_size + 1024, result_size);
+  struct Case {
+    const char *failing;
+    long long limit;  // below the failing file's size, above the other's
+  } cases[] = {
+      {"ref.idx", 4096},
+      {"out.nyr", static_cast<long long>(index_size / 512 + 1) * 512},
+  };
+  const std::vector<std::string> before = names_in(run.in.dir);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.failing);
+    run.restore_earlier();
+    ScratchDir temp;
+    const RunResult r = ryx_test::run_program_with_file_limit(run.argv("many.fq"), c.limit, {"TMPDIR=" + temp.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error while writing file " + run.in.path(c.failing) + ": File too large\n");
+    for (const std::string &name : run.outputs) EXPECT_EQ(read_file(run.in.path(name)), "earlier " + name);
+    EXPECT_EQ(names_in(run.in.dir), before);
+    EXPECT_TRUE(names_in(temp).empty());
+  }
+}
+
+// A signal that meets the commit, as the result file is finished or as the
+// first of the two files is moved to its name, ends the run by that signal
+// with both files earlier or both new (the bytes of a run left alone),
+// never a new result beside the earlier index file; no hidden file is left.
+TEST(ReadalignProgram, SignalAtTheCommitLeavesBothFilesEarlierOrBothNew) {
+  IndexAndResultRun run;
+  ScratchDir temp;
+  const std::vector<std::string> env = {"TMPDIR=" + temp.path()};
+  const RunResult whole = run_program(run.argv(), "", env);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  std::vector<std::string> fresh;
+  for (const std::string &name : run.outputs) fresh.push_back(read_file(run.in.path(name)));
+  struct Case {
+    ryx_test::CommitMoment moment;
+    int signal_number;
+  } cases[] = {
+      {ryx_test::CommitMoment::kFirstFinished, SIGTERM}, {ryx_test::CommitMoment::kFirstMoved, SIGTERM},
+      {ryx_test::CommitMoment::kFirstMoved, SIGINT},     {ryx_test::CommitMoment::kFirstMoved, SIGHUP},
+      {ryx_test::CommitMoment::kFirstMoved, SIGUSR1},    {ryx_test::CommitMoment::kFirstMoved, SIGALRM},
+  };
+  const std::vector<std::string> before = names_in(run.in.dir);
+  for (const Case &c : cases) {
+    const bool finished = c.moment == ryx_test::CommitMoment::kFirstFinished;
+    SCOPED_TRACE(testing::Message() << strsignal(c.signal_number)
+                                    << (finished ? " as the result is finished" : " as the first file is moved"));
+    run.restore_earlier();
+    ScratchDir err;
+    // The index file is finished before the mapping, the result file just
+    // before the commit.
+    const std::vector<std::string> watched = finished ? std::vector<std::string>{"out.nyr"} : run.outputs;
+    const int status = ryx_test::run_and_signal_at_commit(run.argv(), env, run.in.dir.path(), watched, c.moment,
+                                                          c.signal_number, err.file("err.txt"));
+    EXPECT_TRUE(status == 128 + c.signal_number || status == 0) << status;
+    EXPECT_EQ(read_file(err.file("err.txt")), "");
+    size_t earlier = 0, renewed = 0;
+    for (size_t i = 0; i < run.outputs.size(); i++) {
+      const std::string text = read_file(run.in.path(run.outputs[i]));
+      earlier += text == "earlier " + run.outputs[i] ? 1 : 0;
+      renewed += text == fresh[i] ? 1 : 0;
+    }
+    EXPECT_TRUE(earlier == 2 || renewed == 2) << earlier << " earlier and " << renewed << " new files of 2";
+    if (status == 0) {
+      EXPECT_EQ(renewed, 2u);
+    }
+    EXPECT_EQ(names_in(run.in.dir), before);
+    EXPECT_TRUE(names_in(temp).empty());
+  }
 }
 
 }  // namespace

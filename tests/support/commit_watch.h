@@ -1,0 +1,82 @@
+// A signal timed to the moment a program commits its outputs, for the
+// end-to-end tests of outputs that appear together: the test watches the
+// outputs' directory (inotify) and acts as soon as the program finishes
+// its first hidden output or moves the first output to its name.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace ryx_test {
+
+// The moment of the commit that the signal is timed to.
+enum class CommitMoment {
+  kFirstFinished,  // a hidden output (".<name>.XXXXXX") of the names closed after writing
+  kFirstMoved,     // one of the names moved into place
+};
+
+// True when the inotify event names an output of names at the moment.
+inline bool commit_event_matches(const inotify_event &event, const std::vector<std::string> &names,
+                                 CommitMoment moment) {
+  if (event.len == 0) return false;
+  const std::string name = event.name;
+  for (const std::string &output : names) {
+    if (moment == CommitMoment::kFirstMoved && (event.mask & IN_MOVED_TO) != 0 && name == output) return true;
+    if (moment == CommitMoment::kFirstFinished && (event.mask & IN_CLOSE_WRITE) != 0 &&
+        name.rfind("." + output + ".", 0) == 0)
+      return true;
+  }
+  return false;
+}
+
+// Runs argv[0] (a path) with the arguments and extra_env, its standard
+// output on /dev/null and its standard error in err_path. At the moment,
+// seen among the files of dir named by names, the program is stopped, sent
+// signal_number and let go on, so that the signal meets it at that point
+// of its commit. Returns the status as run_program does; a program that
+// ends before the moment comes is reported as it ended, unsignalled.
+inline int run_and_signal_at_commit(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
+                                    const std::string &dir, const std::vector<std::string> &names, CommitMoment moment,
+                                    int signal_number, const std::string &err_path) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) throw std::runtime_error(std::string("inotify_init1: ") + strerror(errno));
+  if (inotify_add_watch(watch, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+    close(watch);
+    throw std::runtime_error("inotify_add_watch " + dir + ": " + strerror(errno));
+  }
+  // Waits up to 50 ms a call for the events, so that the program's end is
+  // still noticed between them.
+  auto at_moment = [&] {
+    pollfd ready = {watch, POLLIN, 0};
+    if (poll(&ready, 1, 50) <= 0) return false;
+    alignas(inotify_event) char buffer[16384];
+    const ssize_t got = read(watch, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < got;) {
+      const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+      if (commit_event_matches(*event, names, moment)) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    return false;
+  };
+  auto signal_there = [signal_number](int pid) {
+    kill(pid, SIGSTOP);
+    kill(pid, signal_number);
+    kill(pid, SIGCONT);
+  };
+  ActStreams streams;
+  streams.err = err_path;
+  const int status = run_and_act(argv, extra_env, at_moment, signal_there, streams);
+  close(watch);
+  return status;
+}
+
+}  // namespace ryx_test
