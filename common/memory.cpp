@@ -1,6 +1,7 @@
 #include "common/memory.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,12 @@ extern "C" void ryx_out_of_memory(size_t size) {
 
 extern "C" void ryx_malloc_check(const void *p, size_t size) {
   if (p == nullptr && size != 0) ryx_out_of_memory(size);
+}
+
+extern "C" size_t ryx_array_bytes(uint64_t count, size_t size) {
+  size_t bytes = 0;
+  if (count > SIZE_MAX || __builtin_mul_overflow(static_cast<size_t>(count), size, &bytes)) ryx_out_of_memory(SIZE_MAX);
+  return bytes;
 }
 
 extern "C" void *ryx_malloc_aligned(size_t size, size_t alignment) {

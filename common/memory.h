@@ -25,6 +25,10 @@ void ryx_malloc_check(const void *p, size_t size);
 // the functions here: a thread's stack, the blocks of a program's operator
 // new, a stream the C library could not allocate.
 [[noreturn]] void ryx_out_of_memory(size_t size);
+// The size in bytes of an array of count items of size bytes each. A
+// product beyond size_t is a block no system can give: the process ends as
+// out of memory, the message naming the largest size (SIZE_MAX), status 69.
+size_t ryx_array_bytes(uint64_t count, size_t size);
 // For a program's replacement of operator new: a block of at least one byte
 // (so that every call gives a distinct pointer) aligned to alignment (0 or
 // at most malloc's own alignment: malloc's), to be freed with free. A block
