@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
 
 #include "common/platform.h"
 #include "common/ryx_exit.h"
@@ -26,6 +29,20 @@ extern "C" size_t ryx_array_bytes(uint64_t count, size_t size) {
   size_t bytes = 0;
   if (count > SIZE_MAX || __builtin_mul_overflow(static_cast<size_t>(count), size, &bytes)) ryx_out_of_memory(SIZE_MAX);
   return bytes;
+}
+
+extern "C" void ryx_uncaught_exception(void) {
+  if (std::exception_ptr thrown = std::current_exception()) {
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc &) {
+      ryx_out_of_memory(SIZE_MAX);
+    } catch (const std::length_error &) {
+      ryx_out_of_memory(SIZE_MAX);
+    } catch (...) {
+    }
+  }
+  abort();
 }
 
 extern "C" void *ryx_malloc_aligned(size_t size, size_t alignment) {

@@ -13,11 +13,18 @@
 // (ryx_operator_new), which the CMake helper ryx_program links into every
 // program.
 #include <cstdlib>
+#include <exception>
 #include <new>
 
 #include "common/memory.h"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+// An exception for a size beyond any allocation that nothing catches ends
+// the run as out of memory too (ryx_uncaught_exception), not by abort.
+const std::terminate_handler previous_terminate_handler = std::set_terminate(ryx_uncaught_exception);
+}  // namespace
 
 void *operator new(size_t n) { return ryx_malloc_aligned(n, 0); }
 void *operator new[](size_t n) { return ryx_malloc_aligned(n, 0); }

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +67,50 @@ TEST(AllocationDeath, FailureEndsWithStatus69AndTheSize) {
   // zlib's hook asks for items x size bytes, beyond 32 bits too.
   EXPECT_EXIT(ryx_zlib_alloc(nullptr, 1u << 31, 1u << 31), testing::ExitedWithCode(69),
               "Out of memory allocating 4611686018427387904 bytes\\.\n$");
+}
+
+// ryx_array_bytes: the product when it fits, out of memory (the largest
+// size) when it does not.
+TEST(Allocation, ArrayBytesOrOutOfMemory) {
+  EXPECT_EQ(ryx_array_bytes(0, 24), 0u);
+  EXPECT_EQ(ryx_array_bytes(1000, 24), 24000u);
+  EXPECT_EQ(ryx_array_bytes(uint64_t{1} << 32, 1u << 31), size_t{1} << 63);
+  EXPECT_EQ(ryx_array_bytes(SIZE_MAX, 1), SIZE_MAX);
+  const char *beyond = "^Out of memory allocating 18446744073709551615 bytes\\.\n$";
+  EXPECT_EXIT(ryx_array_bytes(uint64_t{1} << 32, size_t{1} << 32), testing::ExitedWithCode(69), beyond);
+  EXPECT_EXIT(ryx_array_bytes(SIZE_MAX / 3 + 1, 3), testing::ExitedWithCode(69), beyond);
+}
+
+// The terminate handler of the programs: a size beyond any allocation that
+// nothing catches, on another thread too, ends the run as out of memory
+// (status 69) instead of an abort that leaves the outputs behind; anything
+// else still aborts. Each case throws from a thread of its own with no
+// handler on its way, as an exception escaping a worker would.
+TEST(AllocationDeath, UncaughtSizeBeyondMemoryIsOutOfMemory) {
+  struct Case {
+    const char *what;
+    void (*thrower)();
+  };
+  const Case cases[] = {
+      {"bad_alloc", [] { throw std::bad_alloc(); }},
+      {"bad_array_new_length", [] { throw std::bad_array_new_length(); }},
+      {"length_error of a container", [] { std::vector<uint64_t>().reserve(SIZE_MAX / 4); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          std::set_terminate(ryx_uncaught_exception);
+          std::thread(c.thrower).join();
+        },
+        testing::ExitedWithCode(69), "Out of memory allocating 18446744073709551615 bytes\\.\n$");
+  }
+  EXPECT_EXIT(
+      {
+        std::set_terminate(ryx_uncaught_exception);
+        std::thread([] { throw std::runtime_error("other"); }).join();
+      },
+      testing::KilledBySignal(SIGABRT), "");
 }
 
 // zlib working through the hooks: a round trip of compressible and
