@@ -17,6 +17,8 @@ constexpr int64_t kFallbackMemoryMb = 4096;
 }
 
 extern "C" void ryx_out_of_memory(size_t size) {
+  // Several threads may run out at once: one says so.
+  ryx_exit_claim();
   fprintf(stderr, "Out of memory allocating %zu bytes.\n", size);
   ryx_exit(69);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "common/memory.h"
 #include "common/platform.h"
 #include "common/ryx_exit.h"
+#include "common/thread_group.h"
 
 namespace {
 
@@ -226,6 +228,44 @@ TEST(ExitDeath, FirstExitDecides) {
         ryx_exit(4);
       },
       testing::ExitedWithCode(4), "");
+}
+
+// A run that fails on several threads at once says one thing: a thread
+// that claimed the end prints its message alone, and the failures that
+// come while it does (out of memory, a thread that cannot start, a failed
+// file or check) wait for the end without printing, whatever status they
+// would have given. Each failing thread is started once the end is
+// claimed and given a tenth of a second to print, which it must not do.
+// An exit handler of the ending thread that fails in turn still says why.
+TEST(ExitDeath, FirstFailureAloneIsTold) {
+  const struct {
+    const char *what;
+    void (*fail)();
+  } cases[] = {
+      {"out of memory", [] { ryx_out_of_memory(5); }},
+      {"thread start", [] { thread_group_start_failed(EAGAIN); }},
+      {"failure", [] { ryx_fail("Problem with y\n"); }},
+      {"check", [] { ryx_fail_check("check failed"); }},
+      {"file", [] { ryx_fail_file("Problem opening", "f", ENOENT, 66); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          ryx_exit_claim();
+          std::thread(c.fail).detach();
+          usleep(100000);
+          fputs("first\n", stderr);
+          ryx_exit(3);
+        },
+        testing::ExitedWithCode(3), "^first\n$");
+  }
+  EXPECT_EXIT(
+      {
+        atexit([] { ryx_fail("Problem at the end\n"); });
+        ryx_exit(0);
+      },
+      testing::ExitedWithCode(1), "^Problem at the end\n$");
 }
 
 // Once a signal has claimed the end, a failure of another thread does not
