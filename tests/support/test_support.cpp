@@ -264,6 +264,14 @@ RunResult run_program_with_file_limit(const std::vector<std::string> &argv, long
   return run_program(words, "", extra_env);
 }
 
+RunResult run_program_with_memory_limit(const std::vector<std::string> &argv, long long limit_kb,
+                                        const std::vector<std::string> &extra_env) {
+  if (limit_kb <= 0) throw std::runtime_error("memory limit not positive");
+  std::vector<std::string> words = {"/bin/sh", "-c", "ulimit -v " + std::to_string(limit_kb) + " && exec \"$@\"", "sh"};
+  words.insert(words.end(), argv.begin(), argv.end());
+  return run_program(words, "", extra_env);
+}
+
 HeldFifo::HeldFifo(const std::string &path, const std::string &bytes) : path_(path) {
   if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
   fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);

@@ -79,6 +79,14 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &s
 RunResult run_program_closing(const std::vector<std::string> &argv, const std::vector<int> &closed,
                               const std::string &stdin_bytes = "", const std::vector<std::string> &extra_env = {});
 
+// run_program under an address-space limit (RLIMIT_AS, as ulimit -v sets
+// it) of limit_kb KiB, set by the shell that then becomes the program: every
+// mapping the program makes (its libraries, heap and thread stacks) counts.
+// The sanitizer runtimes reserve far more than any such limit leaves, so
+// tests that use it skip themselves in those builds (kSanitized).
+RunResult run_program_with_memory_limit(const std::vector<std::string> &argv, long long limit_kb,
+                                        const std::vector<std::string> &extra_env = {});
+
 // run_program under a file-size limit (RLIMIT_FSIZE, as ulimit -f sets it)
 // of limit_bytes, a multiple of 512: no file the program writes may grow
 // beyond it. The signal such a write raises keeps the action the program
