@@ -25,8 +25,11 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <ostream>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -82,11 +85,11 @@ void PrintTo(const Program &program, std::ostream *os) { *os << program.name; }
 
 // What the runs of one program met.
 struct Outcome {
-  int failures = 0;                // runs that ended for lack of memory
-  std::set<std::string> sizes;     // sizes of the allocations that failed
+  int failures = 0;             // runs that ended at an allocation that failed
+  std::set<std::string> sizes;  // the sizes those allocations asked for
 };
 
-const long long kFloorKb = 4096;        // no program loads in 4 MiB
+const long long kFloorKb = 4096;       // no program loads in 4 MiB
 const long long kCeilingKb = 1 << 20;  // every program runs in 1 GiB
 
 class LimitedRuns {
