@@ -482,12 +482,12 @@ void run_with_stack(size_t stack_bytes, const std::function<void()> &body) {
   pthread_join(thread, nullptr);
 }
 
-void limit_address_space_to_current_use() {
+void limit_address_space_to_current_use(size_t room) {
   long pages = 0;
   FILE *statm = fopen("/proc/self/statm", "r");
   if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) _exit(3);
   fclose(statm);
-  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1 << 20);
+  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room;
   struct rlimit rl;
   rl.rlim_cur = limit;
   rl.rlim_max = limit;

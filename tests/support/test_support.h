@@ -2,6 +2,7 @@
 // reads and writes, gzip fixtures, hex fixtures and running a program.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <thread>
@@ -232,10 +233,11 @@ std::string program_path(const std::string &name);
 // its input would overflow such a stack and end the test program.
 void run_with_stack(size_t stack_bytes, const std::function<void()> &body);
 
-// Limits the address space to what the process uses now plus 1 MiB: room
-// for small allocations, none for a thread stack. For death tests of
-// thread starts (sanitizer runtimes reserve address space, so those builds
-// cannot apply it). Exits with 3 or 4 when the limit cannot be read or set.
-void limit_address_space_to_current_use();
+// Limits the address space to what the process uses now plus room bytes (1
+// MiB unless given): room for small allocations, none for a thread stack
+// or a larger buffer. For death tests of thread starts and allocations
+// (sanitizer runtimes reserve address space, so those builds cannot apply
+// it). Exits with 3 or 4 when the limit cannot be read or set.
+void limit_address_space_to_current_use(size_t room = size_t{1} << 20);
 
 }  // namespace ryx_test
