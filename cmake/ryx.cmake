@@ -29,10 +29,15 @@ endfunction()
 
 # ryx_program(<name> LIBS <targets>...)
 # A program from its entry point <name>_main.cpp in the calling folder.
+# Every program links the fail-fast operator new of common/ (ryx_operator_new,
+# with the common library under it): memory that a standard container or a
+# new expression cannot get ends the run with status 69 on whatever thread
+# asked, as every other allocation does, instead of an exception that would
+# abort it and leave its unfinished outputs behind.
 function(ryx_program name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_executable(${name} "${CMAKE_CURRENT_SOURCE_DIR}/${name}_main.cpp")
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ryx_operator_new)
 endfunction()
 
 # ryx_test_suite(<name> LIBS <targets>...)

@@ -1,10 +1,9 @@
 #include "common/array_list.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "common/memory.h"
-#include "common/ryx_exit.h"
 
 array_list_t *array_list_new(uint64_t item_size) {
   auto *list = static_cast<array_list_t *>(ryx_malloc(sizeof(array_list_t)));
@@ -29,18 +28,17 @@ void array_list_clear(array_list_t *list) {
 }
 
 void array_list_set_capacity(array_list_t *list, uint64_t n) {
-  list->items = static_cast<uint8_t *>(ryx_realloc(list->items, n * list->item_size));
+  list->items = static_cast<uint8_t *>(ryx_realloc(list->items, ryx_array_bytes(n, list->item_size)));
   list->capacity = n;
 }
 
 void *array_list_add(array_list_t *list, const void *item) {
   if (list->count == list->capacity) {
-    if (static_cast<int64_t>(list->count * list->item_size) < 0) {
-      fprintf(stderr, "Out of memory in array_list_add\n");
-      ryx_exit(1);
-    }
+    // A doubled size beyond 64 bits ends the run as out of memory, as a
+    // block the system cannot give does.
+    if (list->count > UINT64_MAX / 2) ryx_out_of_memory(SIZE_MAX);
     uint64_t capacity = list->count == 0 ? 10 : list->count * 2;
-    list->items = static_cast<uint8_t *>(ryx_realloc(list->items, capacity * list->item_size));
+    list->items = static_cast<uint8_t *>(ryx_realloc(list->items, ryx_array_bytes(capacity, list->item_size)));
     list->capacity = capacity;
   }
   uint8_t *slot = list->items + list->count * list->item_size;

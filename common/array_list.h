@@ -24,7 +24,8 @@ void array_list_clear(array_list_t *list);
 // Reallocates the buffer to exactly n items (n must be at least the count).
 void array_list_set_capacity(array_list_t *list, uint64_t n);
 // Appends a copy of *item and returns the stored copy. A full list doubles
-// its capacity (10 for an empty one).
+// its capacity (10 for an empty one); a buffer that cannot be had (its size
+// beyond 64 bits included) ends the run as out of memory (status 69).
 void *array_list_add(array_list_t *list, const void *item);
 // Copies *item over slot index; no growth, index must be below the capacity.
 void array_list_set(array_list_t *list, uint64_t index, const void *item);

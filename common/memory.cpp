@@ -1,9 +1,13 @@
 #include "common/memory.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
 
 #include "common/platform.h"
 #include "common/ryx_exit.h"
@@ -13,12 +17,34 @@ constexpr int64_t kFallbackMemoryMb = 4096;
 }
 
 extern "C" void ryx_out_of_memory(size_t size) {
+  // Several threads may run out at once: one says so.
+  ryx_exit_claim();
   fprintf(stderr, "Out of memory allocating %zu bytes.\n", size);
   ryx_exit(69);
 }
 
 extern "C" void ryx_malloc_check(const void *p, size_t size) {
   if (p == nullptr && size != 0) ryx_out_of_memory(size);
+}
+
+extern "C" size_t ryx_array_bytes(uint64_t count, size_t size) {
+  size_t bytes = 0;
+  if (count > SIZE_MAX || __builtin_mul_overflow(static_cast<size_t>(count), size, &bytes)) ryx_out_of_memory(SIZE_MAX);
+  return bytes;
+}
+
+extern "C" void ryx_uncaught_exception(void) {
+  if (std::exception_ptr thrown = std::current_exception()) {
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc &) {
+      ryx_out_of_memory(SIZE_MAX);
+    } catch (const std::length_error &) {
+      ryx_out_of_memory(SIZE_MAX);
+    } catch (...) {
+    }
+  }
+  abort();
 }
 
 extern "C" void *ryx_malloc_aligned(size_t size, size_t alignment) {

@@ -1,22 +1,30 @@
-// The replaced operator new and delete of the class-based programs
-// (ryx_readalign, ryx_refmap): a block the system cannot give ends the run
-// with the out-of-memory message and status 69 on whatever thread asked,
-// as every other allocation of the suite does, removing the temporary files
-// and the unfinished outputs, instead of throwing an exception that nothing
-// catches and that would abort the process and leave them. The blocks come
-// from malloc and go back to free, which is all new and delete must agree
-// on.
+// The replaced operator new and delete of every program of the suite: a
+// block the system cannot give (a standard container growing in a worker
+// thread, a new expression) ends the run with the out-of-memory message and
+// status 69 on whatever thread asked, as every other allocation of the suite
+// does, removing the temporary files and the unfinished outputs, instead of
+// throwing an exception that nothing catches and that would abort the
+// process and leave them. The blocks come from malloc and go back to free,
+// which is all new and delete must agree on.
 //
 // A replacement in a static library would be linked only when the program
 // happened to reference something else of its object, so this file is kept
 // out of the common library and built as an object library of its own
-// (ryx_operator_new) that a program lists among the libraries it links.
+// (ryx_operator_new), which the CMake helper ryx_program links into every
+// program.
 #include <cstdlib>
+#include <exception>
 #include <new>
 
 #include "common/memory.h"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+// An exception for a size beyond any allocation that nothing catches ends
+// the run as out of memory too (ryx_uncaught_exception), not by abort.
+const std::terminate_handler previous_terminate_handler = std::set_terminate(ryx_uncaught_exception);
+}  // namespace
 
 void *operator new(size_t n) { return ryx_malloc_aligned(n, 0); }
 void *operator new[](size_t n) { return ryx_malloc_aligned(n, 0); }

@@ -19,16 +19,35 @@ std::atomic<const char *> exit_context{nullptr};
 // Set by the first thread that ends the process.
 std::atomic<bool> exit_started{false};
 std::atomic<pthread_t> exiting_thread{};
-}  // namespace
+// Set on the thread that claimed the end with ryx_exit_claim and has not
+// yet called ryx_exit.
+thread_local bool claimed_here = false;
 
-extern "C" void ryx_exit(int status) {
+// Makes the calling thread the one that ends the process and returns true;
+// returns false on the thread that already ends it (an exit handler that
+// fails in turn). Any other thread waits, so that one message, one status
+// and one cleanup decide.
+bool claim_or_wait(void) {
   if (exit_started.exchange(true)) {
-    // An exit handler of the ending thread may end again: it ends at once.
-    // Any other thread waits, so that one status and one cleanup decide.
-    if (pthread_equal(exiting_thread.load(), pthread_self())) _exit(status);
+    if (pthread_equal(exiting_thread.load(), pthread_self())) return false;
     for (;;) pause();
   }
   exiting_thread.store(pthread_self());
+  return true;
+}
+}  // namespace
+
+extern "C" void ryx_exit_claim(void) {
+  if (!claimed_here && claim_or_wait()) claimed_here = true;
+}
+
+extern "C" void ryx_exit(int status) {
+  if (claimed_here) {
+    claimed_here = false;
+  } else if (!claim_or_wait()) {
+    // An exit handler of the ending thread ends again: at once.
+    _exit(status);
+  }
   if (status == 0) std::exit(0);
 
   leak_report_disabled = 1;
@@ -48,11 +67,13 @@ extern "C" void ryx_exit_claim_for_signal(void) {
 }
 
 extern "C" void ryx_fail(const char *message) {
+  ryx_exit_claim();
   fputs(message, stderr);
   ryx_exit(1);
 }
 
 extern "C" void ryx_fail_check(const char *message) {
+  ryx_exit_claim();
   fflush(stdout);
   fputs(message, stderr);
   const size_t n = strlen(message);
@@ -61,6 +82,7 @@ extern "C" void ryx_fail_check(const char *message) {
 }
 
 extern "C" void ryx_fail_file(const char *what, const char *path, int error, int status) {
+  ryx_exit_claim();
   if (error != 0)
     fprintf(stderr, "%s %s: %s\n", what, path, strerror(error));
   else

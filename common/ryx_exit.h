@@ -14,6 +14,14 @@ extern "C" {
 // another thread waits for the end.
 [[noreturn]] void ryx_exit(int status);
 
+// For a thread that is about to end the process with a failure, before it
+// prints its message: the first thread to fail goes on (and ends the process
+// with ryx_exit), one that fails later, while the first still prints its
+// message or removes the files, waits for the end without printing, so that
+// a run that fails on several threads at once says one thing. A second
+// call from the same thread does nothing.
+void ryx_exit_claim(void);
+
 // For the thread that ends the process by a signal (common/signal_cleanup.h),
 // before it removes the files: the signal decides the end, so a ryx_exit
 // called afterwards by another thread waits for it instead of ending the

@@ -86,6 +86,7 @@ void thread_group_start(thread_group_t *group) {
 }
 
 void thread_group_start_failed(int error) {
+  ryx_exit_claim();
   fprintf(stderr, "Could not start a thread: %s\n", strerror(error));
   ryx_exit(69);
 }

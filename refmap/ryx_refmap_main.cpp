@@ -1,7 +1,6 @@
 // ryx_refmap <options>
 // Maps reads of 15 to 55 bases onto reference sequences with hashed spaced
-// seeds and writes an nyr mapping file. Its operator new is the shared
-// one of common/operator_new.cpp: out of memory ends the run with status 69.
+// seeds and writes an nyr mapping file.
 #include "common/signal_cleanup.h"
 #include "common/std_streams.h"
 #include "refmap/refmap_options.h"

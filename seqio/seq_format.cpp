@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/memory.h"
 #include "common/ryx_exit.h"
 #include "common/sequence_text.h"
 #include "seqio/abi_reader.h"
@@ -90,9 +91,16 @@ int64_t seq_format_record() { return next_record; }
 
 void seq_format_record_done() { next_record++; }
 
+void seq_gz_check_memory(gzFile gz) {
+  int state = Z_OK;
+  gzerror(gz, &state);
+  if (state == Z_MEM_ERROR) ryx_out_of_memory(3 * size_t{kSeqGzReadAhead});
+}
+
 int seq_gz_getc(gzFile gz, const char *path) {
   int c = gzgetc(gz);
   if (c < 0) {
+    seq_gz_check_memory(gz);
     int state = Z_OK;
     gzerror(gz, &state);
     if (state != Z_OK) {

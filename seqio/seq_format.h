@@ -51,6 +51,12 @@ constexpr uint32_t kSeqMaskStageFiles = 1024;   // offset files only
 
 // Size of the blocks the streaming parser reads, one gzip read each.
 constexpr int32_t kSeqBlockSize = 261120;
+// zlib's read-ahead on the streaming parser's files: a few system calls per
+// block instead of dozens, and small enough (half a block at most) that
+// zlib reads and inflates a block straight into the chunk instead of
+// through its own buffer. zlib allocates three times this (its input and
+// output buffers) at the first read.
+constexpr unsigned kSeqGzReadAhead = 64 * 1024;
 
 // Random-access operations of one format; each takes the format state (null
 // for formats without one) and the stream first. Absent operations are null.
@@ -154,7 +160,14 @@ void seq_format_record_done();
 // A read error (a corrupt or truncated gzip file) is no end: it prints
 // "Problem reading sequence file %s: %s\n" with the path and zlib's or the
 // system's reason to standard error and ends the process with status 1.
+// Buffers zlib cannot allocate end it as out of memory instead
+// (seq_gz_check_memory).
 int seq_gz_getc(gzFile gz, const char *path);
+// For a read of a streaming parser's file that failed: when zlib could not
+// allocate its buffers (Z_MEM_ERROR), the run is out of memory, not the file
+// damaged: the process ends as a failed allocation of zlib's buffers does
+// (3 x kSeqGzReadAhead bytes, status 69). Any other state returns.
+void seq_gz_check_memory(gzFile gz);
 
 // Skips blank lines (white space and line feeds): returns the first other
 // byte (-1 at the end of the input). Text formats may start with blank

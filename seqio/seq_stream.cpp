@@ -20,10 +20,6 @@
 
 namespace {
 
-// zlib's read-ahead: a few system calls per block instead of dozens, and
-// small enough (half a block at most) that zlib reads and inflates a block
-// straight into the chunk instead of through its own buffer.
-constexpr unsigned kGzReadAhead = 64 * 1024;
 // Queue capacity per worker.
 constexpr int32_t kQueueChunksPerCpu = 4;
 
@@ -286,7 +282,7 @@ seq_stream_t *seq_stream_open(const char *path, uint32_t residue_type, uint32_t 
   const char *source = input_spool_path(path);
   gzFile gz = gzopen(source, "rb");
   if (gz == nullptr) open_failed(path);
-  gzbuffer(gz, kGzReadAhead);
+  gzbuffer(gz, kSeqGzReadAhead);
   int32_t count = 0;
   const seq_format_t *table = seq_format_table(&count);
   const seq_format_t *format = nullptr;

@@ -70,6 +70,7 @@ struct seq_stream_t {
 // measured prints "Problem opening sequence file %s: %s\n" (the path and the
 // system's reason), a read error "Problem reading sequence file %s: %s\n"
 // (zlib's or the system's reason); both end the process with status 1.
+// Buffers zlib cannot allocate end it as out of memory (status 69).
 seq_stream_t *seq_stream_open(const char *path, uint32_t residue_type, uint32_t mask, int want_qualities,
                               int report);
 // Runs the report (when asked for at opening) and frees the format state,

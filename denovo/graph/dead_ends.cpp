@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "common/memory.h"
-#include "common/ryx_exit.h"
 #include "denovo/graph/fragment_graph_bubbles.h"
 
 namespace {
@@ -88,12 +87,6 @@ void compute_reach(fragment_graph_t *graph, int32_t *reach, oriented_id_t a, edg
   int32_t &ra = reach[dead_end_value_index(a)];
   if (ra == kDeadEndUnset) ra = 0;
   clear_both_marks(graph, a);
-}
-
-[[noreturn]] void out_of_memory() {
-  fprintf(stderr, "Out of memory in remove_dead_ends");
-  fflush(stdout);
-  ryx_exit(1);
 }
 
 }  // namespace
@@ -201,11 +194,10 @@ void dead_end_check_node(fragment_graph_t *graph, const int32_t *reach, oriented
 void remove_dead_ends(fragment_graph_t *graph, progress_meter_t *meter) {
   const int32_t node_count = graph->node_count;
   const size_t values = 2 * static_cast<size_t>(node_count > 0 ? node_count : 1);
-  auto *reach = static_cast<int32_t *>(malloc(values * sizeof(int32_t)));
-  auto *branch = static_cast<oriented_id_t *>(malloc(kDeadEndBranchLimit * sizeof(oriented_id_t)));
+  auto *reach = static_cast<int32_t *>(ryx_malloc(values * sizeof(int32_t)));
+  auto *branch = static_cast<oriented_id_t *>(ryx_malloc(kDeadEndBranchLimit * sizeof(oriented_id_t)));
   int32_t candidate_capacity = 1;
-  auto *candidates = static_cast<oriented_id_t *>(malloc(sizeof(oriented_id_t)));
-  if (reach == nullptr || branch == nullptr || candidates == nullptr) out_of_memory();
+  auto *candidates = static_cast<oriented_id_t *>(ryx_malloc(sizeof(oriented_id_t)));
   for (size_t i = 0; i < values; i++) reach[i] = kDeadEndUnset;
 
   progress_meter_t *child = progress_meter_new_child(meter, 0, 0.6);

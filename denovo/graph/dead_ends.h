@@ -33,8 +33,8 @@ constexpr int32_t kDeadEndUnbounded = INT32_MAX;
 constexpr int32_t kDeadEndBranchLimit = 1000;
 
 // Both passes over the whole graph; progress to the meter (null allowed).
-// A table that cannot be allocated prints "Out of memory in
-// remove_dead_ends" on standard output and exits with status 1.
+// A table that cannot be allocated ends the run as out of memory
+// (common/memory.h, status 69).
 void remove_dead_ends(fragment_graph_t *graph, progress_meter_t *meter);
 // Slot of an oriented node in the reach table: 2 x index + strand.
 int64_t dead_end_value_index(oriented_id_t node);

@@ -37,11 +37,11 @@ uint32_t binary_heap_right(uint32_t i) { return 2 * i + 1; }
 
 void binary_heap_push(binary_heap_t *heap, void *item) {
   if (heap->count == heap->capacity) {
-    // Positions are 32-bit; a heap cannot hold more than 2^32 - 1 items.
-    if (heap->capacity > UINT32_MAX / 2) {
-      fprintf(stderr, "Out of memory in binary_heap_push\n");
-      ryx_exit(1);
-    }
+    // Positions are 32-bit; a heap cannot hold more than 2^32 - 1 items, so
+    // one that must pass that is out of memory (the items of the doubled
+    // array).
+    if (heap->capacity > UINT32_MAX / 2)
+      ryx_out_of_memory((2 * static_cast<size_t>(heap->capacity) + 1) * sizeof(void *));
     // A heap made with capacity 0 would never leave 0 by doubling.
     const uint32_t capacity = heap->capacity == 0 ? 1 : 2 * heap->capacity;
     auto **items = static_cast<void **>(ryx_malloc((static_cast<size_t>(capacity) + 1) * sizeof(void *)));

@@ -34,8 +34,8 @@ int binary_heap_is_full(const binary_heap_t *heap);
 uint32_t binary_heap_get_count(const binary_heap_t *heap);
 
 // Adds an item, doubling the capacity first when the heap is full. A heap
-// that cannot double within 32-bit positions prints "Out of memory in
-// binary_heap_push" on standard error and exits with status 1.
+// that cannot double within 32-bit positions, or whose doubled array cannot
+// be had, ends the run as out of memory (common/memory.h, status 69).
 void binary_heap_push(binary_heap_t *heap, void *item);
 // Adds an item without the growth test (the caller guarantees room);
 // returns the item's final position.

@@ -35,10 +35,8 @@ void set_capacity(end_info_t *list, int32_t capacity) {
 // Appends a record whose symbols already lie in the list's arena.
 void append(end_info_t *list, oriented_id_t id, uint8_t *symbols, int32_t n) {
   if (list->count == list->capacity) {
-    if (list->capacity == INT32_MAX) {
-      fprintf(stderr, "Out of memory\n");
-      ryx_exit(1);
-    }
+    // Positions are 32-bit: a list cannot hold more records.
+    if (list->capacity == INT32_MAX) ryx_out_of_memory(ryx_array_bytes(UINT64_C(1) << 31, sizeof(end_info_record_t)));
     set_capacity(list, list->capacity > INT32_MAX / 2 ? INT32_MAX : list->capacity * 2);
   }
   list->records[list->count++] = {id, n, symbols};

@@ -14,7 +14,6 @@ namespace {
 
 constexpr int32_t kDefaultLog2Slots = 7;
 constexpr float kMaxLoad = 0.7f;
-constexpr unsigned long long kMaxBytes = 9223372036854775808ULL;  // 2^63
 
 inline uint64_t slot_count(const generic_hash_map_t *map) { return UINT64_C(1) << map->log2_slots; }
 
@@ -25,16 +24,6 @@ inline bool used(const generic_hash_map_t *map, uint64_t slot) { return (map->us
 inline void mark(generic_hash_map_t *map, uint64_t slot) { map->used[slot / 32] |= UINT32_C(1) << (slot % 32); }
 
 inline void unmark(generic_hash_map_t *map, uint64_t slot) { map->used[slot / 32] &= ~(UINT32_C(1) << (slot % 32)); }
-
-[[noreturn]] void too_large() {
-  fprintf(stderr, "Error: Tried to allocate a generic hash map with more than %llu bytes\n", kMaxBytes);
-  ryx_exit(1);
-}
-
-[[noreturn]] void out_of_memory() {
-  fprintf(stderr, "Error: generic hash map out of memory\n");
-  ryx_exit(1);
-}
 
 // Slot of the key, or where it would go: *found tells which. Returns false
 // after a full circle without a free or equal slot.
@@ -69,11 +58,12 @@ bool probe(const generic_hash_map_t *map, const void *key, uint64_t *slot, bool 
 
 generic_hash_map_t *generic_hash_map_new_sized(uint64_t key_size, uint64_t value_size, generic_hash_map_equal_t equal,
                                                generic_hash_map_hash_t hash, int32_t log2_slots) {
-  if (log2_slots >= 64) too_large();
+  // A table beyond 64 bits of size is out of memory, caught before the
+  // size could wrap.
+  if (log2_slots >= 64) ryx_out_of_memory(SIZE_MAX);
   const uint64_t slot_size = key_size + value_size;
-  // The table size is computed in 128 bits so that it cannot wrap.
-  if ((static_cast<unsigned __int128>(slot_size) << log2_slots) > kMaxBytes) out_of_memory();
   const uint64_t slots = UINT64_C(1) << log2_slots;
+  const size_t slot_bytes = ryx_array_bytes(slots, slot_size);
   auto *map = static_cast<generic_hash_map_t *>(ryx_malloc(sizeof(generic_hash_map_t)));
   map->count = 0;
   map->key_size = key_size;
@@ -81,7 +71,7 @@ generic_hash_map_t *generic_hash_map_new_sized(uint64_t key_size, uint64_t value
   map->slot_size = slot_size;
   map->equal = equal;
   map->hash = hash;
-  map->slots = static_cast<uint8_t *>(ryx_malloc(slots * slot_size));
+  map->slots = static_cast<uint8_t *>(ryx_malloc(slot_bytes));
   map->log2_slots = log2_slots;
   map->load = 0.0f;
   map->max_load = kMaxLoad;
@@ -182,8 +172,6 @@ int generic_hash_map_remove(generic_hash_map_t *map, const void *key) {
 }
 
 void generic_hash_map_grow(generic_hash_map_t *map) {
-  if ((static_cast<unsigned __int128>(map->slot_size) << map->log2_slots) > kMaxBytes) out_of_memory();
-  if (map->log2_slots + 1 >= 64) too_large();
   generic_hash_map_t *bigger =
       generic_hash_map_new_sized(map->key_size, map->value_size, map->equal, map->hash, map->log2_slots + 1);
   const uint64_t slots = slot_count(map);

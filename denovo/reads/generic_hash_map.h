@@ -51,10 +51,9 @@ struct generic_hash_map_iterator_t {
 // An empty map of 128 slots with maximum load 0.7.
 generic_hash_map_t *generic_hash_map_new(uint64_t key_size, uint64_t value_size, generic_hash_map_equal_t equal,
                                          generic_hash_map_hash_t hash);
-// The same with 2^log2_slots slots. 64 or more prints "Error: Tried to
-// allocate a generic hash map with more than 9223372036854775808 bytes" on
-// standard error and exits with status 1; a table beyond 2^63 bytes prints
-// "Error: generic hash map out of memory" and exits with status 1.
+// The same with 2^log2_slots slots. A table that cannot be had (64 or more
+// slot bits, or a size beyond 64 bits, included) ends the run as out of
+// memory (common/memory.h, status 69).
 generic_hash_map_t *generic_hash_map_new_sized(uint64_t key_size, uint64_t value_size, generic_hash_map_equal_t equal,
                                                generic_hash_map_hash_t hash, int32_t log2_slots);
 // Map for 4- or 8-byte integer keys hashed by value (a 4-byte key

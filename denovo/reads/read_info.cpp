@@ -280,11 +280,7 @@ void read_info_make_searchable(read_info_t *info) {
   read_info_finish(info);
   const uint64_t elements = info->count / 2;
   const uint64_t fragments = info->fragment_count;
-  auto *counts = static_cast<uint64_t *>(calloc(fragments + 1, sizeof(uint64_t)));
-  if (counts == nullptr) {
-    fprintf(stderr, "Out of memory\n");
-    ryx_exit(1);
-  }
+  auto *counts = static_cast<uint64_t *>(ryx_calloc(ryx_array_bytes(fragments + 1, sizeof(uint64_t))));
   uint64_t last = 0;
   uint32_t path_count = 0;
   for (uint64_t e = 0; e < elements; e++) {

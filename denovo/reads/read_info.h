@@ -191,7 +191,7 @@ int read_info_compare_reverse_occurrences(const void *a, const void *b, void *co
 // occurrences, reverse order), each fragment's occurrences sorted by what
 // follows it. Paths of count 0 get no occurrences. The info must not have
 // been finished before. An occurrence counter table that cannot be allocated
-// prints "Out of memory" on standard error and exits with status 1.
+// ends the run as out of memory (common/memory.h, status 69).
 void read_info_make_searchable(read_info_t *info);
 // Sorts each fragment's occurrences and builds the reverse order. Without
 // offsets: "Error: Read info must be made searchable before it can be

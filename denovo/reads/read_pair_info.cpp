@@ -24,18 +24,11 @@ constexpr uint64_t kReverse = UINT64_C(1) << 63;
 
 uint64_t index_of(uint64_t position) { return position & ~kReverse; }
 
-[[noreturn]] void out_of_memory() {
-  fprintf(stderr, "Out of memory\n");
-  ryx_exit(1);
-}
-
-// Reallocates without the fail-fast helper, so that the caller's own
-// message is given.
+// Room for capacity pairs (at least one, so that the array is never null);
+// memory that cannot be had ends the run with status 69.
 read_pair_t *resize(read_pair_t *pairs, uint64_t capacity) {
-  if (capacity > SIZE_MAX / sizeof(read_pair_t)) out_of_memory();
-  auto *grown = static_cast<read_pair_t *>(realloc(pairs, (capacity == 0 ? 1 : capacity) * sizeof(read_pair_t)));
-  if (grown == nullptr) out_of_memory();
-  return grown;
+  return static_cast<read_pair_t *>(
+      ryx_realloc(pairs, ryx_array_bytes(capacity == 0 ? 1 : capacity, sizeof(read_pair_t))));
 }
 
 int32_t offset_field(int32_t offset) { return static_cast<int32_t>(static_cast<uint32_t>(offset) << 6); }
@@ -242,8 +235,7 @@ void read_pair_info_sort(read_pair_info_t *info) {
   read_pair_info_trim(info);
   qsort(info->by_end1, info->count, sizeof(read_pair_t), read_pair_compare_by_end1);
   free(info->by_end2);
-  info->by_end2 = static_cast<read_pair_t *>(malloc((info->count == 0 ? 1 : info->count) * sizeof(read_pair_t)));
-  if (info->by_end2 == nullptr) out_of_memory();
+  info->by_end2 = resize(nullptr, info->count);
   if (info->count > 0) memcpy(info->by_end2, info->by_end1, info->count * sizeof(read_pair_t));
   qsort(info->by_end2, info->count, sizeof(read_pair_t), read_pair_compare_by_end2);
 }

@@ -53,7 +53,7 @@ read_pair_info_t *read_pair_info_new(int32_t fragment_count);
 read_pair_info_t *read_pair_info_free(read_pair_info_t *info);
 // Appends a pair with file index 0. An end is a path end when its read_ptr
 // is not -1, else the fragment end of its fragment. An array that cannot
-// grow prints "Out of memory" on standard error and exits with status 1.
+// grow ends the run as out of memory (common/memory.h, status 69).
 void read_pair_info_add(read_pair_info_t *info, read_ptr_t read_ptr1, oriented_id_t fragment1, int32_t offset1,
                         read_ptr_t read_ptr2, oriented_id_t fragment2, int32_t offset2);
 
@@ -86,12 +86,12 @@ inline int32_t read_pair_info_get_db_num(const read_pair_t *pair) {
 // Stamps db_num into every batch pair and appends them to the run's list,
 // which grows x2 below 2^24 pairs, then by 2^24. A file index outside 0 ...
 // 4095 cannot be stored: the process ends with a message and status 1; an
-// array that cannot grow: "Out of memory", status 1.
+// array that cannot grow ends it as out of memory (status 69).
 void read_pair_info_merge(read_pair_info_t *batch, read_pair_info_t *global, int32_t db_num);
 // Shrinks by_end1 to the count.
 void read_pair_info_trim(read_pair_info_t *info);
 // Orders by_end1 by end 1 and builds by_end2 as a copy ordered by end 2; a
-// copy that cannot be allocated: "Out of memory", status 1.
+// copy that cannot be allocated ends the run as out of memory (status 69).
 void read_pair_info_sort(read_pair_info_t *info);
 
 // By end 1: index of position 1, its strand (forward first), offset 1, then

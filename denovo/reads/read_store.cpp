@@ -329,8 +329,7 @@ seq_record_t *read_store_next_block(read_store_t *store, int32_t *file_index) {
   if (n == 0 || n > static_cast<uint32_t>(store->block_capacity) || index > INT32_MAX)
     ryx_fail("Problem reading temporary data\n");
   seq_record_t *record = seq_record_new_empty();
-  record->residues = static_cast<uint8_t *>(malloc(static_cast<size_t>(n) + 1));
-  if (record->residues == nullptr) ryx_fail("Out of memory\n");
+  record->residues = static_cast<uint8_t *>(ryx_malloc(static_cast<size_t>(n) + 1));
   record->length = n;
   const size_t bytes = static_cast<size_t>(read_store_packed_size(n));
   if (fread(store->buffer, 1, bytes, store->file) != bytes) ryx_fail("Problem reading temporary data\n");

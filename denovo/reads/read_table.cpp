@@ -22,11 +22,7 @@ enum { kFF = 0, kFB = 1, kBF = 2, kBB = 3 };
 
 uint64_t *new_slots(uint32_t log2) {
   const uint64_t n = UINT64_C(1) << log2;
-  auto *slots = static_cast<uint64_t *>(malloc(n * sizeof(uint64_t)));
-  if (slots == nullptr) {
-    fprintf(stderr, "Out of memory\n");
-    ryx_exit(1);
-  }
+  auto *slots = static_cast<uint64_t *>(ryx_malloc(n * sizeof(uint64_t)));
   for (uint64_t i = 0; i < n; i++) slots[i] = kPathHashEmpty;
   return slots;
 }
@@ -176,10 +172,7 @@ void read_table_free_reads(read_table_t *table) {
 
 void read_table_grow_path_hash(read_table_t *table) {
   path_hash_t *hash = table->path_hash;
-  if (hash->log2_slots >= kMaxLog2) {
-    fprintf(stderr, "Out of memory\n");
-    ryx_exit(1);
-  }
+  if (hash->log2_slots >= kMaxLog2) ryx_out_of_memory(sizeof(uint64_t) << (kMaxLog2 + 1));
   const uint32_t log2 = hash->log2_slots + 1;
   uint64_t *slots = new_slots(log2);
   const uint64_t n = UINT64_C(1) << hash->log2_slots;

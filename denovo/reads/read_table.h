@@ -91,8 +91,8 @@ void read_table_free_reads(read_table_t *table);
 // table's read_ptr_t of it, reversed when the stored path is this one read
 // backwards; out_length (when given) receives the path's element count.
 // Any other value: files that stored position in the hash without counting
-// it, and returns it. Growing the hash beyond memory prints "Out of memory"
-// on standard error, status 1.
+// it, and returns it. Growing the hash beyond memory ends the run as out of
+// memory (common/memory.h, status 69).
 read_ptr_t read_table_insert_path(read_table_t *table, uint64_t value, const read_table_t *source,
                                   uint64_t position, uint64_t *out_length);
 // Inserts source's path at *cursor and moves the cursor past it.

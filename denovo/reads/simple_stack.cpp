@@ -1,16 +1,14 @@
 // Simple stack: a doubling byte buffer of fixed-size elements.
 #include "denovo/reads/simple_stack.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "common/memory.h"
-#include "common/ryx_exit.h"
 
 namespace {
 
 constexpr uint64_t kFirstCapacity = 10;
-constexpr uint64_t kMaxBytes = UINT64_C(1) << 63;
 
 }  // namespace
 
@@ -32,16 +30,12 @@ simple_stack_t *simple_stack_free(simple_stack_t *stack) {
 
 void simple_stack_push(simple_stack_t *stack, const void *element) {
   if (stack->count == stack->capacity) {
+    // The doubled count and the buffer size are computed without wrapping,
+    // so a size beyond 64 bits ends the run as out of memory instead of
+    // shrinking the buffer.
+    if (stack->count > UINT64_MAX / 2) ryx_out_of_memory(SIZE_MAX);
     const uint64_t capacity = stack->capacity == 0 ? kFirstCapacity : 2 * stack->count;
-    // The new buffer size is computed without wrapping, so a product beyond
-    // 64 bits is caught instead of shrinking the buffer.
-    uint64_t bytes = 0;
-    const bool overflow =
-        stack->count > UINT64_MAX / 2 || __builtin_mul_overflow(stack->element_size, capacity, &bytes);
-    if (overflow || bytes > kMaxBytes) {
-      fprintf(stderr, "Out of memory in simple_stack_push\n");
-      ryx_exit(1);
-    }
+    const size_t bytes = ryx_array_bytes(capacity, stack->element_size);
     stack->elements = static_cast<uint8_t *>(ryx_realloc(stack->elements, bytes));
     stack->capacity = capacity;
   }

@@ -22,9 +22,9 @@ struct simple_stack_t {
 simple_stack_t *simple_stack_new(uint64_t element_size);
 // Frees the buffer and the stack (null allowed); returns null.
 simple_stack_t *simple_stack_free(simple_stack_t *stack);
-// Copies element_size bytes from element onto the top. When the doubled
-// buffer would pass 2^63 bytes, prints "Out of memory in simple_stack_push"
-// on standard error and exits with status 1.
+// Copies element_size bytes from element onto the top. A doubled buffer
+// that cannot be had (its size beyond 64 bits included) ends the run as out
+// of memory (common/memory.h, status 69).
 void simple_stack_push(simple_stack_t *stack, const void *element);
 // Removes the top element and returns a pointer to it inside the buffer,
 // valid until the next push. The stack must not be empty.

@@ -185,14 +185,11 @@ word_table_t *table_create(int key_bits, size_t payload_size, const void *empty,
   if (log_size < 0) log_size = 0;
   if (offset_bits < 0) offset_bits = 0;
   const Layout lay = layout_for(key_bits, log_size, offset_bits);
-  size_t key_array = 0, payload_array = 0;
-  if (log_size > kMaxLogSize ||
-      __builtin_mul_overflow(size_t{1} << log_size, static_cast<size_t>(lay.stored_bytes),
-                             &key_array) ||
-      __builtin_mul_overflow(size_t{1} << log_size, payload_size, &payload_array)) {
-    fprintf(stderr, "Out of memory\n");
-    ryx_exit(1);
-  }
+  // Slot arrays beyond the address space end the run as out of memory,
+  // before anything is allocated.
+  if (log_size > kMaxLogSize) ryx_out_of_memory(SIZE_MAX);
+  const size_t key_array = ryx_array_bytes(uint64_t{1} << log_size, static_cast<size_t>(lay.stored_bytes));
+  const size_t payload_array = ryx_array_bytes(uint64_t{1} << log_size, payload_size);
   auto *t = static_cast<word_table_t *>(ryx_malloc(sizeof(word_table_t)));
   t->key_bits = key_bits;
   t->key_bytes = (key_bits + 7) / 8;

@@ -63,9 +63,8 @@ word_table_t *word_table_new_raw(int key_bits, size_t payload_size, const void *
 word_table_t *word_table_new_raw_sized(int key_bits, size_t payload_size, const void *empty,
                                        int log_size);
 // The underlying constructor: 2^log_size slots laid out for offset_bits
-// (c). Prints "Out of memory\n" and exits with status 1 when the slot
-// arrays would exceed the address space; an allocation that fails exits
-// with 69 in ryx_malloc.
+// (c). Slot arrays beyond the address space, or an allocation that fails,
+// end the run as out of memory (common/memory.h, status 69).
 word_table_t *word_table_new_bits(int key_bits, size_t payload_size, const void *empty,
                                   int log_size, int offset_bits);
 // Frees the table with its flag box, arrays and template; accepts null and

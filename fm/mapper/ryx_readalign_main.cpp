@@ -1,7 +1,5 @@
 // ryx_readalign: maps reads onto references indexed in a bidirectional FM
-// index and writes their alignments as an nyr mapping file. Its operator
-// new is the shared one of common/operator_new.cpp: out of memory ends the
-// run with status 69.
+// index and writes their alignments as an nyr mapping file.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

@@ -83,16 +83,37 @@ TEST(ArrayList, ExactSizesForAddListSetCapacityAndTrim) {
   array_list_free(b);
 }
 
-TEST(ArrayListDeath, SizeOverflowEndsWithItsMessage) {
-  // A full list whose byte size no longer fits a signed 64-bit number.
-  array_list_t *list = array_list_new(uint64_t{1} << 62);
-  list->count = 2;
-  list->capacity = 2;
-  const uint8_t item = 0;
-  EXPECT_EXIT(array_list_add(list, &item), testing::ExitedWithCode(1), "^Out of memory in array_list_add\n$");
-  list->count = 0;
-  list->capacity = 0;
-  array_list_free(list);
+// A buffer no system can give ends the run as any failed allocation does:
+// the size asked for (the largest size when it does not fit in 64 bits) and
+// status 69, before the size could wrap.
+TEST(ArrayListDeath, BufferBeyondMemoryIsOutOfMemory) {
+  struct Case {
+    const char *what;
+    uint64_t item_size;
+    uint64_t count;  // items held, the list full
+    const char *message;
+  };
+  const Case cases[] = {
+      // Four items of 2^62 bytes: 2^64 bytes.
+      {"doubled size beyond 64 bits", uint64_t{1} << 62, 2,
+       "^Out of memory allocating 18446744073709551615 bytes\\.\n$"},
+      {"doubled count beyond 64 bits", 1, uint64_t{1} << 63,
+       "^Out of memory allocating 18446744073709551615 bytes\\.\n$"},
+      // 2^63 bytes fit in 64 bits: the allocator refuses them.
+      {"doubled size beyond any machine", uint64_t{1} << 61, 2,
+       "Out of memory allocating 9223372036854775808 bytes\\.\n$"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    array_list_t *list = array_list_new(c.item_size);
+    list->count = c.count;
+    list->capacity = c.count;
+    const uint8_t item = 0;
+    EXPECT_EXIT(array_list_add(list, &item), testing::ExitedWithCode(69), c.message);
+    list->count = 0;
+    list->capacity = 0;
+    array_list_free(list);
+  }
 }
 
 // Items head to tail, checking that the backward links mirror the forward

@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +27,7 @@
 #include "common/memory.h"
 #include "common/platform.h"
 #include "common/ryx_exit.h"
+#include "common/thread_group.h"
 
 namespace {
 
@@ -64,6 +69,50 @@ TEST(AllocationDeath, FailureEndsWithStatus69AndTheSize) {
   // zlib's hook asks for items x size bytes, beyond 32 bits too.
   EXPECT_EXIT(ryx_zlib_alloc(nullptr, 1u << 31, 1u << 31), testing::ExitedWithCode(69),
               "Out of memory allocating 4611686018427387904 bytes\\.\n$");
+}
+
+// ryx_array_bytes: the product when it fits, out of memory (the largest
+// size) when it does not.
+TEST(Allocation, ArrayBytesOrOutOfMemory) {
+  EXPECT_EQ(ryx_array_bytes(0, 24), 0u);
+  EXPECT_EQ(ryx_array_bytes(1000, 24), 24000u);
+  EXPECT_EQ(ryx_array_bytes(uint64_t{1} << 32, 1u << 31), size_t{1} << 63);
+  EXPECT_EQ(ryx_array_bytes(SIZE_MAX, 1), SIZE_MAX);
+  const char *beyond = "^Out of memory allocating 18446744073709551615 bytes\\.\n$";
+  EXPECT_EXIT(ryx_array_bytes(uint64_t{1} << 32, size_t{1} << 32), testing::ExitedWithCode(69), beyond);
+  EXPECT_EXIT(ryx_array_bytes(SIZE_MAX / 3 + 1, 3), testing::ExitedWithCode(69), beyond);
+}
+
+// The terminate handler of the programs: a size beyond any allocation that
+// nothing catches, on another thread too, ends the run as out of memory
+// (status 69) instead of an abort that leaves the outputs behind; anything
+// else still aborts. Each case throws from a thread of its own with no
+// handler on its way, as an exception escaping a worker would.
+TEST(AllocationDeath, UncaughtSizeBeyondMemoryIsOutOfMemory) {
+  struct Case {
+    const char *what;
+    void (*thrower)();
+  };
+  const Case cases[] = {
+      {"bad_alloc", [] { throw std::bad_alloc(); }},
+      {"bad_array_new_length", [] { throw std::bad_array_new_length(); }},
+      {"length_error of a container", [] { std::vector<uint64_t>().reserve(SIZE_MAX / 4); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          std::set_terminate(ryx_uncaught_exception);
+          std::thread(c.thrower).join();
+        },
+        testing::ExitedWithCode(69), "Out of memory allocating 18446744073709551615 bytes\\.\n$");
+  }
+  EXPECT_EXIT(
+      {
+        std::set_terminate(ryx_uncaught_exception);
+        std::thread([] { throw std::runtime_error("other"); }).join();
+      },
+      testing::KilledBySignal(SIGABRT), "");
 }
 
 // zlib working through the hooks: a round trip of compressible and
@@ -179,6 +228,44 @@ TEST(ExitDeath, FirstExitDecides) {
         ryx_exit(4);
       },
       testing::ExitedWithCode(4), "");
+}
+
+// A run that fails on several threads at once says one thing: a thread
+// that claimed the end prints its message alone, and the failures that
+// come while it does (out of memory, a thread that cannot start, a failed
+// file or check) wait for the end without printing, whatever status they
+// would have given. Each failing thread is started once the end is
+// claimed and given a tenth of a second to print, which it must not do.
+// An exit handler of the ending thread that fails in turn still says why.
+TEST(ExitDeath, FirstFailureAloneIsTold) {
+  const struct {
+    const char *what;
+    void (*fail)();
+  } cases[] = {
+      {"out of memory", [] { ryx_out_of_memory(5); }},
+      {"thread start", [] { thread_group_start_failed(EAGAIN); }},
+      {"failure", [] { ryx_fail("Problem with y\n"); }},
+      {"check", [] { ryx_fail_check("check failed"); }},
+      {"file", [] { ryx_fail_file("Problem opening", "f", ENOENT, 66); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          ryx_exit_claim();
+          std::thread(c.fail).detach();
+          usleep(100000);
+          fputs("first\n", stderr);
+          ryx_exit(3);
+        },
+        testing::ExitedWithCode(3), "^first\n$");
+  }
+  EXPECT_EXIT(
+      {
+        atexit([] { ryx_fail("Problem at the end\n"); });
+        ryx_exit(0);
+      },
+      testing::ExitedWithCode(1), "^Problem at the end\n$");
 }
 
 // Once a signal has claimed the end, a failure of another thread does not

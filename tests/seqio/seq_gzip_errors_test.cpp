@@ -9,6 +9,7 @@
 #include "fastq_fixture.h"
 #include "seq_read_paths.h"
 #include "seqio/seq_format.h"
+#include "seqio/seq_stream.h"
 #include "test_support.h"
 
 namespace {
@@ -84,6 +85,27 @@ const Path kPaths[] = {
        seqio_test::read_db(p, 0, kSeqMaskReads, true, true);
      }},
 };
+
+// zlib takes its buffers at the first read of a file, the test of its
+// format: an address space with no room left for them is out of memory
+// (status 69, the size of the buffers), not a file that cannot be read
+// (status 1).
+TEST(SeqGzipErrorsDeath, BuffersThatCannotBeHadAreOutOfMemory) {
+  if (ryx_test::kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
+  // A child started afresh: memory freed by earlier tests could otherwise
+  // take the buffers within the limit.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScratchDir dir;
+  const std::string path = dir.file("reads.fq.gz");
+  ryx_test::write_gzip_file(path, FastqFixture(3).text());
+  EXPECT_EXIT(
+      {
+        ryx_test::limit_address_space_to_current_use(64 << 10);
+        seq_stream_open(path.c_str(), 0, kSeqMaskReads, 1, 0);
+      },
+      testing::ExitedWithCode(69),
+      "^Out of memory allocating " + std::to_string(3 * kSeqGzReadAhead) + " bytes\\.\n$");
+}
 
 TEST(SeqGzipErrors, EveryReadPathFailsLoudly) {
   ScratchDir dir;

@@ -264,6 +264,14 @@ RunResult run_program_with_file_limit(const std::vector<std::string> &argv, long
   return run_program(words, "", extra_env);
 }
 
+RunResult run_program_with_memory_limit(const std::vector<std::string> &argv, long long limit_kb,
+                                        const std::vector<std::string> &extra_env) {
+  if (limit_kb <= 0) throw std::runtime_error("memory limit not positive");
+  std::vector<std::string> words = {"/bin/sh", "-c", "ulimit -v " + std::to_string(limit_kb) + " && exec \"$@\"", "sh"};
+  words.insert(words.end(), argv.begin(), argv.end());
+  return run_program(words, "", extra_env);
+}
+
 HeldFifo::HeldFifo(const std::string &path, const std::string &bytes) : path_(path) {
   if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
   fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -474,12 +482,12 @@ void run_with_stack(size_t stack_bytes, const std::function<void()> &body) {
   pthread_join(thread, nullptr);
 }
 
-void limit_address_space_to_current_use() {
+void limit_address_space_to_current_use(size_t room) {
   long pages = 0;
   FILE *statm = fopen("/proc/self/statm", "r");
   if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) _exit(3);
   fclose(statm);
-  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1 << 20);
+  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room;
   struct rlimit rl;
   rl.rlim_cur = limit;
   rl.rlim_max = limit;

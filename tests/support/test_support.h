@@ -2,6 +2,7 @@
 // reads and writes, gzip fixtures, hex fixtures and running a program.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <thread>
@@ -78,6 +79,14 @@ RunResult run_program(const std::vector<std::string> &argv, const std::string &s
 // stdin_bytes goes nowhere.
 RunResult run_program_closing(const std::vector<std::string> &argv, const std::vector<int> &closed,
                               const std::string &stdin_bytes = "", const std::vector<std::string> &extra_env = {});
+
+// run_program under an address-space limit (RLIMIT_AS, as ulimit -v sets
+// it) of limit_kb KiB, set by the shell that then becomes the program: every
+// mapping the program makes (its libraries, heap and thread stacks) counts.
+// The sanitizer runtimes reserve far more than any such limit leaves, so
+// tests that use it skip themselves in those builds (kSanitized).
+RunResult run_program_with_memory_limit(const std::vector<std::string> &argv, long long limit_kb,
+                                        const std::vector<std::string> &extra_env = {});
 
 // run_program under a file-size limit (RLIMIT_FSIZE, as ulimit -f sets it)
 // of limit_bytes, a multiple of 512: no file the program writes may grow
@@ -224,10 +233,11 @@ std::string program_path(const std::string &name);
 // its input would overflow such a stack and end the test program.
 void run_with_stack(size_t stack_bytes, const std::function<void()> &body);
 
-// Limits the address space to what the process uses now plus 1 MiB: room
-// for small allocations, none for a thread stack. For death tests of
-// thread starts (sanitizer runtimes reserve address space, so those builds
-// cannot apply it). Exits with 3 or 4 when the limit cannot be read or set.
-void limit_address_space_to_current_use();
+// Limits the address space to what the process uses now plus room bytes (1
+// MiB unless given): room for small allocations, none for a thread stack
+// or a larger buffer. For death tests of thread starts and allocations
+// (sanitizer runtimes reserve address space, so those builds cannot apply
+// it). Exits with 3 or 4 when the limit cannot be read or set.
+void limit_address_space_to_current_use(size_t room = size_t{1} << 20);
 
 }  // namespace ryx_test

@@ -145,9 +145,8 @@ TEST(ExitStatusProgram, ReadalignOutputThatCannotBeCreatedLater) {
 
 // Out of memory: the allocation that fails names its size and the status is
 // 69. The address-space limit that brings it about depends on the machine
-// (thread stacks count too, and a start-up that fails earlier reports
-// "Out of memory" with status 1), so the limit is lowered step by step
-// until a run fails. Address-space limits and the sanitizers' shadow
+// (thread stacks count too), so the limit is lowered step by step until a
+// run fails. Address-space limits and the sanitizers' shadow
 // memory do not mix, so this runs in the plain build only.
 TEST(ExitStatusProgram, OutOfMemoryIsStatus69) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -171,17 +170,13 @@ TEST(ExitStatusProgram, OutOfMemoryIsStatus69) {
         run_program({"/bin/sh", "-c", "ulimit -v " + std::to_string(limit_mb * 1024) + "; exec \"$0\" \"$@\"",
                      program_path("ryx_tally"), dir.file("tags.fa")});
     if (r.status == 0) continue;
-    if (r.status == 69) {
-      // A limit that leaves no room for a worker's stack stops the run at
-      // the thread's start, with the message of its own; a lower one
-      // meets an allocation.
-      if (r.err == "Could not start a thread: Resource temporarily unavailable\n") continue;
-      EXPECT_EQ(r.err.rfind("Out of memory allocating ", 0), 0u) << r.err;
-      saw_69 = true;
-    } else {
-      EXPECT_EQ(r.status, 1) << limit_mb << " MB: " << r.err;
-      EXPECT_EQ(r.err, "Out of memory\n") << limit_mb << " MB";
-    }
+    EXPECT_EQ(r.status, 69) << limit_mb << " MB: " << r.err;
+    // A limit that leaves no room for a worker's stack stops the run at
+    // the thread's start, with the message of its own; a lower one meets an
+    // allocation.
+    if (r.err == "Could not start a thread: Resource temporarily unavailable\n") continue;
+    EXPECT_EQ(r.err.rfind("Out of memory allocating ", 0), 0u) << r.err;
+    saw_69 = true;
   }
   EXPECT_TRUE(saw_69);
 #endif

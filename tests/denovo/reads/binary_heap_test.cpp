@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "common/memory.h"
@@ -126,6 +127,22 @@ TEST(BinaryHeap, SortFreeLeavesTheTopMostItemLastAndTakeItemsKeepsPositions) {
   EXPECT_EQ(items[1], &b);
   EXPECT_EQ(items[2], &a);
   ryx_free(items);
+}
+
+// Positions are 32-bit: a full heap of more than 2^31 items cannot double,
+// which ends the run as out of memory (the doubled array, status 69), not
+// as a failure of its own. The capacity is set by hand: no test could hold
+// that many items.
+TEST(BinaryHeapDeath, HeapBeyond32BitPositionsIsOutOfMemory) {
+  EXPECT_EXIT(
+      {
+        binary_heap_t *heap = binary_heap_new(1, compare_ints);
+        heap->capacity = heap->count = (UINT32_C(1) << 31) + 1;
+        int a = 0;
+        binary_heap_push(heap, &a);
+      },
+      testing::ExitedWithCode(69),
+      "^Out of memory allocating " + std::to_string(((uint64_t{1} << 32) + 3) * sizeof(void *)) + " bytes\\.\n$");
 }
 
 }  // namespace

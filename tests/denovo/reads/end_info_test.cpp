@@ -137,6 +137,23 @@ TEST(EndInfo, FatalArguments) {
   EXPECT_EQ(end_info_free(nullptr), nullptr);
 }
 
+// Records are counted in 32 bits: a full list of 2^31 - 1 records cannot
+// grow, which ends the run as out of memory (the size of 2^31 records,
+// status 69), not as a failure of its own. The count is set by hand: no
+// test could hold that many records.
+TEST(EndInfoDeath, ListBeyond32BitCountsIsOutOfMemory) {
+  EXPECT_EXIT(
+      {
+        end_info_t *list = end_info_new(4, 4);
+        list->count = list->capacity = INT32_MAX;
+        const uint8_t s = 0;
+        end_info_add(list, 1, &s, 1);
+      },
+      testing::ExitedWithCode(69),
+      "^Out of memory allocating " + std::to_string((uint64_t{1} << 31) * sizeof(end_info_record_t)) +
+          " bytes\\.\n$");
+}
+
 TEST(EndInfo, SpoolRoundTripSkipsEmptyRecords) {
   end_info_t *run = end_info_new(4, 4);
   run->spool = tmpfile();

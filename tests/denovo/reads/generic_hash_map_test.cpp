@@ -231,11 +231,14 @@ TEST(GenericHashMap, StringMapComparesContentsNotPointers) {
 }
 
 TEST(GenericHashMap, ImpossibleSizesEndWithTheirMessages) {
+  // Tables no system can give end the run as any failed allocation does,
+  // status 69; a size beyond 64 bits is named as the largest size.
   EXPECT_EXIT(generic_hash_map_new_sized(4, 4, generic_hash_map_equal_int32, generic_hash_map_hash_int32, 64),
-              testing::ExitedWithCode(1),
-              "^Error: Tried to allocate a generic hash map with more than 9223372036854775808 bytes\n$");
+              testing::ExitedWithCode(69), "^Out of memory allocating 18446744073709551615 bytes\\.\n$");
   EXPECT_EXIT(generic_hash_map_new_sized(4, 12, generic_hash_map_equal_int32, generic_hash_map_hash_int32, 60),
-              testing::ExitedWithCode(1), "^Error: generic hash map out of memory\n$");
+              testing::ExitedWithCode(69), "^Out of memory allocating 18446744073709551615 bytes\\.\n$");
+  EXPECT_EXIT(generic_hash_map_new_sized(4, 4, generic_hash_map_equal_int32, generic_hash_map_hash_int32, 60),
+              testing::ExitedWithCode(69), "Out of memory allocating 9223372036854775808 bytes\\.\n$");
   // The message goes to standard output, sent on to standard error here so
   // that the death test can see it.
   EXPECT_EXIT(

@@ -40,25 +40,39 @@ TEST(SimpleStack, GrowsTo10ThenDoublesAndPopsLastInFirstOut) {
   EXPECT_EQ(simple_stack_free(nullptr), nullptr);
 }
 
-TEST(SimpleStack, BufferBeyond2To63BytesEndsWithItsMessage) {
-  // Ten elements of 2^61 bytes would take 2^63 + 2^61 bytes; the size is
-  // caught before any allocation, and nothing is copied.
-  EXPECT_EXIT(
-      {
-        simple_stack_t *stack = simple_stack_new(UINT64_C(1) << 61);
-        char element = 0;
-        simple_stack_push(stack, &element);
-      },
-      testing::ExitedWithCode(1), "^Out of memory in simple_stack_push\n$");
-  // Doubling a stack whose count is beyond 2^63 would wrap; caught too.
-  EXPECT_EXIT(
-      {
-        simple_stack_t *stack = simple_stack_new(1);
-        stack->count = stack->capacity = UINT64_C(1) << 63;
-        char element = 0;
-        simple_stack_push(stack, &element);
-      },
-      testing::ExitedWithCode(1), "^Out of memory in simple_stack_push\n$");
+// A buffer no system can give ends the run as any failed allocation does:
+// the size asked for (the largest size when it does not fit in 64 bits) and
+// status 69. The sizes are caught before they could wrap, and nothing is
+// copied.
+TEST(SimpleStackDeath, BufferBeyondMemoryIsOutOfMemory) {
+  struct Case {
+    const char *what;
+    uint64_t element_size;
+    uint64_t count;  // elements already held, the buffer full
+    const char *message;
+  };
+  const Case cases[] = {
+      // Ten elements of 2^61 bytes: 2^64 + 2^62 bytes, beyond 64 bits.
+      {"first buffer beyond 64 bits", UINT64_C(1) << 61, 0,
+       "^Out of memory allocating 18446744073709551615 bytes\\.\n$"},
+      // Doubling a count beyond 2^63 would wrap.
+      {"doubled count beyond 64 bits", 1, UINT64_C(1) << 63,
+       "^Out of memory allocating 18446744073709551615 bytes\\.\n$"},
+      // 2^63 + 2^62 bytes fit in 64 bits: the allocator refuses them.
+      {"doubled buffer beyond any machine", 3, UINT64_C(1) << 61,
+       "Out of memory allocating 13835058055282163712 bytes\\.\n$"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          simple_stack_t *stack = simple_stack_new(c.element_size);
+          stack->count = stack->capacity = c.count;
+          char element[3] = {};
+          simple_stack_push(stack, element);
+        },
+        testing::ExitedWithCode(69), c.message);
+  }
 }
 
 }  // namespace

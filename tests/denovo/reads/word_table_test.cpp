@@ -749,8 +749,10 @@ TEST(WordTable, IntBoxAndNullFrees) {
 }
 
 TEST(WordTableDeath, TableBeyondTheAddressSpace) {
-  EXPECT_EXIT(word_table_new_sized(20, 8, &kEmpty, 0, 60), testing::ExitedWithCode(1),
-              "^Out of memory\n$");
+  // Slot arrays beyond the address space: out of memory, before anything
+  // is allocated.
+  EXPECT_EXIT(word_table_new_sized(20, 8, &kEmpty, 0, 60), testing::ExitedWithCode(69),
+              "^Out of memory allocating 18446744073709551615 bytes\\.\n$");
   // Within the address space but beyond any machine: the allocator's own
   // failure path.
   EXPECT_EXIT(word_table_new_sized(30, 4, &kEmpty, 0, 50), testing::ExitedWithCode(69),
