@@ -314,6 +314,8 @@ RunResult run_program_closing(const std::vector<std::string> &argv, const std::v
   if (stdin_bytes.empty()) {
     close(in_pipe[1]);
     in_pipe[1] = -1;
+  } else if (fcntl(in_pipe[1], F_SETFL, O_NONBLOCK) != 0) {
+    throw std::runtime_error("fcntl failed");
   }
   bool out_open = true, err_open = true;
   char buf[65536];
@@ -342,8 +344,11 @@ RunResult run_program_closing(const std::vector<std::string> &argv, const std::v
     for (int i = 0; i < n; i++) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in_pipe[1]) {
+        // Without waiting: a program that stops reading must not hold the
+        // test in a write past its deadline.
         ssize_t w = write(in_pipe[1], stdin_bytes.data() + written, stdin_bytes.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (w < 0 || written == stdin_bytes.size()) {
           close(in_pipe[1]);
           in_pipe[1] = -1;
