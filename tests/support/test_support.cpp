@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,8 +16,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -510,6 +511,30 @@ bool QuittingReader::has_read(size_t bytes) {
 void QuittingReader::quit() {
   if (read_end_ >= 0) close(read_end_);
   read_end_ = -1;
+}
+
+CreationWatch::CreationWatch(const std::string &dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  if (fd_ < 0 || inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+    if (fd_ >= 0) close(fd_);
+    throw std::runtime_error("cannot watch " + dir);
+  }
+}
+
+CreationWatch::~CreationWatch() { close(fd_); }
+
+bool CreationWatch::made_name_starting(const std::string &prefix) {
+  alignas(struct inotify_event) char buffer[65536];
+  ssize_t got;
+  while ((got = read(fd_, buffer, sizeof buffer)) > 0) {
+    for (ssize_t at = 0; at < got;) {
+      const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+      if (event->len > 0) made_.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+  }
+  for (const std::string &name : made_)
+    if (name.compare(0, prefix.size(), prefix) == 0) return true;
+  return false;
 }
 
 bool has_name_starting(const std::string &dir, const std::string &prefix) {

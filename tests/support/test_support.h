@@ -178,6 +178,24 @@ class BoundSocket {
   int fd_;
 };
 
+// Watches a directory, from construction on, for the names made in it
+// (created or moved in): a temporary file a program removed before the
+// test looks was still made there, so the test can tell that the program
+// used the directory it was given.
+class CreationWatch {
+ public:
+  explicit CreationWatch(const std::string &dir);
+  ~CreationWatch();
+  // True once a name starting with prefix was made in the directory.
+  bool made_name_starting(const std::string &prefix);
+  CreationWatch(const CreationWatch &) = delete;
+  CreationWatch &operator=(const CreationWatch &) = delete;
+
+ private:
+  int fd_;
+  std::vector<std::string> made_;
+};
+
 // 1 when dir holds a name starting with prefix.
 bool has_name_starting(const std::string &dir, const std::string &prefix);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -199,6 +200,27 @@ TEST(InDirectory, ProgramStartsThereAndReachesFilesByRelativeNames) {
       ryx_test::run_program(ryx_test::in_directory(dir.path(), {"/bin/sh", "-c", "pwd -P; cat here.txt"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(real) + "\nfound");
+}
+
+// A watch sees the names made in its folder after it began, also those
+// removed again, and no others.
+TEST(CreationWatch, SeesNamesMadeInItsFolderEvenWhenGoneAgain) {
+  ScratchDir dir;
+  ryx_test::write_file(dir.file("before"), "");
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+  ryx_test::CreationWatch watch(dir.path());
+  EXPECT_FALSE(watch.made_name_starting(""));
+  ryx_test::write_file(dir.file("sub/below"), "");
+  ryx_test::write_file(dir.file("before"), "again");
+  EXPECT_FALSE(watch.made_name_starting(""));
+  ryx_test::write_file(dir.file("ryx_copy"), "x");
+  unlink(dir.file("ryx_copy").c_str());
+  ryx_test::write_file(dir.file("sub/moved"), "");
+  ASSERT_EQ(rename(dir.file("sub/moved").c_str(), dir.file("moved_in").c_str()), 0);
+  EXPECT_TRUE(watch.made_name_starting("ryx_"));
+  EXPECT_TRUE(watch.made_name_starting("moved_in"));
+  EXPECT_FALSE(watch.made_name_starting("before"));
+  EXPECT_FALSE(watch.made_name_starting("below"));
 }
 
 // The folder of a path.

@@ -729,6 +729,9 @@ int load_in_child(const std::string &path, int32_t kind, std::string *err) {
   fflush(stderr);
   const pid_t pid = fork();
   if (pid == 0) {
+    // A load that hangs is ended by the alarm's signal, which the test
+    // reports, instead of holding the test.
+    alarm(120);
     close(fds[0]);
     dup2(fds[1], 2);
     const int null_fd = open("/dev/null", O_WRONLY);
