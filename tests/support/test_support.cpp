@@ -451,10 +451,22 @@ std::string WatchedFifo::drain() {
 BoundSocket::BoundSocket(const std::string &path) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (fd_ < 0 || path.size() >= sizeof address.sun_path) throw std::runtime_error("cannot make socket " + path);
-  memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-    close(fd_);
+  // A socket's address holds about a hundred bytes, less than the path of
+  // a scratch directory may take: a longer path is reached through the
+  // process's descriptor of its directory.
+  std::string name = path;
+  int dir_fd = -1;
+  const size_t slash = path.rfind('/');
+  if (path.size() >= sizeof address.sun_path && slash != std::string::npos) {
+    dir_fd = open(path.substr(0, slash + 1).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) name = "/proc/self/fd/" + std::to_string(dir_fd) + path.substr(slash);
+  }
+  const bool fits = fd_ >= 0 && name.size() < sizeof address.sun_path;
+  if (fits) memcpy(address.sun_path, name.c_str(), name.size() + 1);
+  const bool bound = fits && bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  if (dir_fd >= 0) close(dir_fd);
+  if (!bound) {
+    if (fd_ >= 0) close(fd_);
     throw std::runtime_error("cannot bind socket " + path);
   }
 }

@@ -223,6 +223,25 @@ TEST(CreationWatch, SeesNamesMadeInItsFolderEvenWhenGoneAgain) {
   EXPECT_FALSE(watch.made_name_starting("below"));
 }
 
+// A socket file is made at its path, also in a folder whose path is
+// longer than a socket's address holds, as a scratch directory's may be.
+TEST(BoundSocket, MadeInShortAndLongFolders) {
+  ScratchDir dir;
+  for (const std::string &folder :
+       {dir.path(), ryx_test::make_nested_directories(dir.path(), dir.path().size() + 200)}) {
+    SCOPED_TRACE(folder.size());
+    const std::string path = folder + "/sock";
+    {
+      const ryx_test::BoundSocket bound(path);
+      struct stat st;
+      ASSERT_EQ(lstat(path.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    }
+    unlink(path.c_str());
+  }
+  EXPECT_FALSE(ryx_test::file_exists(dir.file("sock")));
+}
+
 // The folder of a path.
 std::string folder_of(const std::string &path) { return path.substr(0, path.rfind('/')); }
 
