@@ -36,6 +36,9 @@ std::string in_child(const std::vector<int> &closed, std::string (*body)(const s
   const pid_t pid = fork();
   if (pid < 0) return "fork failed";
   if (pid == 0) {
+    // A body that hangs is ended by the alarm's signal, which the test
+    // reports, instead of holding the test.
+    alarm(120);
     close(report[0]);
     for (int fd : closed) close(fd);
     std_streams_secure();

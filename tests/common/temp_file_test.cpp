@@ -264,14 +264,17 @@ TEST(TempFileDeath, UncreatableDirectoryEndsWithMessage) {
     std::string dir;
     const char *reason;
   } cases[] = {
-      {locked, "Permission denied"},
-      {scratch.file("missing"), "No such file or directory"},
+      {"locked", "Permission denied"},
+      {"missing", "No such file or directory"},
   };
   for (const Case &k : cases) {
     EXPECT_EXIT(
         {
           // The superuser may write anywhere; drop to an ordinary user so the
-          // directory's permissions apply.
+          // directory's permissions apply. The names are relative to the
+          // scratch directory, entered first: a folder above it may be closed
+          // to that user.
+          if (chdir(scratch.path().c_str()) != 0) _exit(97);
           if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
           temp_file_create(k.dir.c_str(), nullptr);
           _exit(98);

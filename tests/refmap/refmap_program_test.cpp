@@ -146,6 +146,7 @@ TEST(RefmapProgram, ProgressReaderThatQuitsEndsTheRunBySigpipe) {
   ScratchDir temp, err;
   write_file(in.path("out.nyr"), "earlier");
   ryx_test::HeldFifo reads(in.path("more.fq"), refmap_test::fastq(in.reads));
+  ryx_test::CreationWatch copies(temp.path());
   const int status = ryx_test::run_with_quitting_reader(
       {program_path("ryx_refmap"), "-d", in.path("ref.fa"), "-q", in.path("more.fq"), "-o", in.path("out.nyr")},
       {"TMPDIR=" + temp.path()}, err.file("err.txt"),
@@ -155,6 +156,7 @@ TEST(RefmapProgram, ProgressReaderThatQuitsEndsTheRunBySigpipe) {
   EXPECT_EQ(read_file(err.file("err.txt")), "");
   EXPECT_EQ(dir_names(in.dir.path()), (std::vector<std::string>{"more.fq", "out.nyr", "reads.fq", "ref.fa"}));
   EXPECT_EQ(read_file(in.path("out.nyr")), "earlier");
+  EXPECT_TRUE(copies.made_name_starting("ryx_"));
   EXPECT_TRUE(dir_names(temp.path()).empty()) << testing::PrintToString(dir_names(temp.path()));
 }
 

@@ -282,16 +282,22 @@ TEST(InputSpool, DashIsStandardInput) {
   struct Case {
     std::string standard_input;
     std::string bytes;
-  } cases[] = {{dir.file("reads.fq"), "@a\nAC\n+\nII\n"}, {dir.file("pipe"), "@p\nGG\n+\nII\n"}};
+    bool copied;
+  } cases[] = {{dir.file("reads.fq"), "@a\nAC\n+\nII\n", false}, {dir.file("pipe"), "@p\nGG\n+\nII\n", true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.standard_input);
+    // The copy goes into a folder of the test's: the child ends with _exit,
+    // which skips the removal of the copy at exit.
+    ScratchDir temp;
     EXPECT_EXIT(
         {
+          setenv("TMPDIR", temp.path().c_str(), 1);
           if (chdir(dir.path().c_str()) != 0) _exit(3);
           const int fd = open(c.standard_input.c_str(), O_RDONLY);
           if (fd < 0 || dup2(fd, 0) < 0) _exit(4);
           input_stream_t *stream = input_spool_open("-");
           if (stream == nullptr || strcmp(stream->path, "-") != 0) _exit(5);
+          if (ryx_test::has_name_starting(temp.path(), "ryx_") != c.copied) _exit(7);
           _exit(drain(stream) == c.bytes ? 0 : 6);
         },
         testing::ExitedWithCode(0), "");

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,8 +16,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,21 +29,85 @@ extern char **environ;
 
 namespace ryx_test {
 
-ScratchDir::ScratchDir() {
-  const char *base = getenv("TMPDIR");
-  std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/ryx_test_XXXXXX";
+namespace {
+
+// The environment word through which the processes a test process starts
+// (the children of death tests among them) find its scratch root.
+constexpr const char *kScratchRootVariable = "RYX_TEST_SCRATCH_ROOT";
+
+// A fresh directory made from a template ending in XXXXXX; empty when it
+// cannot be made.
+std::string make_temp_dir(const std::string &templ) {
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = buf.data();
+  return mkdtemp(buf.data()) != nullptr ? std::string(buf.data()) : std::string();
 }
 
-ScratchDir::~ScratchDir() {
+// Gives the owner every right on dir and on each directory below it, so
+// that a tree a test made unreadable or unwritable can still be removed.
+void open_up(const std::filesystem::path &dir) {
   std::error_code ec;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->symlink_status(ec).type() == std::filesystem::file_type::directory) open_up(it->path());
+  }
 }
+
+void remove_tree(const std::string &path) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::directory) return;
+  open_up(path);
+  std::filesystem::remove_all(path, ec);
+}
+
+// The directory, in TMPDIR (or /tmp), that holds every scratch directory
+// of a test process and of the processes it starts. It is made when the
+// test process starts, before any fork, and named to its children through
+// the environment, so that a child of a death test, which ends with _exit
+// and runs no destructor, still makes its scratch directories inside it.
+// The process that made it removes it, with whatever its children left
+// there, when it exits.
+class ScratchRoot {
+ public:
+  static ScratchRoot &get() {
+    static ScratchRoot root;
+    return root;
+  }
+  const std::string &path() const { return path_; }
+  ~ScratchRoot() {
+    if (owner_ == getpid()) remove_tree(path_);
+  }
+
+ private:
+  ScratchRoot() {
+    const char *inherited = getenv(kScratchRootVariable);
+    struct stat st;
+    if (inherited != nullptr && *inherited != '\0' && stat(inherited, &st) == 0 && S_ISDIR(st.st_mode)) {
+      path_ = inherited;
+      return;
+    }
+    const char *base = getenv("TMPDIR");
+    path_ = make_temp_dir(std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/ryx_test_XXXXXX");
+    if (path_.empty()) return;
+    owner_ = getpid();
+    setenv(kScratchRootVariable, path_.c_str(), 1);
+  }
+
+  std::string path_;
+  pid_t owner_ = -1;
+};
+
+[[maybe_unused]] const bool kScratchRootMade = !ScratchRoot::get().path().empty();
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  const std::string &root = ScratchRoot::get().path();
+  if (!root.empty()) path_ = make_temp_dir(root + "/XXXXXX");
+  if (path_.empty()) throw std::runtime_error("mkdtemp failed");
+}
+
+ScratchDir::~ScratchDir() { remove_tree(path_); }
 
 std::string ScratchDir::file(const std::string &name) const { return path_ + "/" + name; }
 
@@ -139,8 +204,14 @@ int with_files_in_deep_directory(const std::string &deep, const std::function<in
 
 namespace {
 
-// The arguments and the environment (this process's plus extra_env) of a
-// program to start, kept alive with the pointer arrays posix_spawn takes.
+// The name of an environment word: what comes before its first '='.
+std::string env_name(const std::string &word) { return word.substr(0, word.find('=')); }
+
+// The arguments and the environment (this process's, with extra_env in
+// place of the inherited words of the same names) of a program to start,
+// kept alive with the pointer arrays posix_spawn takes. An inherited word
+// is left out rather than followed by the new one, as getenv returns the
+// first word of a name: an inherited TMPDIR would win over the test's.
 struct SpawnWords {
   std::vector<std::string> env_store;
   std::vector<char *> args;
@@ -149,30 +220,61 @@ struct SpawnWords {
   SpawnWords(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env) {
     for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    for (char **e = environ; *e != nullptr; e++) env_store.emplace_back(*e);
+    std::vector<std::string> replaced;
+    for (const auto &e : extra_env) replaced.push_back(env_name(e));
+    for (char **e = environ; *e != nullptr; e++) {
+      const std::string word(*e);
+      if (std::find(replaced.begin(), replaced.end(), env_name(word)) == replaced.end()) env_store.push_back(word);
+    }
     for (const auto &e : extra_env) env_store.push_back(e);
     for (auto &e : env_store) env.push_back(e.data());
     env.push_back(nullptr);
   }
 };
 
+int status_of(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus); }
+
 int wait_status(pid_t pid) {
   int wstatus;
   while (waitpid(pid, &wstatus, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return status_of(wstatus);
+}
+
+// Ends a program that overran its deadline: it is killed and reaped, and
+// the test fails, saying what it waited for.
+[[noreturn]] void kill_overdue(pid_t pid, const std::string &program, const std::string &waited_for,
+                               std::chrono::seconds deadline) {
+  kill(pid, SIGKILL);
+  wait_status(pid);
+  throw std::runtime_error(program + " was killed: " + waited_for + " took longer than " +
+                           std::to_string(deadline.count()) + " s");
+}
+
+// The status of pid once it ends; past until it is killed.
+int wait_status_until(pid_t pid, std::chrono::steady_clock::time_point until, const std::string &program,
+                      std::chrono::seconds deadline) {
+  for (;;) {
+    int wstatus;
+    const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+    if (done == pid) return status_of(wstatus);
+    if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (std::chrono::steady_clock::now() >= until) kill_overdue(pid, program, "its end", deadline);
+    usleep(1000);
+  }
 }
 
 }  // namespace
 
 RunResult run_program(const std::vector<std::string> &argv, const std::string &stdin_bytes,
-                      const std::vector<std::string> &extra_env) {
-  return run_program_closing(argv, {}, stdin_bytes, extra_env);
+                      const std::vector<std::string> &extra_env, std::chrono::seconds deadline) {
+  return run_program_closing(argv, {}, stdin_bytes, extra_env, deadline);
 }
 
 RunResult run_program_closing(const std::vector<std::string> &argv, const std::vector<int> &closed,
-                              const std::string &stdin_bytes, const std::vector<std::string> &extra_env) {
+                              const std::string &stdin_bytes, const std::vector<std::string> &extra_env,
+                              std::chrono::seconds deadline) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     throw std::runtime_error("pipe failed");
@@ -213,24 +315,41 @@ RunResult run_program_closing(const std::vector<std::string> &argv, const std::v
   if (stdin_bytes.empty()) {
     close(in_pipe[1]);
     in_pipe[1] = -1;
+  } else if (fcntl(in_pipe[1], F_SETFL, O_NONBLOCK) != 0) {
+    throw std::runtime_error("fcntl failed");
   }
   bool out_open = true, err_open = true;
   char buf[65536];
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  auto close_pipes = [&] {
+    for (int fd : {in_pipe[1], out_pipe[0], err_pipe[0]})
+      if (fd >= 0) close(fd);
+  };
   while (out_open || err_open || in_pipe[1] >= 0) {
     struct pollfd fds[3];
     int n = 0;
     if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
     if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
     if (in_pipe[1] >= 0) fds[n++] = {in_pipe[1], POLLOUT, 0};
-    if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const int ready = left.count() > 0 ? poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count())) : 0;
+    if (ready == 0) {
+      close_pipes();
+      kill_overdue(pid, argv[0], "its end", deadline);
+    }
+    if (ready < 0) {
       if (errno == EINTR) continue;
+      close_pipes();
       throw std::runtime_error("poll failed");
     }
     for (int i = 0; i < n; i++) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in_pipe[1]) {
+        // Without waiting: a program that stops reading must not hold the
+        // test in a write past its deadline.
         ssize_t w = write(in_pipe[1], stdin_bytes.data() + written, stdin_bytes.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (w < 0 || written == stdin_bytes.size()) {
           close(in_pipe[1]);
           in_pipe[1] = -1;
@@ -249,7 +368,9 @@ RunResult run_program_closing(const std::vector<std::string> &argv, const std::v
   close(out_pipe[0]);
   close(err_pipe[0]);
 
-  result.status = wait_status(pid);
+  // The outputs are closed, but the program may have closed them itself
+  // and gone on: its end, too, is waited for only until the deadline.
+  result.status = wait_status_until(pid, until, argv[0], deadline);
   return result;
 }
 
@@ -270,6 +391,12 @@ RunResult run_program_with_memory_limit(const std::vector<std::string> &argv, lo
   std::vector<std::string> words = {"/bin/sh", "-c", "ulimit -v " + std::to_string(limit_kb) + " && exec \"$@\"", "sh"};
   words.insert(words.end(), argv.begin(), argv.end());
   return run_program(words, "", extra_env);
+}
+
+std::vector<std::string> in_directory(const std::string &dir, const std::vector<std::string> &argv) {
+  std::vector<std::string> words = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir};
+  words.insert(words.end(), argv.begin(), argv.end());
+  return words;
 }
 
 HeldFifo::HeldFifo(const std::string &path, const std::string &bytes) : path_(path) {
@@ -296,13 +423,15 @@ FedFifo::FedFifo(const std::string &path, std::string bytes, bool endless) {
     if (fd < 0) return;
     fcntl(fd, F_SETFL, 0);
     bool reader_there = true;
+    size_t total = 0;
     do {
       for (size_t done = 0; reader_there && done < bytes.size();) {
         const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
         reader_there = put > 0;
         if (reader_there) done += static_cast<size_t>(put);
       }
-    } while (endless && reader_there);
+      total += bytes.size();
+    } while (endless && reader_there && total + bytes.size() <= kEndlessFeedLimit);
     close(fd);
   });
 }
@@ -330,10 +459,22 @@ std::string WatchedFifo::drain() {
 BoundSocket::BoundSocket(const std::string &path) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (fd_ < 0 || path.size() >= sizeof address.sun_path) throw std::runtime_error("cannot make socket " + path);
-  memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-    close(fd_);
+  // A socket's address holds about a hundred bytes, less than the path of
+  // a scratch directory may take: a longer path is reached through the
+  // process's descriptor of its directory.
+  std::string name = path;
+  int dir_fd = -1;
+  const size_t slash = path.rfind('/');
+  if (path.size() >= sizeof address.sun_path && slash != std::string::npos) {
+    dir_fd = open(path.substr(0, slash + 1).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) name = "/proc/self/fd/" + std::to_string(dir_fd) + path.substr(slash);
+  }
+  const bool fits = fd_ >= 0 && name.size() < sizeof address.sun_path;
+  if (fits) memcpy(address.sun_path, name.c_str(), name.size() + 1);
+  const bool bound = fits && bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  if (dir_fd >= 0) close(dir_fd);
+  if (!bound) {
+    if (fd_ >= 0) close(fd_);
     throw std::runtime_error("cannot bind socket " + path);
   }
 }
@@ -392,6 +533,30 @@ void QuittingReader::quit() {
   read_end_ = -1;
 }
 
+CreationWatch::CreationWatch(const std::string &dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  if (fd_ < 0 || inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+    if (fd_ >= 0) close(fd_);
+    throw std::runtime_error("cannot watch " + dir);
+  }
+}
+
+CreationWatch::~CreationWatch() { close(fd_); }
+
+bool CreationWatch::made_name_starting(const std::string &prefix) {
+  alignas(struct inotify_event) char buffer[65536];
+  ssize_t got;
+  while ((got = read(fd_, buffer, sizeof buffer)) > 0) {
+    for (ssize_t at = 0; at < got;) {
+      const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+      if (event->len > 0) made_.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+  }
+  for (const std::string &name : made_)
+    if (name.compare(0, prefix.size(), prefix) == 0) return true;
+  return false;
+}
+
 bool has_name_starting(const std::string &dir, const std::string &prefix) {
   for (const std::string &name : dir_names(dir))
     if (name.compare(0, prefix.size(), prefix) == 0) return true;
@@ -420,8 +585,8 @@ int run_with_quitting_reader(const std::vector<std::string> &argv, const std::ve
 }
 
 int run_and_act(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
-                const std::function<bool()> &running, const std::function<void(int)> &act,
-                const ActStreams &streams) {
+                const std::function<bool()> &running, const std::function<void(int)> &act, const ActStreams &streams,
+                std::chrono::seconds deadline) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, streams.in.c_str(), O_RDONLY, 0);
@@ -445,16 +610,27 @@ int run_and_act(const std::vector<std::string> &argv, const std::vector<std::str
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(rc));
 
   // Polls for the sign that the program is at work; one that ended first
-  // is reported as it ended, unsignalled.
+  // is reported as it ended, unsignalled. Without the sign and then the
+  // end in time the program is killed and the test fails: a program that
+  // never shows the sign (its files went elsewhere, say) holds neither the
+  // test nor the disk that takes what it copies.
+  const auto until = std::chrono::steady_clock::now() + deadline;
   for (;;) {
     int wstatus;
     pid_t done = waitpid(pid, &wstatus, WNOHANG);
-    if (done == pid) return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (done == pid) return status_of(wstatus);
     if (running()) break;
+    if (std::chrono::steady_clock::now() >= until) kill_overdue(pid, argv[0], "the sign of its work", deadline);
     usleep(1000);
   }
-  act(pid);
-  return wait_status(pid);
+  try {
+    act(pid);
+  } catch (...) {
+    kill(pid, SIGKILL);
+    wait_status(pid);
+    throw;
+  }
+  return wait_status_until(pid, until, argv[0], deadline);
 }
 
 RunResult run_tool(const std::string &name, std::vector<std::string> words) {

@@ -2,6 +2,7 @@
 // reads and writes, gzip fixtures, hex fixtures and running a program.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -18,8 +19,10 @@ inline constexpr bool kSanitized = true;
 inline constexpr bool kSanitized = false;
 #endif
 
-// A fresh directory under the system temporary directory, removed with
-// everything in it when the object goes away.
+// A fresh directory, removed with everything in it when the object goes
+// away. It lies in a directory of the test process's own, made in TMPDIR
+// (or /tmp) when the process starts and removed when it exits, with what
+// any child of the process left there.
 class ScratchDir {
  public:
   ScratchDir();
@@ -62,6 +65,12 @@ std::string make_nested_directories(const std::string &root, size_t length);
 // body's result, or 1 to 3 for the step of the setup that failed.
 int with_files_in_deep_directory(const std::string &deep, const std::function<int(const std::string &sub)> &body);
 
+// How long a test waits for a program it started to end (and, on the way,
+// to show that it is at work). Past it the program is killed and the test
+// fails. It is shorter than the five minutes the test runner gives a whole
+// test, so an overdue program is killed by the test that started it.
+inline constexpr std::chrono::seconds kProgramDeadline{240};
+
 struct RunResult {
   int status = -1;       // exit status, or 128 + signal number
   std::string out;       // standard output
@@ -69,16 +78,26 @@ struct RunResult {
 };
 
 // Runs argv[0] (a path) with the arguments, feeding stdin_bytes on standard
-// input; extra_env entries ("NAME=value") are added to the environment.
+// input; extra_env entries ("NAME=value") are added to the environment, in
+// place of inherited entries of the same name. A program that has not ended
+// (and closed its outputs) within the deadline is killed, and the call
+// throws.
 RunResult run_program(const std::vector<std::string> &argv, const std::string &stdin_bytes = "",
-                      const std::vector<std::string> &extra_env = {});
+                      const std::vector<std::string> &extra_env = {}, std::chrono::seconds deadline = kProgramDeadline);
+
+// The words that run argv in dir as its working directory, entered before
+// argv[0] starts. A program that takes another user id on the way (through
+// setpriv, say) then reaches the files of dir by relative names, even where
+// a directory above dir is closed to that user, as a TMPDIR of mode 0700 is.
+std::vector<std::string> in_directory(const std::string &dir, const std::vector<std::string> &argv);
 
 // run_program with the standard streams listed in closed (0, 1, 2) closed
 // in the child before the program starts, as a shell's "<&-", ">&-" and
 // "2>&-" close them. A closed stream's output is empty; with 0 closed,
 // stdin_bytes goes nowhere.
 RunResult run_program_closing(const std::vector<std::string> &argv, const std::vector<int> &closed,
-                              const std::string &stdin_bytes = "", const std::vector<std::string> &extra_env = {});
+                              const std::string &stdin_bytes = "", const std::vector<std::string> &extra_env = {},
+                              std::chrono::seconds deadline = kProgramDeadline);
 
 // run_program under an address-space limit (RLIMIT_AS, as ulimit -v sets
 // it) of limit_kb KiB, set by the shell that then becomes the program: every
@@ -121,7 +140,12 @@ class HeldFifo {
 // larger than the pipe's buffer, and a program that never opens it does not
 // hang the test), writes everything and closes it; a reader that goes away
 // early ends the writing. With endless set the bytes are written again and
-// again until the reader goes away. The destructor waits for the thread.
+// again until the reader goes away, or until the next copy would pass
+// kEndlessFeedLimit bytes in all: the reader then sees the end of its input,
+// so a program that copies what it reads never fills the disk. The
+// destructor waits for the thread.
+inline constexpr size_t kEndlessFeedLimit = size_t{256} << 20;
+
 class FedFifo {
  public:
   FedFifo(const std::string &path, std::string bytes, bool endless = false);
@@ -162,6 +186,24 @@ class BoundSocket {
   int fd_;
 };
 
+// Watches a directory, from construction on, for the names made in it
+// (created or moved in): a temporary file a program removed before the
+// test looks was still made there, so the test can tell that the program
+// used the directory it was given.
+class CreationWatch {
+ public:
+  explicit CreationWatch(const std::string &dir);
+  ~CreationWatch();
+  // True once a name starting with prefix was made in the directory.
+  bool made_name_starting(const std::string &prefix);
+  CreationWatch(const CreationWatch &) = delete;
+  CreationWatch &operator=(const CreationWatch &) = delete;
+
+ private:
+  int fd_;
+  std::vector<std::string> made_;
+};
+
 // 1 when dir holds a name starting with prefix.
 bool has_name_starting(const std::string &dir, const std::string &prefix);
 
@@ -178,10 +220,12 @@ struct ActStreams {
 // Returns the status as run_program does (128 + the signal number when a
 // signal ended it), also when the program ended before running() held (act
 // is then not called). The program gets SIGPIPE with its default action,
-// as a shell starts it, even when the test process ignores it.
+// as a shell starts it, even when the test process ignores it. extra_env
+// is taken as by run_program. Without running() and then the end within
+// the deadline, the program is killed and the call throws.
 int run_and_act(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
                 const std::function<bool()> &running, const std::function<void(int)> &act,
-                const ActStreams &streams = ActStreams());
+                const ActStreams &streams = ActStreams(), std::chrono::seconds deadline = kProgramDeadline);
 
 // A pipe for a program's standard output (ActStreams::out) read by the
 // test the way `| head` reads: as much as it wants, then it quits.

@@ -188,7 +188,9 @@ TEST(ExitStatusProgram, OutOfMemoryIsStatus69) {
 // -u) leaves room for the main thread alone, or for it and the thread that
 // watches for signals but for no worker. Only root can take another user id (the
 // process limit counts every process of the user); the failure itself is
-// tested at unit level in every build.
+// tested at unit level in every build. The programs start in the test's
+// folder and name its files relative to it, temporary ones included, so
+// that they reach them even when a folder above is closed to that user.
 TEST(ExitStatusProgram, ThreadThatCannotStartIsStatus69) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the thread sanitizer's runtime starts a thread of its own, which takes the room";
@@ -201,16 +203,16 @@ TEST(ExitStatusProgram, ThreadThatCannotStartIsStatus69) {
   write_file(dir.file("reads.fq"), kReads);
   write_file(dir.file("ref.fa"), reference_fasta());
   const std::vector<std::string> inputs = {"reads.fq", "ref.fa"};
-  const std::string out = dir.file("out");
+  const std::string out = "out";
   const struct {
     const char *program;
     std::vector<std::string> words;
   } cases[] = {
-      {"ryx_pick", {"-f", "0.5", "-r", "1", "-o", out, dir.file("reads.fq")}},
-      {"ryx_tally", {dir.file("reads.fq")}},
-      {"ryx_denovo", {"-o", out, "-q", dir.file("reads.fq")}},
-      {"ryx_refmap", {"--no-progress", "-d", dir.file("ref.fa"), "-o", out, "-q", dir.file("reads.fq")}},
-      {"ryx_readalign", {"--noprogress", "-d", dir.file("ref.fa"), "-q", dir.file("reads.fq"), "-o", out}},
+      {"ryx_pick", {"-f", "0.5", "-r", "1", "-o", out, "reads.fq"}},
+      {"ryx_tally", {"reads.fq"}},
+      {"ryx_denovo", {"-o", out, "-q", "reads.fq"}},
+      {"ryx_refmap", {"--no-progress", "-d", "ref.fa", "-o", out, "-q", "reads.fq"}},
+      {"ryx_readalign", {"--noprogress", "-d", "ref.fa", "-q", "reads.fq", "-o", out}},
   };
   // A limit of one process leaves no room for the signal watcher, the first
   // thread every program starts; two leave none for the workers.
@@ -220,7 +222,7 @@ TEST(ExitStatusProgram, ThreadThatCannotStartIsStatus69) {
       std::vector<std::string> argv = {setpriv, "--reuid=54321", "--regid=54321", "--clear-groups", prlimit,
                                        limit, program_path(c.program)};
       argv.insert(argv.end(), c.words.begin(), c.words.end());
-      const RunResult r = run_program(argv, "", {"TMPDIR=" + dir.path()});
+      const RunResult r = run_program(ryx_test::in_directory(dir.path(), argv), "", {"TMPDIR=."});
       EXPECT_EQ(r.status, 69);
       EXPECT_EQ(r.err, "Could not start a thread: Resource temporarily unavailable\n");
       EXPECT_EQ(ryx_test::dir_names(dir.path()), inputs);

@@ -437,12 +437,14 @@ TEST(PickProgram, ReaderThatQuitsEarlyEndsTheRunBySigpipe) {
   streams.in = dir.file("reads.fq");
   streams.out = head.write_end();
   streams.err = err.file("err.txt");
+  ryx_test::CreationWatch copies(temp.path());
   const int status = ryx_test::run_and_act(
       {program_path("ryx_pick"), "-f", "0.9", "-r", "5", "-q", "-", "-"}, {"TMPDIR=" + temp.path()},
       [&] { return head.has_read(100); }, [&](int) { head.quit(); }, streams);
   EXPECT_EQ(status, 128 + SIGPIPE);
   EXPECT_EQ(read_file(err.file("err.txt")), "");
   expect_only(dir, {"reads.fq"});
+  EXPECT_TRUE(copies.made_name_starting("ryx_"));
   EXPECT_TRUE(dir_names(temp.path()).empty()) << testing::PrintToString(dir_names(temp.path()));
 }
 

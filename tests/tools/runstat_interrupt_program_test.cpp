@@ -247,8 +247,10 @@ TEST(RunstatInterruptProgram, CommandThatCannotBeStartedLeavesNoLog) {
       ASSERT_EQ(chmod(log.c_str(), 0666), 0);
     }
     const std::string marker = dir.file("ran");
+    // Started in dir, with names relative to it: that user reaches them even
+    // when a folder above dir is closed to it.
     const std::vector<std::string> words =
-        without_room_for_a_process({program_path("ryx_runstat"), "-l", log, "-c", "/bin/sh", "-c", "touch " + marker});
+        without_room_for_a_process({program_path("ryx_runstat"), "-l", "run.log", "-c", "/bin/sh", "-c", "touch ran"});
     if (words.empty()) GTEST_SKIP() << "no way to run without root's exemption from the process limit";
     // The build tree and the scratch folder (below a TMPDIR that may be
     // private to the user running the tests) must be reachable for that user.
@@ -259,7 +261,7 @@ TEST(RunstatInterruptProgram, CommandThatCannotBeStartedLeavesNoLog) {
         ryx_test::run_program(without_room_for_a_process({"/bin/bash", "-c", "test -w \"$0\"", dir.path()}));
     if (reach_dir.status != 0) GTEST_SKIP() << "the temporary folder is closed to the limited user";
 
-    const ryx_test::RunResult r = ryx_test::run_program(words);
+    const ryx_test::RunResult r = ryx_test::run_program(ryx_test::in_directory(dir.path(), words));
     EXPECT_EQ(r.status, 42);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Could not start the command: Resource temporarily unavailable\n");

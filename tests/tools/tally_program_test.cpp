@@ -418,12 +418,14 @@ TEST(TallyProgram, ReaderThatQuitsEarlyEndsTheRunBySigpipe) {
   ryx_test::ActStreams streams;
   streams.out = head.write_end();
   streams.err = err.file("err.txt");
+  ryx_test::CreationWatch copies(temp.path());
   const int status = ryx_test::run_and_act(
       {program_path("ryx_tally"), "-m", "1", dir.file("tags.fa")}, {"TMPDIR=" + temp.path()},
       [&] { return head.has_read(100); }, [&](int) { head.quit(); }, streams);
   EXPECT_EQ(status, 128 + SIGPIPE);
   EXPECT_EQ(ryx_test::read_file(err.file("err.txt")), "");
   EXPECT_EQ(ryx_test::dir_names(dir.path()), std::vector<std::string>{"tags.fa"});
+  EXPECT_TRUE(copies.made_name_starting("ryx_"));
   EXPECT_TRUE(ryx_test::dir_names(temp.path()).empty());
 }
 

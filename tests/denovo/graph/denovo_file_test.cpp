@@ -786,18 +786,21 @@ TEST(DenovoFileDeath, WriteFailures) {
                 "Unable to write file /dev/full: No space left on device\n");
   }
   // A file size limit stands in for a full disk: the save fails, and
-  // neither the name nor a temporary file is left behind.
-  const std::string limited = dir.file("limited");
+  // neither the name nor a temporary file is left behind. The limit holds
+  // for the child's standard error too, which the test reads from a file:
+  // the file is named relative to its folder, so that the message fits the
+  // limit however long the path of the temporary directory.
   EXPECT_EXIT(
       {
+        if (chdir(dir.path().c_str()) != 0) _exit(3);
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit;
         limit.rlim_cur = 100;
         limit.rlim_max = 100;
         setrlimit(RLIMIT_FSIZE, &limit);
-        denovo_file_write(limited.c_str(), 4, s.db, s.table, s.graph, s.gaps);
+        denovo_file_write("limited", 4, s.db, s.table, s.graph, s.gaps);
       },
-      testing::ExitedWithCode(1), "Unable to write file .*limited: File too large\n");
+      testing::ExitedWithCode(1), "^Unable to write file limited: File too large\n$");
   EXPECT_TRUE(ryx_test::dir_names(dir.path()).empty());
 }
 
@@ -811,6 +814,9 @@ int load_in_child(const std::string &path, int32_t kind, std::string *err) {
   fflush(stderr);
   const pid_t pid = fork();
   if (pid == 0) {
+    // A load that hangs is ended by the alarm's signal, which the test
+    // reports, instead of holding the test.
+    alarm(120);
     close(fds[0]);
     dup2(fds[1], 2);
     const int null_fd = open("/dev/null", O_WRONLY);

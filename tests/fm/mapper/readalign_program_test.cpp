@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -334,7 +335,17 @@ std::string output_on_terminal(const std::vector<std::string> &words, int *statu
   std::string out;
   if (rc == 0) {
     char buffer[4096];
+    // A program that neither ends nor writes within the deadline is killed,
+    // which ends the terminal's output.
+    const auto until = std::chrono::steady_clock::now() + ryx_test::kProgramDeadline;
     for (;;) {
+      struct pollfd ready = {master, POLLIN, 0};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+        ADD_FAILURE() << "ryx_readalign did not end within the deadline";
+        kill(pid, SIGKILL);
+        break;
+      }
       const ssize_t got = read(master, buffer, sizeof buffer);
       if (got > 0) {
         out.append(buffer, static_cast<size_t>(got));
