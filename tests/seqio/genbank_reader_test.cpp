@@ -71,6 +71,16 @@ const char *kFeatures =
 
 Rec rec(const std::string &name, const std::string &residues) { return {name, residues, false, ""}; }
 
+// Every reader path refuses the file at path with message ("%s" standing
+// for the path) and status 1.
+void expect_refused_on_every_path(const std::string &path, std::string message) {
+  message.replace(message.find("%s"), 2, path);
+  const auto expected = testing::Eq(message + "\n");
+  EXPECT_EXIT(seqio_test::read_db(path, 0, kMask, false, false), testing::ExitedWithCode(1), expected);
+  EXPECT_EXIT(seqio_test::read_for_each(path, 0, kMask, false), testing::ExitedWithCode(1), expected);
+  EXPECT_EXIT(seqio_test::read_pull(path, 0, kMask, false), testing::ExitedWithCode(1), expected);
+}
+
 TEST(GenbankReader, MultiRecordFilesOnEveryPath) {
   const std::string s1 = residues(40, 1);
   const std::string s2 = residues(130, 2);
@@ -242,12 +252,7 @@ TEST(GenbankReader, RefusalsOnEveryPath) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file("bad.gb");
     ryx_test::write_file(path, c.text);
-    std::string message = c.message;
-    message.replace(message.find("%s"), 2, path);
-    const auto expected = testing::Eq(message + "\n");
-    EXPECT_EXIT(seqio_test::read_db(path, 0, kMask, false, false), testing::ExitedWithCode(1), expected);
-    EXPECT_EXIT(seqio_test::read_for_each(path, 0, kMask, false), testing::ExitedWithCode(1), expected);
-    EXPECT_EXIT(seqio_test::read_pull(path, 0, kMask, false), testing::ExitedWithCode(1), expected);
+    expect_refused_on_every_path(path, c.message);
   }
 }
 
@@ -347,12 +352,7 @@ TEST(GenbankReader, LastRecordWithoutEndLine) {
         EXPECT_EXIT(exit(differences(path, c.want) + differences(ended, c.want)), testing::ExitedWithCode(0), "^$");
         continue;
       }
-      std::string message = c.message;
-      message.replace(message.find("%s"), 2, path);
-      const auto expected = testing::Eq(message + "\n");
-      EXPECT_EXIT(seqio_test::read_db(path, 0, kMask, false, false), testing::ExitedWithCode(1), expected);
-      EXPECT_EXIT(seqio_test::read_for_each(path, 0, kMask, false), testing::ExitedWithCode(1), expected);
-      EXPECT_EXIT(seqio_test::read_pull(path, 0, kMask, false), testing::ExitedWithCode(1), expected);
+      expect_refused_on_every_path(path, c.message);
     }
   }
 }
