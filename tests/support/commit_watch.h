@@ -4,6 +4,7 @@
 // its first hidden output or moves the first output to its name.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -23,6 +24,40 @@ enum class CommitMoment {
   kFirstFinished,  // a hidden output (".<name>.XXXXXX") of the names closed after writing
   kFirstMoved,     // one of the names moved into place
 };
+
+// A signal and the moment of the commit it is timed to.
+struct CommitSignal {
+  CommitMoment moment;
+  int signal_number;
+};
+
+// The cases every program with several outputs is tried with: the
+// requests to stop and a user and a timer signal, as the first output is
+// finished and as the first is moved.
+inline const std::vector<CommitSignal> kCommitSignals = {
+    {CommitMoment::kFirstFinished, SIGTERM}, {CommitMoment::kFirstMoved, SIGTERM},
+    {CommitMoment::kFirstMoved, SIGINT},     {CommitMoment::kFirstMoved, SIGHUP},
+    {CommitMoment::kFirstFinished, SIGUSR1}, {CommitMoment::kFirstMoved, SIGUSR1},
+    {CommitMoment::kFirstMoved, SIGALRM},
+};
+
+// Expects the outputs at paths to be all earlier (each holding "earlier "
+// and its name from names) or all new (each holding its text of fresh),
+// never a mix; all new when the run ended well (status 0).
+inline void expect_all_earlier_or_all_new(const std::vector<std::string> &paths, const std::vector<std::string> &names,
+                                          const std::vector<std::string> &fresh, int status) {
+  const size_t n = paths.size();
+  size_t earlier = 0, renewed = 0;
+  for (size_t i = 0; i < n; i++) {
+    const std::string text = read_file(paths[i]);
+    earlier += text == "earlier " + names[i] ? 1 : 0;
+    renewed += text == fresh[i] ? 1 : 0;
+  }
+  EXPECT_TRUE(earlier == n || renewed == n) << earlier << " earlier and " << renewed << " new outputs of " << n;
+  if (status == 0) {
+    EXPECT_EQ(renewed, n);
+  }
+}
 
 // True when the inotify event names an output of names at the moment.
 inline bool commit_event_matches(const inotify_event &event, const std::vector<std::string> &names,

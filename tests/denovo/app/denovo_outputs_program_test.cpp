@@ -479,15 +479,7 @@ TEST(DenovoOutputsProgram, SignalAtTheCommitLeavesEveryOutputEarlierOrEveryOneNe
   ASSERT_EQ(ryx_test::run_program(words, "", env).status, 0);
   std::vector<std::string> fresh;
   for (const std::string &name : reference.outputs) fresh.push_back(read_file(reference.dir.file(name)));
-  struct Case {
-    ryx_test::CommitMoment moment;
-    int signal_number;
-  } cases[] = {
-      {ryx_test::CommitMoment::kFirstFinished, SIGTERM}, {ryx_test::CommitMoment::kFirstMoved, SIGTERM},
-      {ryx_test::CommitMoment::kFirstMoved, SIGINT},     {ryx_test::CommitMoment::kFirstMoved, SIGHUP},
-      {ryx_test::CommitMoment::kFirstFinished, SIGUSR1}, {ryx_test::CommitMoment::kFirstMoved, SIGUSR1},
-  };
-  for (const Case &c : cases) {
+  for (const ryx_test::CommitSignal &c : ryx_test::kCommitSignals) {
     const bool finished = c.moment == ryx_test::CommitMoment::kFirstFinished;
     SCOPED_TRACE(
         testing::Message() << strsignal(c.signal_number)
@@ -502,17 +494,9 @@ TEST(DenovoOutputsProgram, SignalAtTheCommitLeavesEveryOutputEarlierOrEveryOneNe
     // A run that ended before the signal came ends well.
     EXPECT_TRUE(status == 128 + c.signal_number || status == 0) << status;
     EXPECT_EQ(read_file(err.file("err.txt")), "");
-    const size_t n = reference.outputs.size();
-    size_t earlier = 0, renewed = 0;
-    for (size_t i = 0; i < n; i++) {
-      const std::string text = read_file(reference.dir.file(reference.outputs[i]));
-      earlier += text == "earlier " + reference.outputs[i] ? 1 : 0;
-      renewed += text == fresh[i] ? 1 : 0;
-    }
-    EXPECT_TRUE(earlier == n || renewed == n) << earlier << " earlier and " << renewed << " new outputs of " << n;
-    if (status == 0) {
-      EXPECT_EQ(renewed, n);
-    }
+    std::vector<std::string> paths;
+    for (const std::string &name : reference.outputs) paths.push_back(reference.dir.file(name));
+    ryx_test::expect_all_earlier_or_all_new(paths, reference.outputs, fresh, status);
     reference.expect_no_other_file();
     EXPECT_EQ(dir_names(temp.path()), std::vector<std::string>{});
   }

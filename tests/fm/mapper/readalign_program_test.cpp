@@ -1063,16 +1063,8 @@ TEST(ReadalignProgram, SignalAtTheCommitLeavesBothFilesEarlierOrBothNew) {
   ASSERT_EQ(whole.status, 0) << whole.err;
   std::vector<std::string> fresh;
   for (const std::string &name : run.outputs) fresh.push_back(read_file(run.in.path(name)));
-  struct Case {
-    ryx_test::CommitMoment moment;
-    int signal_number;
-  } cases[] = {
-      {ryx_test::CommitMoment::kFirstFinished, SIGTERM}, {ryx_test::CommitMoment::kFirstMoved, SIGTERM},
-      {ryx_test::CommitMoment::kFirstMoved, SIGINT},     {ryx_test::CommitMoment::kFirstMoved, SIGHUP},
-      {ryx_test::CommitMoment::kFirstMoved, SIGUSR1},    {ryx_test::CommitMoment::kFirstMoved, SIGALRM},
-  };
   const std::vector<std::string> before = names_in(run.in.dir);
-  for (const Case &c : cases) {
+  for (const ryx_test::CommitSignal &c : ryx_test::kCommitSignals) {
     const bool finished = c.moment == ryx_test::CommitMoment::kFirstFinished;
     SCOPED_TRACE(testing::Message() << strsignal(c.signal_number)
                                     << (finished ? " as the result is finished" : " as the first file is moved"));
@@ -1085,16 +1077,9 @@ TEST(ReadalignProgram, SignalAtTheCommitLeavesBothFilesEarlierOrBothNew) {
                                                           c.signal_number, err.file("err.txt"));
     EXPECT_TRUE(status == 128 + c.signal_number || status == 0) << status;
     EXPECT_EQ(read_file(err.file("err.txt")), "");
-    size_t earlier = 0, renewed = 0;
-    for (size_t i = 0; i < run.outputs.size(); i++) {
-      const std::string text = read_file(run.in.path(run.outputs[i]));
-      earlier += text == "earlier " + run.outputs[i] ? 1 : 0;
-      renewed += text == fresh[i] ? 1 : 0;
-    }
-    EXPECT_TRUE(earlier == 2 || renewed == 2) << earlier << " earlier and " << renewed << " new files of 2";
-    if (status == 0) {
-      EXPECT_EQ(renewed, 2u);
-    }
+    std::vector<std::string> paths;
+    for (const std::string &name : run.outputs) paths.push_back(run.in.path(name));
+    ryx_test::expect_all_earlier_or_all_new(paths, run.outputs, fresh, status);
     EXPECT_EQ(names_in(run.in.dir), before);
     EXPECT_TRUE(names_in(temp).empty());
   }
