@@ -112,6 +112,17 @@ inline double RandomState::draw_double() {
   return std::bit_cast<double>(bits) - 1.0;
 }
 
+// The finaliser of a 64-bit splitting generator: a bijection whose every
+// input bit moves every output bit, so that neighbouring keys (indexes,
+// positions, pass numbers) give values far apart. For seeds and for
+// values that must be the same on every run without a generator.
+inline uint64_t random_state_mix64(uint64_t x) {
+  x += UINT64_C(0x9E3779B97F4A7C15);
+  x = (x ^ (x >> 30)) * UINT64_C(0xBF58476D1CE4E5B9);
+  x = (x ^ (x >> 27)) * UINT64_C(0x94D049BB133111EB);
+  return x ^ (x >> 31);
+}
+
 // Next value of the process-wide seed generator, which is seeded from the
 // steady clock on first use. Safe to call from any thread.
 unsigned int get_seed_int();

@@ -139,10 +139,7 @@ void map_context_swap_temp_files(map_context_t *context, int32_t last) {
 }
 
 uint64_t map_context_mix_seed(uint64_t seed, uint64_t word) {
-  uint64_t z = seed + word * UINT64_C(0x9E3779B97F4A7C15) + UINT64_C(0x9E3779B97F4A7C15);
-  z = (z ^ (z >> 30)) * UINT64_C(0xBF58476D1CE4E5B9);
-  z = (z ^ (z >> 27)) * UINT64_C(0x94D049BB133111EB);
-  return z ^ (z >> 31);
+  return random_state_mix64(seed + word * UINT64_C(0x9E3779B97F4A7C15));
 }
 
 map_context_t *map_context_free(map_context_t *context) {

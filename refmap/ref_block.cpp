@@ -7,6 +7,7 @@
 
 #include "common/linked_list.h"
 #include "common/memory.h"
+#include "common/random_state.h"
 #include "common/ryx_exit.h"
 #include "common/thread_group.h"
 #include "seqio/seq_db.h"
@@ -66,12 +67,8 @@ void fill_unknown(ref_block_t *block, int64_t from, int64_t to) {
 }  // namespace
 
 uint32_t ref_block_unknown_base(uint64_t key) {
-  // The splitmix64 finaliser: every bit of the key moves the top two bits.
-  uint64_t z = key + UINT64_C(0x9E3779B97F4A7C15);
-  z = (z ^ (z >> 30)) * UINT64_C(0xBF58476D1CE4E5B9);
-  z = (z ^ (z >> 27)) * UINT64_C(0x94D049BB133111EB);
-  z ^= z >> 31;
-  return static_cast<uint32_t>(z >> 62);
+  // Every bit of the key moves the top two bits of the mix.
+  return static_cast<uint32_t>(random_state_mix64(key) >> 62);
 }
 
 int64_t ref_block_min_size(int32_t spacer, int64_t overlap) { return 2 * static_cast<int64_t>(spacer) + overlap + 1; }

@@ -7,6 +7,7 @@
 #include "common/cpus.h"
 #include "common/memory.h"
 #include "common/progress_meter.h"
+#include "common/random_state.h"
 #include "common/thread_group.h"
 #include "denovo/reads/word_counter_error_model.h"
 
@@ -230,10 +231,7 @@ int32_t log_partitions_for(int32_t log_entries) { return std::max(5, log_entries
 // that neighbouring partitions start far apart, cut to the 31 bits the
 // generator keeps.
 uint32_t partition_seed(uint32_t seed, int32_t p) {
-  uint64_t z = (static_cast<uint64_t>(seed) << 32 | static_cast<uint32_t>(p)) + 0x9E3779B97F4A7C15ull;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  z ^= z >> 31;
+  const uint64_t z = random_state_mix64(static_cast<uint64_t>(seed) << 32 | static_cast<uint32_t>(p));
   return static_cast<uint32_t>(z) & 0x7FFFFFFFu;
 }
 

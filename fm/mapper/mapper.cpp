@@ -35,15 +35,6 @@ uint32_t half_longest(const MapperSeeds *seeds) {
   return static_cast<uint32_t>(longest * 0.5);
 }
 
-// The finaliser of a 64-bit splitting generator: a bijection that spreads
-// neighbouring indexes over the whole seed space.
-uint64_t mix64(uint64_t x) {
-  x += UINT64_C(0x9E3779B97F4A7C15);
-  x = (x ^ (x >> 30)) * UINT64_C(0xBF58476D1CE4E5B9);
-  x = (x ^ (x >> 27)) * UINT64_C(0x94D049BB133111EB);
-  return x ^ (x >> 31);
-}
-
 }  // namespace
 
 Mapper::Mapper(MapperParameters *parameters)
@@ -100,7 +91,9 @@ bool Mapper::check_read_length(MapperRead *read) {
   return read->length > p.max_read_length;
 }
 
-void Mapper::reseed_using_read_index(unsigned long long read_index) { random_.reseed(mix64(read_index) | 1); }
+void Mapper::reseed_using_read_index(unsigned long long read_index) {
+  random_.reseed(random_state_mix64(read_index) | 1);
+}
 
 MapperSeeder *Mapper::seeder() const { return technology_ == kMapperReadPacbio ? long_seeder_ : normal_seeder_; }
 
