@@ -765,6 +765,28 @@ void expect_every_place_in_order(const std::vector<Record> &records, const Repea
   }
 }
 
+// Writes the reference, the single reads and the read pairs of a repeat
+// genome as ref.fa, reads.fq and pairs.fq in dir.
+void write_repeat_inputs(const ScratchDir &dir, const RepeatGenome &genome, const RepeatReads &in) {
+  write_file(dir.file("ref.fa"), refmap_test::fasta(genome.ref));
+  write_file(dir.file("reads.fq"), refmap_test::fastq(in.reads));
+  write_file(dir.file("pairs.fq"), refmap_test::fastq(in.pairs));
+}
+
+// Maps the inputs of write_repeat_inputs with -r ignore and the options
+// given (pairs fb ss 150 300); expects a quiet run and returns the file.
+std::string run_ignore_mode(const ScratchDir &dir, const std::vector<std::string> &options) {
+  std::vector<std::string> words = {"-o", dir.file("out.nyr"), "-d", dir.file("ref.fa"), "-r", "ignore"};
+  words.insert(words.end(), options.begin(), options.end());
+  words.insert(words.end(), {"--no-progress", "-q", dir.file("reads.fq"), "-p", "fb", "ss", "150", "300",
+                             dir.file("pairs.fq")});
+  RunResult r = refmap(words);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  return read_file(dir.file("out.nyr"));
+}
+
 // With -r ignore a read whose places all fit the report limit (-t) lists
 // every one of them and nothing is drawn, so the file is the same on every
 // run and for any thread count: two runs at 8 threads give the same file,
@@ -774,17 +796,9 @@ TEST(RefmapProgramThreads, IgnoreModeGivesTheSameFileForAnyReportLimitAndCpuCoun
   ScratchDir dir;
   const RepeatGenome genome(81, 60000, 40000, 24, 400);
   const RepeatReads in(genome, 82, 600, 150);
-  write_file(dir.file("ref.fa"), refmap_test::fasta(genome.ref));
-  write_file(dir.file("reads.fq"), refmap_test::fastq(in.reads));
-  write_file(dir.file("pairs.fq"), refmap_test::fastq(in.pairs));
+  write_repeat_inputs(dir, genome, in);
   auto run = [&](uint32_t limit, const std::string &cpus) {
-    RunResult r = refmap({"-o", dir.file("out.nyr"), "-d", dir.file("ref.fa"), "-r", "ignore", "-t",
-                          std::to_string(limit), "--cpus", cpus, "--no-progress", "-q", dir.file("reads.fq"), "-p",
-                          "fb", "ss", "150", "300", dir.file("pairs.fq")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    return read_file(dir.file("out.nyr"));
+    return run_ignore_mode(dir, {"-t", std::to_string(limit), "--cpus", cpus});
   };
   for (const uint32_t limit : {1u, 2u, 3u, 50u}) {
     SCOPED_TRACE(testing::Message() << "-t " << limit);
@@ -804,16 +818,9 @@ TEST(RefmapProgramScale, IgnoreModeGivesTheSameFileOnAMegabaseWithRepeats) {
   ScratchDir dir;
   const RepeatGenome genome(91, 650000, 450000, 400, 400);
   const RepeatReads in(genome, 92, 8000, 1500);
-  write_file(dir.file("ref.fa"), refmap_test::fasta(genome.ref));
-  write_file(dir.file("reads.fq"), refmap_test::fastq(in.reads));
-  write_file(dir.file("pairs.fq"), refmap_test::fastq(in.pairs));
+  write_repeat_inputs(dir, genome, in);
   auto run = [&](const std::string &cpus) {
-    RunResult r = refmap({"-o", dir.file("out.nyr"), "-d", dir.file("ref.fa"), "-r", "ignore", "-t", "3", "--cpus",
-                          cpus, "--blocksize", "400000", "--no-progress", "-q", dir.file("reads.fq"), "-p", "fb", "ss",
-                          "150", "300", dir.file("pairs.fq")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    return read_file(dir.file("out.nyr"));
+    return run_ignore_mode(dir, {"-t", "3", "--cpus", cpus, "--blocksize", "400000"});
   };
   const std::string eight = run("8");
   EXPECT_TRUE(run("8") == eight) << "a second run at 8 threads";
