@@ -80,18 +80,6 @@ void commit_outputs(std::initializer_list<run_output_t> outputs) {
   ryx_exit(1);
 }
 
-// Opens a --savegraph file, whose path the start of the run tried; one that
-// cannot be created now ends the run with the path and the system's reason,
-// status 1.
-output_file_t *open_graph_file(const char *path) {
-  output_file_t *output = output_file_open(path);
-  if (output == nullptr) {
-    fprintf(stderr, "Unable to open file %s: %s\n", path, strerror(errno != 0 ? errno : EIO));
-    ryx_exit(1);
-  }
-  return output;
-}
-
 // Bytes per block of the packed read store.
 constexpr int32_t kReadStoreBlock = 1048576;
 
@@ -414,9 +402,9 @@ void run_contigs(run_t *run) {
     end_info_read_temp_file(ends);
     end_info_sort(ends);
     say(run, "\nSaving contig graph...");
-    run->graph_files[0] = open_graph_file(denovo_fragment_gexf_path(o->graph_prefix).c_str());
+    run->graph_files[0] = fragment_graph_open_export(denovo_fragment_gexf_path(o->graph_prefix).c_str());
     fragment_graph_print_fragment_gexf(run->graph_files[0]->file, run->graph, run->table, run->contigs, o->min_length);
-    run->graph_files[1] = open_graph_file(denovo_contig_gexf_path(o->graph_prefix).c_str());
+    run->graph_files[1] = fragment_graph_open_export(denovo_contig_gexf_path(o->graph_prefix).c_str());
     fragment_graph_print_contig_gexf(run->graph_files[1]->file, run->graph, run->table, run->contigs, o->min_length);
     read_table_free_reads(run->table);
   } else {

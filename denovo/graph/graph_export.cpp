@@ -48,12 +48,6 @@ bool commit_output(output_file_t *output, const char *path) {
 }
 
 // The files the driver writes end the run when they cannot be written.
-output_file_t *open_output_or_exit(const char *path) {
-  output_file_t *output = open_output(path);
-  if (output == nullptr) ryx_exit(1);
-  return output;
-}
-
 void commit_output_or_exit(output_file_t *output, const char *path) {
   if (!commit_output(output, path)) ryx_exit(1);
 }
@@ -245,6 +239,12 @@ std::string fragment_letters(seq_db_t *fragments, uint32_t index) {
 void free_name(void *item) { ryx_free(item); }
 
 }  // namespace
+
+output_file_t *fragment_graph_open_export(const char *path) {
+  output_file_t *output = open_output(path);
+  if (output == nullptr) ryx_exit(1);
+  return output;
+}
 
 extern "C" {
 
@@ -454,7 +454,7 @@ int fragment_graph_write_partial_dot(const fragment_graph_t *graph, const read_t
 
 void fragment_graph_write_contig_gexf(const fragment_graph_t *graph, const read_table_t *table,
                                       const contig_info_t *contigs, const char *path, int32_t min_length) {
-  output_file_t *output = open_output_or_exit(path);
+  output_file_t *output = fragment_graph_open_export(path);
   fragment_graph_print_contig_gexf(output->file, graph, table, contigs, min_length);
   commit_output_or_exit(output, path);
 }
@@ -493,7 +493,7 @@ uint64_t contig_name_hash(const void *key) { return static_cast<uint32_t>(*stati
 
 void fragment_graph_write_fragment_gexf(const fragment_graph_t *graph, const read_table_t *table,
                                         const contig_info_t *contigs, const char *path, int32_t min_length) {
-  output_file_t *output = open_output_or_exit(path);
+  output_file_t *output = fragment_graph_open_export(path);
   fragment_graph_print_fragment_gexf(output->file, graph, table, contigs, min_length);
   commit_output_or_exit(output, path);
 }
@@ -565,7 +565,7 @@ void fragment_graph_print_fragment_gexf(FILE *file, const fragment_graph_t *grap
 void fragment_graph_write_nodes(const fragment_graph_t *graph, seq_db_t *fragments, const read_table_t *table,
                                 const char *path) {
   (void)table;
-  output_file_t *output = open_output_or_exit(path);
+  output_file_t *output = fragment_graph_open_export(path);
   FILE *file = output->file;
   for (int32_t i = 0; i < graph->node_count; i++) {
     const auto node = static_cast<oriented_id_t>(i);

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/output_file.h"
 #include "denovo/graph/contig_info.h"
 #include "denovo/graph/fragment_graph.h"
 #include "denovo/reads/rb_tree.h"
@@ -53,6 +54,10 @@ void fragment_graph_write_contig_gexf(const fragment_graph_t *graph, const read_
 // (node map needed) nodes are labelled with their contig's name.
 void fragment_graph_write_fragment_gexf(const fragment_graph_t *graph, const read_table_t *table,
                                         const contig_info_t *contigs, const char *path, int32_t min_length);
+// Opens a graph file for writing (common/output_file.h); one that cannot be
+// created ends the run with "Unable to open file <path>: <reason>" on
+// standard error, status 1.
+output_file_t *fragment_graph_open_export(const char *path);
 // The two GEXF graphs written to a stream the caller opened and finishes:
 // the run's driver commits them together with its other outputs.
 void fragment_graph_print_contig_gexf(FILE *file, const fragment_graph_t *graph, const read_table_t *table,
