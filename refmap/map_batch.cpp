@@ -373,11 +373,12 @@ void map_batch_paired(map_context_t *context, read_batch_t *batch, map_worker_pa
     }
     const bool done[2] = {read_batch_has_hits(batch, 2 * k) != 0, read_batch_has_hits(batch, 2 * k + 1) != 0};
 
-    // A read that already has hits is not searched again; its hits in the
+    // A read that came to this level with hits of an earlier one is not
+    // searched again (that search covered every block); its hits in the
     // block serve as partners for its mate. When it holds more hits than
-    // it stored, it is searched again with the mate table, or, where no
-    // mate table exists (the first level), paired through the hits it
-    // stored.
+    // it stored, its partners come from a search with the mate table,
+    // which every level after the first has; without one, from the hits
+    // it stored.
     int32_t cap = worker->pair_hit_cap;
     matcher_t *mate_matcher = nullptr;
     hit_iterator_t *stored[2] = {nullptr, nullptr};

@@ -6,8 +6,9 @@
 // A read i of a batch becomes two queries of one matcher (align/matcher.h):
 // its codes at index 2i and its reverse complement at 2i + 1, the strand
 // following from the parity. Both are left out for an absent read, a read
-// whose batch bit says it already has hits, or a read shorter than the
-// level's minimum query length; the strand options leave out one of them.
+// whose batch bit says it has hits of an earlier level, or a read shorter
+// than the level's minimum query length; the strand options leave out one
+// of them.
 // A slot keeps the hits of the best score found over both strands, every
 // block and every pass of the level; hits of equal score accumulate, and
 // past the report limit R a uniform sample of R is kept while every hit is
@@ -16,9 +17,13 @@
 // Paired batches (four slots per pair: read 1 single, read 1 pair, read 2
 // single, read 2 pair) also pair the two reads' hits by block position:
 // pairs in the file's orientation and distance window go into the two pair
-// slots at equal indexes, the rest stay single hits. A read that already
-// has hits from an earlier block or pass is not searched again; its stored
-// hits in the block serve as its mate's partners.
+// slots at equal indexes, the rest stay single hits. Within a level both
+// reads of a pair are searched in every block, as single reads are, so a
+// pair's records do not depend on how the reference is cut into blocks. A
+// read that came to the level with hits of an earlier level (its mate had
+// none) is not searched again; its stored hits in the block, or a search
+// with the mate table when it holds more hits than it stored, serve as its
+// mate's partners.
 //
 // Everything touched belongs to the batch or to the calling worker; random
 // choices draw from the batch's generator; only the progress record is

@@ -95,6 +95,7 @@ map_context_t *map_context_new_next_pass(const map_context_t *context) {
                                         context->class_lower, context->class_upper, context->file_count,
                                         context->file_read_counts, context->file_settings);
   next->first_pass = 0;
+  next->carries_level_hits = 1;
   // The top bit sets the next level's seed apart from the pass numbers
   // mixed into the batches' seeds.
   next->random_seed = map_context_mix_seed(context->random_seed, UINT64_C(1) << 63);

@@ -71,6 +71,10 @@ struct map_context_t {
   int32_t class_lower;             // class window [class_lower, class_upper)
   int32_t class_upper;
   int32_t first_pass;              // set while the reads come from the read source
+  // Set on a next-level context until its first pass has run: the hits its
+  // slots hold then were found at an earlier seed level, whose search
+  // covered every block. Only such hits mark a read of a pair as done.
+  int32_t carries_level_hits;
   int32_t current_file;            // read file holding the cursor
   int32_t file_offset;             // read index where the current file starts
   int32_t file_end;                // read index where the current file ends
@@ -98,8 +102,8 @@ map_context_t *map_context_new(seq_db_t *reads, int32_t first_read, int32_t end_
                                int32_t class_lower, int32_t class_upper, int32_t file_count,
                                const int32_t *read_counts, paired_setting_t *const *settings);
 // An empty context for the next seed level: same reads, files, limits and
-// window, its own cleared bitset, first-pass flag clear, and a random seed
-// mixed from the context's.
+// window, its own cleared bitset, first-pass flag clear, carries_level_hits
+// set, and a random seed mixed from the context's.
 map_context_t *map_context_new_next_pass(const map_context_t *context);
 // Cursor back to the first read (current file recomputed), batches read,
 // output count and batches written to 0.

@@ -71,6 +71,7 @@ void finish_pass(map_context_t *context, map_context_t *next, read_batch_t *part
   map_context_swap_temp_files(context, next_pass);
   map_context_reset_cursor(context);
   context->first_pass = 0;
+  context->carries_level_hits = 0;
 }
 
 // Batches of results a loader keeps ready ahead of the merge, per

@@ -313,7 +313,13 @@ void read_batch_decode(map_context_t *context, read_batch_t *batch) {
   if (batch->encoded != nullptr && cursor != batch->encoded_length) {
     temporary_file_broken();
   }
-  if (!context->first_pass && batch->setting != nullptr) {
+  // A read of a pair is done, and not searched again, only when it comes to
+  // a level with the hits of an earlier one: that search covered every
+  // block. Hits found at this level in earlier blocks do not count, so a
+  // read is searched in every block of its level, as a single read is. The
+  // marks made here travel with the batch record to the level's later
+  // blocks.
+  if (context->carries_level_hits && batch->setting != nullptr) {
     if (batch->has_hits == nullptr) batch->has_hits = bit_set_new(batch->read_count);
     for (int32_t r = 0; r < batch->read_count; r++) {
       if (batch->slots[r * step].hit_count > 0) bit_set_set(batch->has_hits, r);

@@ -50,7 +50,7 @@ struct read_batch_t {
   int32_t slot_count;
   chunk_arena_t *arena;           // reverse complements, stored hits and their codes
   RandomState *random;            // the batch's own generator
-  bit_set_t *has_hits;            // one bit per read, or null
+  bit_set_t *has_hits;            // one bit per read: it has hits of an earlier level; or null
   seq_db_t *source;               // where the reads were fetched from (not owned)
   int32_t results_only;           // 1: slots carry read indexes and results but no reads (the merge)
   uint8_t *stored_reads;          // the reads section of the record (kept reads), or null
@@ -97,8 +97,10 @@ void read_batch_fetch(map_context_t *context, read_batch_t *batch);
 // and every length up to 254 takes one byte) and cannot tell absent reads.
 void read_batch_fetch_indexes(map_context_t *context, read_batch_t *batch);
 // Reverse complements of the present reads, slots decoded from the encoded
-// bytes (none: empty slots); later passes give a paired batch a bitset with
-// the bit of every read whose single slot has hits. Frees the encoded bytes.
+// bytes (none: empty slots); the first pass of a next-level context
+// (carries_level_hits) gives a paired batch a bitset with the bit of every
+// read whose single slot has hits from the earlier level. Frees the encoded
+// bytes.
 void read_batch_decode(map_context_t *context, read_batch_t *batch);
 // Encodes every slot into the batch's bytes and frees reads, slots and arena;
 // with keep_reads, the reads too (the record's reads section).

@@ -218,11 +218,13 @@ struct Expected {
 
 // The stub's rules played through the scenario's passes: class 0 maps
 // passes 0 and 1 at level 0, its reads without hits pass 2 at level 1;
-// class 1 maps passes 0 and 1 at one level.
+// class 1 maps passes 0 and 1 at one level. A read of a pair is done (not
+// searched) only on a level's first pass, with hits it brought from the
+// level before (carried); within a level it is searched on every pass.
 std::vector<Expected> model(const Scenario &s) {
   const auto n = static_cast<int32_t>(s.lengths.size());
   std::vector<Expected> e(n);
-  auto pass_over = [&](const std::vector<int32_t> &reads, int32_t pass) {
+  auto pass_over = [&](const std::vector<int32_t> &reads, int32_t pass, bool carried) {
     for (size_t i = 0; i < reads.size(); i++) {
       const int32_t r = reads[i];
       if (!s.paired(r)) {
@@ -231,7 +233,7 @@ std::vector<Expected> model(const Scenario &s) {
       }
       if ((r - s.file_counts[0]) % 2 != 0) continue;
       const int32_t a = r, b = r + 1;
-      const bool da = e[a].single > 0, db = e[b].single > 0;
+      const bool da = carried && e[a].single > 0, db = carried && e[b].single > 0;
       if (s.mappable(a) && !da) e[a].single += hits_for(a, pass);
       if (s.mappable(b) && !db) e[b].single += hits_for(b, pass);
       if (e[a].single > 0 && e[b].single > 0 && !(da && db)) {
@@ -244,8 +246,8 @@ std::vector<Expected> model(const Scenario &s) {
     std::vector<int32_t> reads;
     for (int32_t r = 0; r < n; r++)
       if (s.class_of(r) == c) reads.push_back(r);
-    pass_over(reads, 0);
-    pass_over(reads, 1);
+    pass_over(reads, 0, false);
+    pass_over(reads, 1, false);
     if (c == 1) continue;
     std::vector<int32_t> moved;
     for (int32_t r : reads) {
@@ -256,7 +258,7 @@ std::vector<Expected> model(const Scenario &s) {
       const int32_t a = r - (r - s.file_counts[0]) % 2;
       if (e[a].single == 0 || e[a + 1].single == 0) moved.push_back(r);
     }
-    pass_over(moved, 2);
+    pass_over(moved, 2, true);
   }
   return e;
 }

@@ -233,26 +233,64 @@ TEST(ReadBatch, BatchRecordMatchesTheLayoutAndReadsBack) {
   EXPECT_EQ(map_context_next_batch(b.context), nullptr);
 }
 
-TEST(ReadBatch, LaterPassesMarkPairedReadsThatHaveHits) {
+// The batch bitset marks a read of a pair as done (not searched again)
+// only when the read brought hits from an earlier level: within a level a
+// read is searched in every block, whatever it found in the blocks before.
+TEST(ReadBatch, OnlyHitsOfAnEarlierLevelMarkPairedReadsDone) {
   ryx_test::TempDirScope tmp;
   PairedBatchBench b;
+  std::vector<uint8_t> code = {0x1D};
+  // Level 0, block 0: read 2 finds a hit.
   read_batch_t *batch = map_context_next_batch(b.context);
   read_batch_decode(b.context, batch);
-  std::vector<uint8_t> code = {0x1D};
   alignment_hit_t hit = make_hit(1, 5, 1, code);
-  alignment_info_add_hit(batch, &batch->slots[2], &hit, 1);  // read 2 only
+  alignment_info_add_hit(batch, &batch->slots[2], &hit, 1);
   read_batch_encode(b.context, batch);
   read_batch_write(b.context, batch, 1);  // no bitset yet: flag 0
   EXPECT_EQ(file_bytes(b.context->outputs[0]).substr(12, 1), std::string(1, '\0'));
   map_context_swap_temp_files(b.context, 0);
   b.context->first_pass = 0;
+
+  // Level 0, block 1: both reads are searched again.
   read_batch_t *back = map_context_next_batch(b.context);
   read_batch_fetch(b.context, back);
   read_batch_decode(b.context, back);
-  ASSERT_NE(back->has_hits, nullptr);
+  EXPECT_EQ(back->slots[2].hit_count, 1) << "the hit of block 0 is kept";
   EXPECT_EQ(read_batch_has_hits(back, 0), 0);
-  EXPECT_EQ(read_batch_has_hits(back, 1), 1);
-  read_batch_free(back);
+  EXPECT_EQ(read_batch_has_hits(back, 1), 0) << "a hit of this level's earlier block marks nothing";
+
+  // The last block of level 0: read 1 has no hit, so the pair moves on.
+  map_context_t *next = map_context_new_next_pass(b.context);
+  EXPECT_EQ(next->carries_level_hits, 1);
+  read_batch_t *partial = read_batch_split_unmapped(next, back, nullptr);
+  read_batch_encode(b.context, back);
+  read_batch_write(b.context, back, 0);
+  map_context_flush_next_pass(next, partial);
+
+  // Level 1, block 0: read 2 came with a hit of level 0 and is done.
+  read_batch_t *level1 = map_context_next_batch(next);
+  read_batch_fetch(next, level1);
+  read_batch_decode(next, level1);
+  ASSERT_NE(level1->has_hits, nullptr);
+  EXPECT_EQ(read_batch_has_hits(level1, 0), 0);
+  EXPECT_EQ(read_batch_has_hits(level1, 1), 1);
+  // Read 1 finds a hit here; the marks travel with the record.
+  alignment_hit_t hit1 = make_hit(1, 9, 0, code);
+  alignment_info_add_hit(level1, &level1->slots[0], &hit1, 1);
+  read_batch_encode(next, level1);
+  read_batch_write(next, level1, 1);
+  map_context_swap_temp_files(next, 0);
+  next->carries_level_hits = 0;  // as the end of a pass leaves it
+
+  // Level 1, block 1: read 2 stays done, read 1 is searched again.
+  read_batch_t *again = map_context_next_batch(next);
+  read_batch_fetch(next, again);
+  read_batch_decode(next, again);
+  EXPECT_EQ(again->slots[0].hit_count, 1);
+  EXPECT_EQ(read_batch_has_hits(again, 0), 0) << "a hit of this level marks nothing";
+  EXPECT_EQ(read_batch_has_hits(again, 1), 1) << "the mark of the level's first block travels on";
+  read_batch_free(again);
+  map_context_free(next);
 }
 
 TEST(ReadBatch, ReadsWithoutHitsMoveToTheNextLevel) {
