@@ -725,13 +725,8 @@ std::vector<Place> places_of(const Record &record) {
 // Checks the records of a -r ignore -t limit run: a read with more places
 // than the limit is unmapped; any other read lists all its places, in
 // reference order (sequence, position, strand), and read 2 of a pair lists
-// its halves of the same pairs at the same places as read 1. Without
-// every_pair_place the pairs may list only some of their places, still in
-// that order: a read of a pair that has hits in one reference block is not
-// searched again in later blocks, so a pair's copies in later blocks are
-// not found.
-void expect_every_place_in_order(const std::vector<Record> &records, const RepeatReads &in, uint32_t limit,
-                                 bool every_pair_place = true) {
+// its halves of the same pairs at the same places as read 1.
+void expect_every_place_in_order(const std::vector<Record> &records, const RepeatReads &in, uint32_t limit) {
   ASSERT_EQ(records.size(), in.expected.size());
   const size_t singles = in.reads.size();
   for (size_t i = 0; i < records.size(); i++) {
@@ -747,11 +742,7 @@ void expect_every_place_in_order(const std::vector<Record> &records, const Repea
     EXPECT_EQ(records[i].total, got.size());
     std::vector<Place> sorted = got;
     std::sort(sorted.begin(), sorted.end());
-    if (i < singles || every_pair_place) {
-      EXPECT_EQ(sorted, places);
-    } else {
-      EXPECT_TRUE(std::includes(places.begin(), places.end(), sorted.begin(), sorted.end()));
-    }
+    EXPECT_EQ(sorted, places);
     if (i < singles || (i - singles) % 2 == 0) {
       EXPECT_EQ(got, sorted) << "in reference order";
       continue;
@@ -812,8 +803,9 @@ TEST(RefmapProgramThreads, IgnoreModeGivesTheSameFileForAnyReportLimitAndCpuCoun
 // The same where the threads really race: 1.1 Mbp with 400 repeated
 // segments, cut into three blocks, reads with up to three equal places
 // reported with -t 3 and -r ignore. Two runs at 8 threads give the same
-// file and a run at 1 thread the same records, every read listing all its
-// places in reference order.
+// file and a run at 1 thread the same records, every read, single or of a
+// pair, listing all its places in reference order, whichever blocks they
+// lie in.
 TEST(RefmapProgramScale, IgnoreModeGivesTheSameFileOnAMegabaseWithRepeats) {
   ScratchDir dir;
   const RepeatGenome genome(91, 650000, 450000, 400, 400);
@@ -825,7 +817,7 @@ TEST(RefmapProgramScale, IgnoreModeGivesTheSameFileOnAMegabaseWithRepeats) {
   const std::string eight = run("8");
   EXPECT_TRUE(run("8") == eight) << "a second run at 8 threads";
   EXPECT_TRUE(refmap_test::record_bytes(run("1")) == refmap_test::record_bytes(eight)) << "a run at 1 thread";
-  expect_every_place_in_order(refmap_test::read_records(eight, 2, longest_of(genome.ref)), in, 3, false);
+  expect_every_place_in_order(refmap_test::read_records(eight, 2, longest_of(genome.ref)), in, 3);
 }
 
 TEST(RefmapProgram, ColourSpaceReadsWithOneColourErrorMapAtTheirOrigin) {
