@@ -74,7 +74,92 @@ bool read_off(SimRandom *rng, const std::vector<uint8_t> &reference, int64_t anc
   return true;
 }
 
+// A sequence drawn with probability proportional to its length among those
+// longer than `length`, and a start in it for a stretch of `length` bases.
+void draw_stretch(SimRandom *rng, const SimulatedGenome &g, uint64_t length, size_t *sequence, uint64_t *start) {
+  uint64_t room = 0;
+  for (const auto &s : g.sequences)
+    if (s.size() > length) room += s.size();
+  if (room == 0) fail("No genome sequence is longer than the copies of a repeat family.");
+  uint64_t at = rng->below(room);
+  size_t i = 0;
+  for (;; i++) {
+    if (g.sequences[i].size() <= length) continue;
+    if (at < g.sequences[i].size()) break;
+    at -= g.sequences[i].size();
+  }
+  *sequence = i;
+  *start = rng->below(g.sequences[i].size() - length);
+}
+
+// Plants one family: reads its source first, so that copies written over
+// the source's place do not change what later copies start from.
+void plant_family(SimRandom *rng, const RepeatFamily &family, SimulatedGenome *g) {
+  if (!(family.divergence >= 0 && family.divergence <= 1))
+    fail("The divergence of a repeat family must lie between 0 and 1.");
+  if (family.copies == 0 || family.length == 0) return;
+  const uint64_t len = family.length;
+  size_t from = 0;
+  uint64_t a = 0;
+  draw_stretch(rng, *g, len, &from, &a);
+  const std::vector<uint8_t> source(g->sequences[from].begin() + a, g->sequences[from].begin() + a + len);
+  std::vector<uint8_t> piece;
+  for (uint32_t c = 0; c < family.copies; c++) {
+    piece = source;
+    if (family.divergence > 0)
+      for (uint8_t &base : piece)
+        if (rng->unit() < family.divergence) base = substitute(rng, base);
+    if (c % 3 == 2) reverse_complement(&piece);
+    size_t to = 0;
+    uint64_t b = 0;
+    draw_stretch(rng, *g, len, &to, &b);
+    std::copy(piece.begin(), piece.end(), g->sequences[to].begin() + b);
+  }
+}
+
+// The kinds of repeats of a repeat-rich genome. Each kind takes its share
+// of the repeat bases in families of at most `copies` copies; the lengths
+// of its families step through `length` + k `length_step` for k = 0 ..
+// `length_count` - 1. Young families (a few changes per thousand bases)
+// leave short reads several equally good places, old ones (about one base
+// in eight changed) mostly one; the duplications (one copy each) cover
+// whole read pairs.
+struct RepeatKind {
+  double share;
+  uint32_t length;
+  uint32_t length_step;
+  uint32_t length_count;
+  uint32_t copies;
+  double divergence;
+};
+constexpr RepeatKind kRepeatKinds[] = {
+    {0.30, 300, 50, 4, 40, 0.002},      // young, a few hundred bases
+    {0.20, 300, 50, 4, 40, 0.12},       // old, a few hundred bases
+    {0.20, 3000, 1000, 4, 6, 0.002},    // young, several kilobases
+    {0.15, 3000, 1000, 4, 6, 0.12},     // old, several kilobases
+    {0.15, 20000, 10000, 3, 1, 0.005},  // duplicated stretches
+};
+
 }  // namespace
+
+std::vector<RepeatFamily> repeat_rich_families(uint64_t size, double share) {
+  std::vector<RepeatFamily> families;
+  if (!(share > 0)) return families;
+  for (const RepeatKind &kind : kRepeatKinds) {
+    double left = static_cast<double>(size) * share * kind.share;
+    for (uint32_t k = 0;; k++) {
+      RepeatFamily family;
+      family.length = kind.length + kind.length_step * (k % kind.length_count);
+      family.divergence = kind.divergence;
+      const double copies = std::min<double>(kind.copies, std::round(left / family.length));
+      if (copies < 1) break;
+      family.copies = static_cast<uint32_t>(copies);
+      left -= copies * family.length;
+      families.push_back(family);
+    }
+  }
+  return families;
+}
 
 SimRandom::SimRandom(uint64_t seed) {
   uint64_t state = seed;
@@ -125,6 +210,7 @@ SimulatedGenome simulate_genome(const GenomeSettings &settings) {
     if (r % 3 == 2) reverse_complement(&piece);
     std::copy(piece.begin(), piece.end(), g.sequences[to].begin() + b);
   }
+  for (const RepeatFamily &family : settings.families) plant_family(&rng, family, &g);
   return g;
 }
 

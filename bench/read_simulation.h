@@ -35,13 +35,32 @@ class SimRandom {
   uint64_t s_[4];
 };
 
+// One family of repeats: a source stretch copied to `copies` other places,
+// each copy with its own substitutions (`divergence` = share of its bases
+// changed; 0 gives identical copies: a young family has few changes, an old
+// one many). Every third copy is reverse complemented.
+struct RepeatFamily {
+  uint32_t copies = 0;
+  uint32_t length = 300;    // bases per copy
+  double divergence = 0.0;  // 0 to 1
+};
+
 struct GenomeSettings {
   uint64_t size = 5000000;       // bases over all sequences
   uint32_t sequences = 4;        // sequence i gets a share proportional to sequences - i
   uint32_t repeats = 0;          // planted copies
   uint32_t repeat_length = 500;  // bases per copy
   uint64_t seed = 1;
+  std::vector<RepeatFamily> families;  // planted after `repeats`, in list order
 };
+
+// The families of a repeat-rich genome: near-identical copies of a few
+// hundred bases and of several kilobases, older families of each length,
+// and duplicated stretches of tens of kilobases, together about `share`
+// of `size` bases (share 0.11 gives about 11 %). A kind of repeat whose
+// share of a small genome is less than one copy is left out, so a small
+// size or share gives fewer kinds, and share 0 none.
+std::vector<RepeatFamily> repeat_rich_families(uint64_t size, double share);
 
 struct SimulatedGenome {
   std::vector<std::string> names;  // "seq0", "seq1", ...
@@ -50,8 +69,16 @@ struct SimulatedGenome {
 
 // Random sequences; every planted repeat copies a random stretch of one
 // sequence over another place (every third copy reverse complemented).
-// Ends the process with a message when the settings cannot be met (no
-// sequences, or a sequence shorter than a repeat).
+// Then each family in turn: its source is a random stretch of a sequence,
+// and each copy, with its substitutions, is written over a random place of
+// a sequence; both sequences are drawn with probability proportional to
+// their length among those longer than the family's copies, so the
+// families spread evenly over the genome. The families draw from the
+// generator only after everything else, so a genome without families is
+// the same as before families existed. Ends the process with a message
+// when the settings cannot be met (no sequences, a sequence shorter than a
+// repeat, no sequence longer than a family's copies, a divergence outside
+// 0 to 1).
 SimulatedGenome simulate_genome(const GenomeSettings &settings);
 
 // Writes the genome as FASTA, 80 letters a line. Returns false when a

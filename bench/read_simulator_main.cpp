@@ -8,6 +8,11 @@
 //   --sequences K        sequences, of decreasing length [4]
 //   --repeats R          planted repeat copies [0]
 //   --repeat-length L    bases per repeat copy [500]
+//   --repeat-rich SHARE  also about SHARE of the genome (0 to 1) in repeat
+//                        families: near-identical and older copies of a
+//                        few hundred bases and of several kilobases, and
+//                        duplicated stretches of tens of kilobases
+//                        (0.11 gives about 11 %) [0, none]
 //   --reads N            reads, or read pairs with --pairs [1000000]
 //   --length L           read length [100]
 //   --pairs              read pairs: mate 1 and mate 2 interleaved in
@@ -36,8 +41,11 @@ namespace {
   if (problem != nullptr) fprintf(stderr, "read_simulator: %s\n", problem);
   fprintf(stderr,
           "usage: read_simulator [--genome-size N] [--sequences K] [--repeats R] [--repeat-length L]\n"
-          "                      [--reads N] [--length L] [--pairs] [--fragment MEAN SD]\n"
-          "                      [--substitution F] [--indel F] [--seed S] genome.fa reads.fq [mates.fq]\n");
+          "                      [--repeat-rich SHARE] [--reads N] [--length L] [--pairs] [--fragment MEAN SD]\n"
+          "                      [--substitution F] [--indel F] [--seed S] genome.fa reads.fq [mates.fq]\n"
+          "  --repeat-rich SHARE plants repeat families over about SHARE (0 to 1) of the genome:\n"
+          "  near-identical and older copies of a few hundred bases and of several kilobases,\n"
+          "  and duplicated stretches of tens of kilobases (0.11 gives about 11 %%).\n");
   exit(1);
 }
 
@@ -84,6 +92,7 @@ int main(int argc, char **argv) {
   GenomeSettings genome_settings;
   ReadSettings read_settings;
   unsigned long long count = 1000000;
+  double repeat_share = 0;
   const char *paths[3] = {nullptr, nullptr, nullptr};
   int path_count = 0;
   for (int i = 1; i < argc; i++) {
@@ -100,6 +109,8 @@ int main(int argc, char **argv) {
       genome_settings.repeats = static_cast<uint32_t>(whole_number(value(1), 0, 10000000)), i++;
     } else if (strcmp(a, "--repeat-length") == 0) {
       genome_settings.repeat_length = static_cast<uint32_t>(whole_number(value(1), 1, 100000000)), i++;
+    } else if (strcmp(a, "--repeat-rich") == 0) {
+      repeat_share = fraction(value(1)), i++;
     } else if (strcmp(a, "--reads") == 0) {
       count = whole_number(value(1), 0, 1ULL << 40), i++;
     } else if (strcmp(a, "--length") == 0) {
@@ -129,6 +140,8 @@ int main(int argc, char **argv) {
   if (read_settings.pairs && read_settings.fragment_mean < read_settings.length)
     usage("the fragment must be at least as long as a read");
 
+  // After every option: the families depend on the genome size.
+  genome_settings.families = repeat_rich_families(genome_settings.size, repeat_share);
   const SimulatedGenome genome = simulate_genome(genome_settings);
   FILE *fasta = create(paths[0]);
   finish(fasta, paths[0], write_genome_fasta(genome, fasta));
