@@ -6,6 +6,7 @@
 // sequence, the leftmost reference base it covers and its strand.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -99,6 +100,14 @@ inline Read make_read(Rng &rng, const Reference &ref, int32_t s, int64_t start, 
   read.mismatches = static_cast<int32_t>(mismatch_positions.size());
   read.bases = reverse ? reverse_complement(bases) : bases;
   return read;
+}
+
+// Length of the longest reference sequence (the width of a record's
+// position field follows from it).
+inline int64_t longest_of(const Reference &ref) {
+  int64_t n = 0;
+  for (const std::string &s : ref.sequences) n = std::max<int64_t>(n, static_cast<int64_t>(s.size()));
+  return n;
 }
 
 inline std::string fasta(const Reference &ref) {
@@ -228,6 +237,26 @@ class RecordReader {
   uint64_t end_;
   size_t at_;
 };
+
+// A place of a read: reference sequence, first base covered, strand.
+struct Place {
+  int32_t sequence;
+  int64_t start;
+  bool reverse;
+  bool operator<(const Place &o) const {
+    if (sequence != o.sequence) return sequence < o.sequence;
+    if (start != o.start) return start < o.start;
+    return reverse < o.reverse;
+  }
+  bool operator==(const Place &o) const { return sequence == o.sequence && start == o.start && reverse == o.reverse; }
+};
+
+// The places a record reports, in its order.
+inline std::vector<Place> places_of(const Record &record) {
+  std::vector<Place> out;
+  for (const Hit &h : record.hits) out.push_back({h.sequence, h.read_start(), h.reverse});
+  return out;
+}
 
 // Every record of a file.
 inline std::vector<Record> read_records(const std::string &bytes, uint64_t reference_count, uint64_t longest,

@@ -25,7 +25,10 @@
 
 namespace {
 
+using refmap_test::longest_of;
 using refmap_test::make_read;
+using refmap_test::Place;
+using refmap_test::places_of;
 using refmap_test::random_bases;
 using refmap_test::Read;
 using refmap_test::Record;
@@ -371,12 +374,6 @@ std::vector<Read> forward_backward_pairs(Rng &rng, const Reference &ref, int cou
   return pairs;
 }
 
-int64_t longest_of(const Reference &ref) {
-  int64_t n = 0;
-  for (const std::string &s : ref.sequences) n = std::max<int64_t>(n, static_cast<int64_t>(s.size()));
-  return n;
-}
-
 // Mismatches the seed design covers at each read length with the default
 // costs: exact matches below 22 bases, one mismatch below 26, two above.
 int32_t promised_mismatches(int32_t length) { return length < 22 ? 0 : length < 26 ? 1 : 2; }
@@ -588,19 +585,6 @@ struct Copy {
   bool reverse;
 };
 
-// A place of a read: reference sequence, first base covered, strand.
-struct Place {
-  int32_t sequence;
-  int64_t start;
-  bool reverse;
-  bool operator<(const Place &o) const {
-    if (sequence != o.sequence) return sequence < o.sequence;
-    if (start != o.start) return start < o.start;
-    return reverse < o.reverse;
-  }
-  bool operator==(const Place &o) const { return sequence == o.sequence && start == o.start && reverse == o.reverse; }
-};
-
 // Two random sequences into which segments of segment_length bases are
 // copied exactly, each two or three times (alternately), the first copy
 // forward and later ones on either strand, no two copies closer than
@@ -715,12 +699,6 @@ struct RepeatReads {
   std::vector<Read> reads, pairs;
   std::vector<std::vector<Place>> expected;
 };
-
-std::vector<Place> places_of(const Record &record) {
-  std::vector<Place> out;
-  for (const refmap_test::Hit &h : record.hits) out.push_back({h.sequence, h.read_start(), h.reverse});
-  return out;
-}
 
 // Checks the records of a -r ignore -t limit run: a read with more places
 // than the limit is unmapped; any other read lists all its places, in

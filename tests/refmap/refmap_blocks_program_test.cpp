@@ -1,0 +1,218 @@
+// ryx_refmap end to end: the records of read pairs do not depend on how the
+// reference is cut into blocks. Both reads of a pair are searched in every
+// block of a seed level, so a pair whose read 1 also matches in an earlier
+// block still finds its proper place in a later one, and a pair repeated in
+// two blocks reports both places (or, with -r ignore and -t 1, none).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "refmap_data.h"
+#include "test_support.h"
+
+namespace {
+
+using refmap_test::make_read;
+using refmap_test::Place;
+using refmap_test::places_of;
+using refmap_test::random_bases;
+using refmap_test::Read;
+using refmap_test::Record;
+using refmap_test::Reference;
+using refmap_test::reverse_complement;
+using refmap_test::Rng;
+using ryx_test::read_file;
+using ryx_test::RunResult;
+using ryx_test::ScratchDir;
+using ryx_test::write_file;
+
+constexpr int32_t kReadLength = 36;
+constexpr int32_t kFragment = 400;
+
+// A pair of 36-base reads from the ends of a fragment: read 1 forward from
+// its first base, read 2 backward ending at its last (an "fb" pair).
+void add_pair(std::vector<Read> *pairs, Rng &rng, const Reference &ref, int32_t s, int64_t left, int32_t distance,
+              const std::string &name) {
+  Read one = make_read(rng, ref, s, left, kReadLength, false, {});
+  Read two = make_read(rng, ref, s, left + distance - kReadLength, kReadLength, true, {});
+  one.name = name + "/1";
+  two.name = name + "/2";
+  pairs->push_back(one);
+  pairs->push_back(two);
+}
+
+// Two sequences of 48,000 and 14,000 bases holding, besides random pairs:
+// - three "copy" fragments: the first 60 bases of a 400-base fragment early
+//   in sequence 0, the whole fragment far later (read 1 matches at both
+//   places, the pair only at the second);
+// - three "repeat" stretches of 400 bases written at two places far apart
+//   (a pair from inside one has two equal places).
+struct BlockCase {
+  BlockCase() {
+    Rng rng(611);
+    ref.names = {"chr_a", "chr_b"};
+    ref.sequences = {random_bases(rng, 48000), random_bases(rng, 14000)};
+    const int64_t copy_at[3][2] = {{2000, 31060}, {7300, 44010}, {12500, 3500}};
+    const int32_t copy_in[3] = {0, 0, 1};
+    for (int k = 0; k < 3; k++) {
+      const std::string fragment = random_bases(rng, kFragment);
+      ref.sequences[0].replace(static_cast<size_t>(copy_at[k][0]), 60, fragment.substr(0, 60));
+      ref.sequences[copy_in[k]].replace(static_cast<size_t>(copy_at[k][1]), kFragment, fragment);
+      copies.push_back({copy_in[k], copy_at[k][1], false});
+      add_pair(&pairs, rng, ref, copy_in[k], copy_at[k][1], kFragment, "copy" + std::to_string(k));
+    }
+    const int64_t repeat_at[3][2][2] = {{{0, 4100}, {0, 36100}}, {{0, 19000}, {1, 9000}}, {{0, 26000}, {0, 41000}}};
+    for (int k = 0; k < 3; k++) {
+      const std::string stretch = random_bases(rng, kFragment);
+      for (const auto &at : repeat_at[k])
+        ref.sequences[at[0]].replace(static_cast<size_t>(at[1]), kFragment, stretch);
+      const int64_t offset = 20 + 10 * k;
+      const int32_t distance = 300;
+      add_pair(&pairs, rng, ref, static_cast<int32_t>(repeat_at[k][0][0]), repeat_at[k][0][1] + offset, distance,
+               "repeat" + std::to_string(k));
+      std::vector<Place> one, two;
+      for (const auto &at : repeat_at[k]) {
+        one.push_back({static_cast<int32_t>(at[0]), at[1] + offset, false});
+        two.push_back({static_cast<int32_t>(at[0]), at[1] + offset + distance - kReadLength, true});
+      }
+      repeats.push_back({one, two});
+    }
+    // Pairs anywhere, across the cuts between blocks too; with 0 or 1
+    // mismatch on read 1.
+    for (int i = 0; i < 160; i++) {
+      const auto s = static_cast<int32_t>(rng.below(2));
+      const int32_t distance = 150 + static_cast<int32_t>(rng.below(250));
+      const int64_t left = rng.below(static_cast<int64_t>(ref.sequences[s].size()) - distance);
+      add_pair(&pairs, rng, ref, s, left, distance, "p" + std::to_string(i));
+      if (i % 2 == 1) {
+        Read &one = pairs[pairs.size() - 2];
+        one.bases[17] = refmap_test::other_base(rng, one.bases[17]);
+      }
+    }
+  }
+  Reference ref;
+  std::vector<Read> pairs;
+  std::vector<Place> copies;                      // the proper place of copy pair k (read 1)
+  std::vector<std::vector<std::vector<Place>>> repeats;  // repeat pair k: places of read 1, of read 2
+};
+
+// Colour-space FASTQ of the reads (no colour errors).
+std::string colour_fastq(const std::vector<Read> &reads) {
+  std::string text;
+  for (const Read &r : reads) text += refmap_test::csfastq_record(r.name, r.bases, {});
+  return text;
+}
+
+struct MapRun {
+  bool colour;
+  std::string limit;
+  bool ignore;
+  std::string blocksize;
+};
+
+std::string describe(const MapRun &r) {
+  return std::string(r.colour ? "colour" : "nucleotide") + " -t " + r.limit + (r.ignore ? " -r ignore" : " random") +
+         " --blocksize " + r.blocksize;
+}
+
+// Maps the pairs (fb, 150 to 450 apart) and returns the file.
+std::string map_pairs(const ScratchDir &dir, const MapRun &run, const std::string &cpus) {
+  std::vector<std::string> words = {"-o",    dir.file("out.nyr"), "-d",          dir.file("ref.fa"),
+                                    "-t",    run.limit,           "--blocksize", run.blocksize,
+                                    "--cpus", cpus,               "--no-progress"};
+  if (run.ignore) words.insert(words.end(), {"-r", "ignore"});
+  if (run.colour) words.push_back("-c");
+  words.insert(words.end(), {"-q", "-p", "fb", "ss", "150", "450", dir.file(run.colour ? "pairs.csfastq" : "pairs.fq")});
+  RunResult r = ryx_test::run_tool("ryx_refmap", words);
+  EXPECT_EQ(r.status, 0) << describe(run) << "\n" << r.err;
+  EXPECT_EQ(r.err, "") << describe(run);
+  return read_file(dir.file("out.nyr"));
+}
+
+std::vector<Place> sorted(std::vector<Place> places) {
+  std::sort(places.begin(), places.end());
+  return places;
+}
+
+// The copy and repeat pairs as one block finds them: a copy pair at its
+// fragment's place as a pair; a repeat pair with both places, or unmapped
+// with -r ignore and -t 1.
+void expect_proper_places(const BlockCase &c, const std::vector<Record> &records, const MapRun &run) {
+  SCOPED_TRACE(describe(run));
+  for (size_t k = 0; k < c.copies.size(); k++) {
+    const Record &one = records[2 * k], &two = records[2 * k + 1];
+    ASSERT_TRUE(one.matched() && two.matched()) << "copy " << k;
+    EXPECT_TRUE(one.paired() && two.paired()) << "copy " << k;
+    EXPECT_EQ(one.total, 1u) << "copy " << k;
+    ASSERT_EQ(one.hits.size(), 1u);
+    EXPECT_EQ(places_of(one)[0], c.copies[k]) << "copy " << k;
+    ASSERT_EQ(two.hits.size(), 1u);
+    EXPECT_EQ(places_of(two)[0].start, c.copies[k].start + kFragment - kReadLength) << "copy " << k;
+  }
+  for (size_t k = 0; k < c.repeats.size(); k++) {
+    const size_t at = 2 * (c.copies.size() + k);
+    for (int mate = 0; mate < 2; mate++) {
+      const Record &record = records[at + static_cast<size_t>(mate)];
+      if (run.ignore && run.limit == "1") {
+        EXPECT_FALSE(record.matched()) << "repeat " << k << " has two places, more than -t 1";
+        continue;
+      }
+      ASSERT_TRUE(record.matched()) << "repeat " << k;
+      EXPECT_TRUE(record.paired()) << "repeat " << k;
+      EXPECT_EQ(record.total, 2u) << "repeat " << k;
+      if (run.limit != "1") EXPECT_EQ(sorted(places_of(record)), c.repeats[k][mate]) << "repeat " << k;
+    }
+  }
+}
+
+// Records of the same pairs under two block cuts: with -r ignore the same
+// bytes; in random mode the same flags and counts, and the same places as a
+// set wherever every place is reported (others are drawn at random).
+void expect_same_records(const std::string &one_block, const std::string &blocks, const BlockCase &c,
+                         const MapRun &run) {
+  SCOPED_TRACE(describe(run));
+  if (run.ignore) {
+    EXPECT_TRUE(refmap_test::record_bytes(blocks) == refmap_test::record_bytes(one_block)) << "the same records";
+    return;
+  }
+  const int64_t longest = refmap_test::longest_of(c.ref);
+  const std::vector<Record> a = refmap_test::read_records(one_block, 2, longest);
+  const std::vector<Record> b = refmap_test::read_records(blocks, 2, longest);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); i++) {
+    EXPECT_EQ(b[i].flags, a[i].flags) << "record " << i;
+    EXPECT_EQ(b[i].total, a[i].total) << "record " << i;
+    EXPECT_EQ(b[i].hits.size(), a[i].hits.size()) << "record " << i;
+    if (a[i].total == a[i].hits.size()) EXPECT_EQ(sorted(places_of(b[i])), sorted(places_of(a[i]))) << "record " << i;
+  }
+}
+
+// The copy case and the repeat case, in nucleotide and colour space, with
+// -t 1, 2 and 3, -r ignore and random: blocks of 15000 or of 9000 positions
+// (about 5 and 8 blocks, taken in turn) give the records of one block.
+TEST(RefmapProgramBlocks, PairsGiveTheRecordsOfOneBlockWhereverTheCutsFall) {
+  ScratchDir dir;
+  const BlockCase c;
+  write_file(dir.file("ref.fa"), refmap_test::fasta(c.ref));
+  write_file(dir.file("pairs.fq"), refmap_test::fastq(c.pairs));
+  write_file(dir.file("pairs.csfastq"), colour_fastq(c.pairs));
+  const int64_t longest = refmap_test::longest_of(c.ref);
+  int32_t turn = 0;
+  for (const bool colour : {false, true}) {
+    for (const std::string limit : {"1", "2", "3"}) {
+      for (const bool ignore : {true, false}) {
+        MapRun run{colour, limit, ignore, "0"};
+        const std::string one_block = map_pairs(dir, run, "3");
+        expect_proper_places(c, refmap_test::read_records(one_block, 2, longest), run);
+        run.blocksize = turn++ % 2 == 0 ? "15000" : "9000";
+        const std::string blocks = map_pairs(dir, run, "3");
+        expect_proper_places(c, refmap_test::read_records(blocks, 2, longest), run);
+        expect_same_records(one_block, blocks, c, run);
+      }
+    }
+  }
+}
+
+}  // namespace
