@@ -87,7 +87,8 @@ const char *const kUsageParagraphs[] = {
     "       semi-global: perform semi-global alignment",
     "  -f / --forwardonly: Only match reads in the forward direction",
     "  -b / --backwardonly: Only match reads in the backward direction",
-    "  --cpus <n>: Set the number of cpus to use.",
+    "  --cpus <n>: Set the number of cpus to use (default one per processor the run\n"
+    "     may use).",
     "  --no-progress: Disable progress bar.",
     "Examples:",
     "  Reference assembly a single file with reads to a single file with reference\n"

@@ -37,7 +37,8 @@ const char *const kUsage[] = {
     "     is automatic based on input data size)",
     "  -b <n> / --bubblesize <n>: Set the maximum bubble size for the de Bruijn graph\n"
     "     (default is 50)",
-    "  --cpus <n>: Set the number of cpus to use.",
+    "  --cpus <n>: Set the number of cpus to use (default one per processor the run\n"
+    "     may use).",
     "  -v / --verbose: Output various information while running.",
     "  -p <par> / --paired <par>: Set the paired read mode for the read files\n"
     "     following this option. (may be used several times)",
