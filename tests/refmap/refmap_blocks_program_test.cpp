@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/read_simulation.h"
+#include "refmap/ref_block.h"
 #include "refmap_data.h"
 #include "test_support.h"
 
@@ -213,6 +216,100 @@ TEST(RefmapProgramBlocks, PairsGiveTheRecordsOfOneBlockWhereverTheCutsFall) {
       }
     }
   }
+}
+
+// --- At scale ---
+
+// The smallest --blocksize that cuts sequences of these lengths into n
+// blocks, for 36-base reads in pairs at most 600 apart (the spacer and
+// overlap the program derives from them).
+int64_t block_size_for(const std::vector<int32_t> &lengths, int32_t n) {
+  const int32_t bound = kReadLength + 1;
+  const int32_t spacer = 2 * bound + 128;
+  const int64_t overlap = 600 + 6 * bound;
+  auto blocks = [&](int64_t size) {
+    ref_block_list_t *list =
+        ref_block_list_build(static_cast<int32_t>(lengths.size()), lengths.data(), spacer, overlap, size);
+    const int32_t count = list->block_count;
+    ref_block_list_free(list);
+    return count;
+  };
+  int64_t low = 2 * spacer + overlap + 1, high = int64_t{1} << 31;
+  while (low < high) {
+    const int64_t mid = low + (high - low) / 2;
+    if (blocks(mid) <= n) high = mid;
+    else low = mid + 1;
+  }
+  EXPECT_EQ(blocks(low), n) << "no block size gives exactly " << n << " blocks";
+  return low;
+}
+
+// A genome of 5.2 Mbp in four sequences with about 11 % repeats of several
+// families and ages (near-identical and older copies of a few hundred bases
+// and of kilobases, duplicated stretches of tens of kilobases) and 30,000
+// read pairs of 36 bases with errors, mapped with -r ignore -t 3: one block,
+// two, five and twenty blocks, the blocks memory allows with -m 0, and one
+// and eight threads (twice at eight) all give the same records.
+TEST(RefmapProgramScale, PairsGiveTheSameRecordsForAnyBlockCountOnARepeatRichGenome) {
+  ScratchDir dir;
+  GenomeSettings genome_settings;
+  genome_settings.size = 5200000;
+  genome_settings.seed = 9;
+  genome_settings.families = repeat_rich_families(genome_settings.size, 0.11);
+  const SimulatedGenome genome = simulate_genome(genome_settings);
+  ReadSettings read_settings;
+  read_settings.length = kReadLength;
+  read_settings.pairs = true;
+  read_settings.seed = 10;
+  const int32_t pairs = 30000;
+  {
+    FILE *ref = fopen(dir.file("ref.fa").c_str(), "w");
+    FILE *reads = fopen(dir.file("pairs.fq").c_str(), "w");
+    ASSERT_TRUE(ref != nullptr && reads != nullptr);
+    EXPECT_TRUE(write_genome_fasta(genome, ref));
+    for (int32_t i = 0; i < pairs; i++) {
+      SimulatedRead one, two;
+      simulate_read(genome, read_settings, static_cast<uint64_t>(i), &one, &two);
+      EXPECT_TRUE(write_fastq_record(one, reads) && write_fastq_record(two, reads));
+    }
+    EXPECT_EQ(fclose(ref), 0);
+    EXPECT_EQ(fclose(reads), 0);
+  }
+  std::vector<int32_t> lengths;
+  int64_t longest = 0;
+  for (const auto &sequence : genome.sequences) {
+    lengths.push_back(static_cast<int32_t>(sequence.size()));
+    longest = std::max<int64_t>(longest, static_cast<int64_t>(sequence.size()));
+  }
+  auto run = [&](const std::string &name, std::vector<std::string> options) {
+    std::vector<std::string> words = {"-o", dir.file(name), "-d", dir.file("ref.fa"), "-r", "ignore", "-t", "3",
+                                      "--no-progress"};
+    words.insert(words.end(), options.begin(), options.end());
+    words.insert(words.end(), {"-q", "-p", "fb", "ss", "100", "600", dir.file("pairs.fq")});
+    RunResult r = ryx_test::run_tool("ryx_refmap", words);
+    EXPECT_EQ(r.status, 0) << name << "\n" << r.err;
+    return refmap_test::record_bytes(read_file(dir.file(name)));
+  };
+  const std::string one_block = run("one.nyr", {"--blocksize", "0", "--cpus", "8"});
+  EXPECT_TRUE(run("again.nyr", {"--blocksize", "0", "--cpus", "8"}) == one_block) << "a second run at 8 threads";
+  EXPECT_TRUE(run("one_cpu.nyr", {"--blocksize", "0", "--cpus", "1"}) == one_block) << "a run at 1 thread";
+  for (const int32_t n : {2, 5, 20}) {
+    const std::string size = std::to_string(block_size_for(lengths, n));
+    EXPECT_TRUE(run("blocks.nyr", {"--blocksize", size, "--cpus", "8"}) == one_block) << n << " blocks";
+  }
+  EXPECT_TRUE(run("memory.nyr", {"-m", "0", "--cpus", "8"}) == one_block) << "-m 0";
+
+  // The records are worth comparing: nearly every pair is mapped, as a
+  // pair, and some have several places.
+  const std::vector<Record> records = refmap_test::read_records(read_file(dir.file("one.nyr")), 4, longest);
+  ASSERT_EQ(records.size(), static_cast<size_t>(2 * pairs));
+  int32_t paired = 0, several = 0;
+  for (const Record &record : records) {
+    paired += record.paired() ? 1 : 0;
+    several += record.paired() && record.total > 1 ? 1 : 0;
+  }
+  EXPECT_GT(paired, 2 * pairs * 9 / 10);
+  EXPECT_GT(several, 100);
 }
 
 }  // namespace
