@@ -63,15 +63,8 @@ else
   cpus=${4:-0}
   work_arg=${5:-}
 fi
-bash scripts/build.sh Release --target denovo_bench --target ryx_denovo >/dev/null
-bin=$PWD/build/release/bin
-if [ -n "$work_arg" ]; then
-  mkdir -p "$work_arg"
-  work=$(cd "$work_arg" && pwd)
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/denovo_bench.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-fi
+build_release denovo_bench ryx_denovo
+work_folder denovo_bench "$work_arg"
 
 "$bin/denovo_bench" simulate "$work" "$bases" "$coverage" "$error"
 reads=$(($(wc -l <"$work/r1.fq") / 2))

@@ -91,23 +91,14 @@ else
   bases=${2:-5000000}
   work_arg=${3:-}
 fi
-if [ ! -x /usr/bin/time ]; then
-  echo "/usr/bin/time is missing: install the time package to measure peak memory" >&2
-  exit 1
-fi
+require_time
 bash scripts/build.sh Release --target read_simulator --target read_evaluator >/dev/null
 if ! bash scripts/build.sh Release --target ryx_readalign >/dev/null 2>&1; then
   echo "ryx_readalign does not build in this tree; bench/fm_mapper_bench.sh measures the engine alone" >&2
   exit 1
 fi
 bin=$PWD/build/release/bin
-if [ -n "$work_arg" ]; then
-  mkdir -p "$work_arg"
-  work=$(cd "$work_arg" && pwd)
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/readalign_bench.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-fi
+work_folder readalign_bench "$work_arg"
 reads=$((2 * pairs))
 
 # The settings the data in the work folder were made with.

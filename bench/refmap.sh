@@ -152,29 +152,10 @@ else
   bases=${3:-4600000}
   work_arg=${4:-}
 fi
-if [ ! -x /usr/bin/time ]; then
-  echo "/usr/bin/time is missing: install the time package to measure peak memory" >&2
-  exit 1
-fi
-before=${REFMAP_BEFORE:-}
-runs=${REFMAP_RUNS:-1}
-if ! [[ "$runs" =~ ^[1-9][0-9]*$ ]]; then
-  echo "REFMAP_RUNS=$runs is not a positive whole number" >&2
-  exit 1
-fi
-if [ -n "$before" ] && [ ! -x "$before" ]; then
-  echo "REFMAP_BEFORE=$before is not an executable" >&2
-  exit 1
-fi
-bash scripts/build.sh Release --target read_simulator --target read_evaluator --target ryx_refmap >/dev/null
-bin=$PWD/build/release/bin
-if [ -n "$work_arg" ]; then
-  mkdir -p "$work_arg"
-  work=$(cd "$work_arg" && pwd)
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/refmap_bench.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-fi
+require_time
+compared_builds REFMAP
+build_release read_simulator read_evaluator ryx_refmap
+work_folder refmap_bench "$work_arg"
 
 echo "simulating $reads reads of 36 bases and $pairs pairs of 50 bases on $bases bases in $work"
 "$bin/read_simulator" --genome-size "$bases" --reads "$reads" --length 36 "$work/genome.fa" "$work/reads.fq"
@@ -191,37 +172,17 @@ rate() {
     'BEGIN { printf "%26s %8.0f reads/s  %8.0f reads/s/thread\n", "", n / w, n / w / c }'
 }
 
-# The median of its arguments.
-median() {
-  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
 # row NAME READS CPUS ARGS...: maps with this build (and the older one when
 # given, alternating) $runs times, prints the figures of every run and
-# keeps the median wall time of this build in walls[NAME] (of the older one
-# in before_walls[NAME]); the records go to $work/NAME.nyr (and
-# $work/NAME.before.nyr).
-declare -A walls before_walls
+# keeps the median wall time of this build in walls[NAME]; the records go
+# to $work/NAME.nyr (and $work/NAME.before.nyr).
+declare -A walls
 row() {
   local name=$1 count=$2 cpus=$3
   shift 3
-  local after_list=() before_list=()
-  for ((run = 0; run < runs; run++)); do
-    if [ -n "$before" ]; then
-      measure "  before" "$before" --no-progress --cpus "$cpus" -d "$work/genome.fa" -o "$work/$name.before.nyr" "$@"
-      before_list+=("$wall")
-    fi
-    measure "$name" "$bin/ryx_refmap" --no-progress --cpus "$cpus" -d "$work/genome.fa" -o "$work/$name.nyr" "$@"
-    after_list+=("$wall")
-  done
-  wall=$(median "${after_list[@]}")
+  alternate "$name" "$bin/ryx_refmap" --no-progress --cpus "$cpus" -d "$work/genome.fa" -o "$work/$name@build@.nyr" "$@"
   walls[$name]=$wall
-  if [ -n "$before" ]; then before_walls[$name]=$(median "${before_list[@]}"); fi
-  if ((runs > 1)); then printf "%26s median wall %.2f s of %d runs\n" "" "$wall" "$runs"; fi
   rate "$count" "$wall" "$cpus"
-  if [ -n "$before" ]; then
-    awk -v a="${before_walls[$name]}" -v b="$wall" 'BEGIN { printf "%26s wall %.2f x of before (speed-up %.2f)\n", "", b / a, a / b }'
-  fi
 }
 
 speedup() {
