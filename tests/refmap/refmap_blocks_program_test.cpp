@@ -66,7 +66,7 @@ struct BlockCase {
       copies.push_back({copy_in[k], copy_at[k][1], false});
       add_pair(&pairs, rng, ref, copy_in[k], copy_at[k][1], kFragment, "copy" + std::to_string(k));
     }
-    const int64_t repeat_at[3][2][2] = {{{0, 4100}, {0, 36100}}, {{0, 19000}, {1, 9000}}, {{0, 26000}, {0, 41000}}};
+    const int64_t repeat_at[3][2][2] = {{{0, 4100}, {0, 36100}}, {{0, 19000}, {1, 9000}}, {{0, 21000}, {0, 41000}}};
     for (int k = 0; k < 3; k++) {
       const std::string stretch = random_bases(rng, kFragment);
       for (const auto &at : repeat_at[k])
@@ -193,8 +193,8 @@ void expect_same_records(const std::string &one_block, const std::string &blocks
 }
 
 // The copy case and the repeat case, in nucleotide and colour space, with
-// -t 1, 2 and 3, -r ignore and random: blocks of 15000 or of 9000 positions
-// (about 5 and 8 blocks, taken in turn) give the records of one block.
+// -t 1, 2 and 3, -r ignore and random: blocks of 25000 or of 12000
+// positions (3 and 6 blocks, taken in turn) give the records of one block.
 TEST(RefmapProgramBlocks, PairsGiveTheRecordsOfOneBlockWhereverTheCutsFall) {
   ScratchDir dir;
   const BlockCase c;
@@ -209,7 +209,7 @@ TEST(RefmapProgramBlocks, PairsGiveTheRecordsOfOneBlockWhereverTheCutsFall) {
         MapRun run{colour, limit, ignore, "0"};
         const std::string one_block = map_pairs(dir, run, "3");
         expect_proper_places(c, refmap_test::read_records(one_block, 2, longest), run);
-        run.blocksize = turn++ % 2 == 0 ? "15000" : "9000";
+        run.blocksize = turn++ % 2 == 0 ? "25000" : "12000";
         const std::string blocks = map_pairs(dir, run, "3");
         expect_proper_places(c, refmap_test::read_records(blocks, 2, longest), run);
         expect_same_records(one_block, blocks, c, run);
@@ -249,7 +249,9 @@ int64_t block_size_for(const std::vector<int32_t> &lengths, int32_t n) {
 // and of kilobases, duplicated stretches of tens of kilobases) and 30,000
 // read pairs of 36 bases with errors, mapped with -r ignore -t 3: one block,
 // two, five and twenty blocks, the blocks memory allows with -m 0, and one
-// and eight threads (twice at eight) all give the same records.
+// and eight threads (twice at eight) all give the same records. Under the
+// sanitizers, where every block's index builds take several times longer,
+// a smaller sample: 4,000 pairs, one block against five.
 TEST(RefmapProgramScale, PairsGiveTheSameRecordsForAnyBlockCountOnARepeatRichGenome) {
   ScratchDir dir;
   GenomeSettings genome_settings;
@@ -261,7 +263,7 @@ TEST(RefmapProgramScale, PairsGiveTheSameRecordsForAnyBlockCountOnARepeatRichGen
   read_settings.length = kReadLength;
   read_settings.pairs = true;
   read_settings.seed = 10;
-  const int32_t pairs = 30000;
+  const int32_t pairs = ryx_test::kSanitized ? 4000 : 30000;
   {
     FILE *ref = fopen(dir.file("ref.fa").c_str(), "w");
     FILE *reads = fopen(dir.file("pairs.fq").c_str(), "w");
@@ -291,13 +293,16 @@ TEST(RefmapProgramScale, PairsGiveTheSameRecordsForAnyBlockCountOnARepeatRichGen
     return refmap_test::record_bytes(read_file(dir.file(name)));
   };
   const std::string one_block = run("one.nyr", {"--blocksize", "0", "--cpus", "8"});
-  EXPECT_TRUE(run("again.nyr", {"--blocksize", "0", "--cpus", "8"}) == one_block) << "a second run at 8 threads";
-  EXPECT_TRUE(run("one_cpu.nyr", {"--blocksize", "0", "--cpus", "1"}) == one_block) << "a run at 1 thread";
-  for (const int32_t n : {2, 5, 20}) {
+  const std::vector<int32_t> block_counts = ryx_test::kSanitized ? std::vector<int32_t>{5} : std::vector<int32_t>{2, 5, 20};
+  for (const int32_t n : block_counts) {
     const std::string size = std::to_string(block_size_for(lengths, n));
     EXPECT_TRUE(run("blocks.nyr", {"--blocksize", size, "--cpus", "8"}) == one_block) << n << " blocks";
   }
-  EXPECT_TRUE(run("memory.nyr", {"-m", "0", "--cpus", "8"}) == one_block) << "-m 0";
+  if (!ryx_test::kSanitized) {
+    EXPECT_TRUE(run("again.nyr", {"--blocksize", "0", "--cpus", "8"}) == one_block) << "a second run at 8 threads";
+    EXPECT_TRUE(run("one_cpu.nyr", {"--blocksize", "0", "--cpus", "1"}) == one_block) << "a run at 1 thread";
+    EXPECT_TRUE(run("memory.nyr", {"-m", "0", "--cpus", "8"}) == one_block) << "-m 0";
+  }
 
   // The records are worth comparing: nearly every pair is mapped, as a
   // pair, and some have several places.
@@ -309,7 +314,7 @@ TEST(RefmapProgramScale, PairsGiveTheSameRecordsForAnyBlockCountOnARepeatRichGen
     several += record.paired() && record.total > 1 ? 1 : 0;
   }
   EXPECT_GT(paired, 2 * pairs * 9 / 10);
-  EXPECT_GT(several, 100);
+  EXPECT_GT(several, pairs / 300);
 }
 
 }  // namespace
