@@ -62,6 +62,19 @@ const char *stream_kind(const char *path) {
   return nullptr;
 }
 
+// Ends the run with status 1 at the first of the outputs that refusal (a
+// message without a line end, or null) refuses, its message on standard
+// error.
+template <typename Refusal>
+void refuse_first(const output_path_t *outputs, size_t count, Refusal refusal) {
+  for (size_t i = 0; i < count; i++) {
+    if (const char *message = refusal(outputs[i])) {
+      fprintf(stderr, "%s\n", message);
+      ryx_exit(1);
+    }
+  }
+}
+
 }  // namespace
 
 const output_path_t *output_paths_find_empty(const output_path_t *outputs, size_t count) {
@@ -132,12 +145,9 @@ const char *output_paths_stream_refusal(const char *path, const char *option) {
 }
 
 void output_paths_refuse_streams(const output_path_t *outputs, size_t count) {
-  for (size_t i = 0; i < count; i++) {
-    if (const char *refusal = output_paths_stream_refusal(outputs[i].path, outputs[i].option)) {
-      fprintf(stderr, "%s\n", refusal);
-      ryx_exit(1);
-    }
-  }
+  refuse_first(outputs, count, [](const output_path_t &output) {
+    return output_paths_stream_refusal(output.path, output.option);
+  });
 }
 
 int output_paths_is_standard_output(const char *path) {
@@ -146,4 +156,26 @@ int output_paths_is_standard_output(const char *path) {
   struct stat named, standard;
   if (stat(path, &named) != 0 || fstat(STDOUT_FILENO, &standard) != 0) return 0;
   return named.st_dev == standard.st_dev && named.st_ino == standard.st_ino ? 1 : 0;
+}
+
+int output_paths_replaces_standard_output(const char *path, stdio_name_use_t use) {
+  if (path == nullptr || stdio_name_is_dash(path)) return 0;
+  if (use == kStdioNameOutputStream && stdio_name_stream(path, use) == STDOUT_FILENO) return 0;
+  struct stat standard;
+  if (output_paths_is_standard_output(path) == 0 || fstat(STDOUT_FILENO, &standard) != 0) return 0;
+  return S_ISREG(standard.st_mode) ? 1 : 0;
+}
+
+const char *output_paths_standard_output_refusal(const char *path, const char *option, stdio_name_use_t use) {
+  if (output_paths_replaces_standard_output(path, use) == 0) return nullptr;
+  thread_local std::string text;
+  text = std::string("The output ") + path + " after " + option +
+         " is standard output, a regular file it would replace whole; the file must be a file of its own";
+  return text.c_str();
+}
+
+void output_paths_refuse_standard_output(const output_path_t *outputs, size_t count, stdio_name_use_t use) {
+  refuse_first(outputs, count, [use](const output_path_t &output) {
+    return output_paths_standard_output_refusal(output.path, output.option, use);
+  });
 }

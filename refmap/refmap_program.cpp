@@ -135,9 +135,11 @@ int refmap_program_run(refmap_options_t *options) {
 
   // The mapping file's header is written last, by going back to its start:
   // a pipe, a socket or a terminal would take the records and fail only at
-  // the end of the run.
+  // the end of the run. Renamed over standard output's regular file, it
+  // would replace the progress and whatever the file held.
   const output_path_t output_option = {"-o", options->output_path};
   output_paths_refuse_streams(&output_option, 1);
+  output_paths_refuse_standard_output(&output_option, 1, kStdioNameOutputFile);
   check_output_is_no_input(options->output_path, options->read_files);
   check_output_is_no_input(options->output_path, options->reference_files);
   // The output is created before any input is read, so that an output that

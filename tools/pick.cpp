@@ -9,6 +9,7 @@
 #include "common/cpus.h"
 #include "common/memory.h"
 #include "common/output_file.h"
+#include "common/output_paths.h"
 #include "common/random_state.h"
 #include "common/ryx_exit.h"
 #include "common/stdio_name.h"
@@ -158,6 +159,7 @@ void pick_parse_command_line(int argc, char **argv, pick_options_t *options) {
       if (fastq && options->fastq != 0) tool_usage_problem(pick_print_usage, "Fastq option used twice.\n");
       if (options->output_path != nullptr) tool_usage_problem(pick_print_usage, "Only one output file allowed.\n");
       output_option = word;
+      options->output_option = word;
       options->output_path = arg_cursor_next(cursor);
       if (options->output_path == nullptr)
         tool_usage_problem(pick_print_usage, "No output file set after %s option.\n", word);
@@ -237,6 +239,11 @@ void pick_parse_command_line(int argc, char **argv, pick_options_t *options) {
 }
 
 int pick_run(const pick_options_t *options) {
+  // A name of standard output's file other than those of descriptor 1
+  // itself (the file's own path, a link to it) would be renamed over it,
+  // taking the place of what the file held.
+  const output_path_t output_path = {options->output_option, options->output_path};
+  output_paths_refuse_standard_output(&output_path, 1, kStdioNameOutputStream);
   refuse_output_among_inputs(options);
   output_file_t *output = output_file_open_stream(options->output_path);
   if (output == nullptr) {

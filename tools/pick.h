@@ -23,6 +23,7 @@ constexpr int kPickMaxWorkers = 6;
 // Settings from the command line; the paths are borrowed from argv.
 struct pick_options_t {
   const char *output_path;       // the -o or -q file, or null
+  const char *output_option;     // the word that named it, as given (-o, --fastq ...)
   int32_t fastq;                 // 1 after -q
   double fraction;               // keep probability, kPickFractionUnset until -f
   uint32_t seed;                 // the -r value, taken as 32 bits
@@ -60,14 +61,16 @@ struct pick_state_t {
 void pick_parse_command_line(int argc, char **argv, pick_options_t *options);
 
 // Writes the picked reads to the output and returns 0. Fatal errors end the
-// process with status 1: an output that is also an input, that cannot be
-// created ("Problem opening output file %s: %s\n" on standard output, with
-// the system's reason), written ("Error writing output file %s: %s\n") or
-// finished ("Error closing output file %s: %s\n"), too few or too many
-// quality records, and the sequence readers' own failures. An input that is
-// not a regular file (a pipe) is read once into a temporary copy. A failed
-// run leaves no output file behind (an earlier file of that name stays as it
-// was).
+// process with status 1: an output that would replace standard output's
+// regular file (output_paths_standard_output_refusal, on standard error;
+// /dev/stdout and the like are written there in place, as "-" is), an
+// output that is also an input, that cannot be created ("Problem opening
+// output file %s: %s\n" on standard output, with the system's reason),
+// written ("Error writing output file %s: %s\n") or finished ("Error
+// closing output file %s: %s\n"), too few or too many quality records, and
+// the sequence readers' own failures. An input that is not a regular file
+// (a pipe) is read once into a temporary copy. A failed run leaves no
+// output file behind (an earlier file of that name stays as it was).
 int pick_run(const pick_options_t *options);
 
 // The parser callbacks: one draw per read (per pair for the pair callbacks)

@@ -1,8 +1,6 @@
 // The explorer's command loop and its commands.
 #include "denovo/graph/explorer.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -565,8 +563,7 @@ bool may_write(const session_t *s, const char *const *names, size_t count) {
     // Written under a hidden name and renamed over standard output's file,
     // the graph would take the place of the dialogue printed so far. A
     // device there (/dev/null) takes the graph in place, as any output.
-    struct stat st;
-    if (output_paths_is_standard_output(names[i]) != 0 && stat(names[i], &st) == 0 && S_ISREG(st.st_mode)) {
+    if (output_paths_replaces_standard_output(names[i], kStdioNameOutputFile) != 0) {
       fprintf(stderr,
               "The output %s after --explore is standard output, where the dialogue goes; the file must be a "
               "file of its own\n",

@@ -282,4 +282,133 @@ TEST(OutputPaths, StandardOutputUnderOtherNames) {
       testing::ExitedWithCode(0), "");
 }
 
+// Descriptor 1 on another file while the object lives: the test's own
+// standard output is flushed first and given back at the end.
+class StandardOutputOn {
+ public:
+  explicit StandardOutputOn(int fd) {
+    fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    moved_ = saved_ >= 0 && dup2(fd, STDOUT_FILENO) >= 0;
+  }
+  ~StandardOutputOn() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  bool moved() const { return moved_; }
+  StandardOutputOn(const StandardOutputOn &) = delete;
+  StandardOutputOn &operator=(const StandardOutputOn &) = delete;
+
+ private:
+  int saved_ = -1;
+  bool moved_ = false;
+};
+
+// An output renamed into place would replace standard output's regular
+// file under any of its names: those of descriptor 1, the file's own path,
+// a link to it. An output that may be a stream is written in place under
+// the names of descriptor 1 (a link to /dev/stdout among them) and is
+// refused only under the others. "-", another file, a missing name, and
+// every name while standard output is a pipe or /dev/null, pass (a pipe is
+// refused as a stream by its own check). Nothing is created or written.
+TEST(OutputPaths, OutputsThatWouldReplaceStandardOutputsFileAreRefused) {
+  ScratchDir dir;
+  const std::string file = dir.file("out.fa"), other = dir.file("other.fa"), link = dir.file("link.fa");
+  const std::string stdout_link = dir.file("stdout_link");
+  write_file(file, "earlier");
+  write_file(other, "");
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink("/dev/stdout", stdout_link.c_str()), 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const int regular = open(file.c_str(), O_WRONLY | O_APPEND);
+  const int device = open("/dev/null", O_WRONLY);
+  ASSERT_GE(regular, 0);
+  ASSERT_GE(device, 0);
+  const std::string dotted = dir.path() + "/./out.fa";
+  struct Case {
+    int standard_output;  // the descriptor standard output is moved to
+    const char *where;
+    std::string path;
+    int as_file, as_stream;  // the expected results for the two uses
+  };
+  const Case cases[] = {
+      {regular, "a regular file", "/dev/stdout", 1, 0},
+      {regular, "a regular file", "/dev/fd/1", 1, 0},
+      {regular, "a regular file", "/proc/self/fd/1", 1, 0},
+      {regular, "a regular file", stdout_link, 1, 0},
+      {regular, "a regular file", file, 1, 1},
+      {regular, "a regular file", dotted, 1, 1},
+      {regular, "a regular file", link, 1, 1},
+      {regular, "a regular file", "-", 0, 0},
+      {regular, "a regular file", other, 0, 0},
+      {regular, "a regular file", dir.file("missing.fa"), 0, 0},
+      {ends[1], "a pipe", "/dev/stdout", 0, 0},
+      {ends[1], "a pipe", "/proc/self/fd/1", 0, 0},
+      {ends[1], "a pipe", file, 0, 0},
+      {device, "/dev/null", "/dev/stdout", 0, 0},
+      {device, "/dev/null", "/dev/null", 0, 0},
+      {device, "/dev/null", file, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path + " with standard output on " + c.where);
+    int as_file = -1, as_stream = -1;
+    std::string file_refusal = "(none)", stream_refusal = "(none)";
+    {
+      StandardOutputOn moved(c.standard_output);
+      ASSERT_TRUE(moved.moved());
+      as_file = output_paths_replaces_standard_output(c.path.c_str(), kStdioNameOutputFile);
+      as_stream = output_paths_replaces_standard_output(c.path.c_str(), kStdioNameOutputStream);
+      if (const char *r = output_paths_standard_output_refusal(c.path.c_str(), "-o", kStdioNameOutputFile))
+        file_refusal = r;
+      if (const char *r = output_paths_standard_output_refusal(c.path.c_str(), "-l", kStdioNameOutputStream))
+        stream_refusal = r;
+    }
+    EXPECT_EQ(as_file, c.as_file);
+    EXPECT_EQ(as_stream, c.as_stream);
+    EXPECT_EQ(file_refusal, c.as_file != 0 ? ryx_test::standard_output_refusal(c.path, "-o") : "(none)");
+    EXPECT_EQ(stream_refusal, c.as_stream != 0 ? ryx_test::standard_output_refusal(c.path, "-l") : "(none)");
+  }
+  {
+    StandardOutputOn moved(regular);
+    ASSERT_TRUE(moved.moved());
+    EXPECT_EQ(output_paths_replaces_standard_output(nullptr, kStdioNameOutputFile), 0);
+    EXPECT_EQ(output_paths_standard_output_refusal(nullptr, "-o", kStdioNameOutputFile), nullptr);
+  }
+  for (int fd : {regular, device, ends[0], ends[1]}) close(fd);
+  EXPECT_EQ(ryx_test::read_file(file), "earlier");
+  EXPECT_EQ(ryx_test::dir_names(dir.path()),
+            (std::vector<std::string>{"link.fa", "other.fa", "out.fa", "stdout_link"}));
+}
+
+// The outputs are checked in order; the first that would replace standard
+// output's file ends the run with its message on standard error, status 1,
+// before anything is written there.
+TEST(OutputPaths, RefusingStandardOutputEndsTheRunAtTheFirst) {
+  ScratchDir dir;
+  const std::string file = dir.file("out.fa"), link = dir.file("link.fa"), other = dir.file("other.fa");
+  write_file(file, "earlier");
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  const output_path_t outputs[] = {
+      {"-o", other.c_str()}, {"-f", nullptr}, {"-e", link.c_str()}, {"--memoryusage", "/dev/stdout"}};
+  const auto on_file = [&file](const output_path_t *list, size_t count, stdio_name_use_t use) {
+    const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(3);
+    output_paths_refuse_standard_output(list, count, use);
+    _exit(0);
+  };
+  EXPECT_EXIT(on_file(outputs, 4, kStdioNameOutputFile), testing::ExitedWithCode(1),
+              "^" + ryx_test::standard_output_refusal(link, "-e") + "\n$");
+  // Written in place where a stream may be, /dev/stdout passes; the link
+  // to the file does not.
+  const output_path_t streams[] = {{"-o", "/dev/stdout"}, {"-q", link.c_str()}};
+  EXPECT_EXIT(on_file(streams, 2, kStdioNameOutputStream), testing::ExitedWithCode(1),
+              "^" + ryx_test::standard_output_refusal(link, "-q") + "\n$");
+  EXPECT_EXIT(on_file(streams, 1, kStdioNameOutputStream), testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(on_file(outputs, 2, kStdioNameOutputFile), testing::ExitedWithCode(0), "^$");
+  EXPECT_EQ(ryx_test::read_file(file), "earlier");
+  EXPECT_FALSE(ryx_test::file_exists(other));
+}
+
 }  // namespace

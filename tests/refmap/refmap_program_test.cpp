@@ -1278,6 +1278,39 @@ TEST(RefmapProgram, ReferenceRecordsWithoutBases) {
   nyr_file_free(header);
 }
 
+// Standard output appended (>>) to a regular file that holds earlier text:
+// the mapping file, renamed into place, would replace it whole. Named by any
+// name of that file, the output is refused before any input is read, with
+// status 1 and the message on standard error; the file keeps exactly its
+// text (no progress reached it) and no hidden file is left. With standard
+// output on /dev/null, /dev/stdout takes the mapping file in place, as
+// before.
+TEST(RefmapProgram, OutputThatIsStandardOutputsFileIsRefused) {
+  SmallInputs in;
+  const std::string sink = in.path("sink.txt"), earlier = "earlier text\n";
+  write_file(sink, earlier);
+  const std::vector<ryx_test::StandardOutputName> names = ryx_test::standard_output_names(sink, in.path("link.txt"));
+  const std::vector<std::string> before = dir_names(in.dir.path());
+  for (const ryx_test::StandardOutputName &name : names) {
+    SCOPED_TRACE(name.path);
+    write_file(sink, earlier);
+    const RunResult r = ryx_test::run_program_redirected(
+        {program_path("ryx_refmap"), "-d", in.path("ref.fa"), "-q", in.path("reads.fq"), "-o", name.path},
+        " >> " + ryx_test::shell_word(sink));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, ryx_test::standard_output_refusal(name.path, "-o") + "\n");
+    EXPECT_EQ(read_file(sink), earlier);
+    EXPECT_EQ(dir_names(in.dir.path()), before);
+  }
+  const RunResult r = ryx_test::run_program_redirected(
+      {program_path("ryx_refmap"), "-d", in.path("ref.fa"), "-q", in.path("reads.fq"), "-o", "/dev/stdout"},
+      " > /dev/null");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(sink), earlier);
+  EXPECT_EQ(dir_names(in.dir.path()), before);
+}
+
 // A mapping file that cannot be written: the file and the system's reason,
 // status 74, from the writer of one thread and from the merge's writers;
 // /dev/null takes it all.

@@ -374,6 +374,23 @@ RunResult run_program_closing(const std::vector<std::string> &argv, const std::v
   return result;
 }
 
+RunResult run_program_redirected(const std::vector<std::string> &argv, const std::string &redirections,
+                                 const std::string &stdin_bytes) {
+  std::vector<std::string> words = {"/bin/sh", "-c", "exec \"$@\"" + redirections, "sh"};
+  words.insert(words.end(), argv.begin(), argv.end());
+  return run_program(words, stdin_bytes);
+}
+
+std::vector<StandardOutputName> standard_output_names(const std::string &path, const std::string &link) {
+  if (symlink(path.c_str(), link.c_str()) != 0) throw std::runtime_error("cannot link " + link);
+  return {{"/dev/stdout", true}, {"/dev/fd/1", true}, {"/proc/self/fd/1", true}, {path, false}, {link, false}};
+}
+
+std::string standard_output_refusal(const std::string &path, const std::string &option) {
+  return "The output " + path + " after " + option +
+         " is standard output, a regular file it would replace whole; the file must be a file of its own";
+}
+
 RunResult run_program_with_file_limit(const std::vector<std::string> &argv, long long limit_bytes,
                                       const std::vector<std::string> &extra_env) {
   if (limit_bytes < 0 || limit_bytes % 512 != 0) throw std::runtime_error("file limit not a multiple of 512");

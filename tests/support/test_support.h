@@ -107,6 +107,30 @@ RunResult run_program_closing(const std::vector<std::string> &argv, const std::v
 RunResult run_program_with_memory_limit(const std::vector<std::string> &argv, long long limit_kb,
                                         const std::vector<std::string> &extra_env = {});
 
+// run_program through /bin/sh, which applies redirections to the program
+// before it starts (" >> out.txt", " > /dev/null"; names quoted with
+// shell_word): standard output appended to a file, say. The result's out
+// holds only what still reaches the test's pipe.
+RunResult run_program_redirected(const std::vector<std::string> &argv, const std::string &redirections,
+                                 const std::string &stdin_bytes = "");
+
+// A name of the file a program's standard output goes to: through
+// descriptor 1 (/dev/stdout and the like, which an output that may be a
+// stream takes in place, as it takes "-"), or of the file itself.
+struct StandardOutputName {
+  std::string path;
+  bool of_descriptor;
+};
+
+// The names of the file at path while it is a program's standard output:
+// /dev/stdout, /dev/fd/1 and /proc/self/fd/1, then path itself and link, a
+// symbolic link to path made here.
+std::vector<StandardOutputName> standard_output_names(const std::string &path, const std::string &link);
+
+// The message, without a line end, that refuses the output named path after
+// option because it would be renamed over standard output's regular file.
+std::string standard_output_refusal(const std::string &path, const std::string &option);
+
 // run_program under a file-size limit (RLIMIT_FSIZE, as ulimit -f sets it)
 // of limit_bytes, a multiple of 512: no file the program writes may grow
 // beyond it. The signal such a write raises keeps the action the program

@@ -204,6 +204,31 @@ TEST(InDirectory, ProgramStartsThereAndReachesFilesByRelativeNames) {
 
 // A watch sees the names made in its folder after it began, also those
 // removed again, and no others.
+// The shell applies the redirections to the program: standard output
+// appended to a file keeps what the file held, and only what is left on
+// the test's pipe (standard error here) comes back. Every name of the file
+// as standard output leads to it; those through descriptor 1 are marked.
+TEST(Redirected, StandardOutputAppendedToAFileUnderEachOfItsNames) {
+  ScratchDir dir;
+  const std::string sink = dir.file("sink");
+  ryx_test::write_file(sink, "earlier\n");
+  const std::vector<ryx_test::StandardOutputName> names = ryx_test::standard_output_names(sink, dir.file("link"));
+  std::string expected = "earlier\n";
+  for (const ryx_test::StandardOutputName &name : names) {
+    SCOPED_TRACE(name.path);
+    const RunResult r = ryx_test::run_program_redirected(
+        {"/bin/sh", "-c", "echo \"$0\" >> \"$0\"; echo err >&2", name.path}, " >> " + ryx_test::shell_word(sink));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "err\n");
+    expected += name.path + "\n";
+    EXPECT_EQ(read_file(sink), expected);
+    EXPECT_EQ(name.of_descriptor, name.path.compare(0, 5, "/dev/") == 0 || name.path.compare(0, 6, "/proc/") == 0);
+  }
+  EXPECT_EQ(names.size(), 5u);
+  EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"link", "sink"}));
+}
+
 TEST(CreationWatch, SeesNamesMadeInItsFolderEvenWhenGoneAgain) {
   ScratchDir dir;
   ryx_test::write_file(dir.file("before"), "");

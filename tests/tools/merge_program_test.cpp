@@ -569,6 +569,35 @@ TEST(MergeProgram, DeviceOutputTakesTheJoinedFile) {
   expect_only(dir, {"a.nyr", "b.nyr"});
 }
 
+// Standard output appended (>>) to a regular file that holds earlier text:
+// the joined file, renamed into place, would replace it whole. Named by any
+// name of that file, the output is refused before any input is read, with
+// status 1 and the message on standard error; the file keeps its text and
+// nothing is left beside it. On /dev/null, /dev/stdout takes the joined
+// file in place, as before.
+TEST(MergeProgram, OutputThatIsStandardOutputsFileIsRefused) {
+  ScratchDir dir;
+  const std::string a = fixture_file(dir, "tools/merge_a.nyr.hex", "a.nyr");
+  const std::string b = fixture_file(dir, "tools/merge_b.nyr.hex", "b.nyr");
+  const std::string sink = dir.file("sink.txt"), earlier = "earlier text\n";
+  write_file(sink, earlier);
+  for (const ryx_test::StandardOutputName &name : ryx_test::standard_output_names(sink, dir.file("link.txt"))) {
+    SCOPED_TRACE(name.path);
+    const RunResult r = ryx_test::run_program_redirected({program_path("ryx_merge"), "-o", name.path, a, b},
+                                                         " >> " + ryx_test::shell_word(sink));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, ryx_test::standard_output_refusal(name.path, "-o") + "\n");
+    EXPECT_EQ(read_file(sink), earlier);
+    expect_only(dir, {"a.nyr", "b.nyr", "link.txt", "sink.txt"});
+  }
+  const RunResult r = ryx_test::run_program_redirected({program_path("ryx_merge"), "-o", "/dev/stdout", a, b},
+                                                       " > /dev/null");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(sink), earlier);
+  expect_only(dir, {"a.nyr", "b.nyr", "link.txt", "sink.txt"});
+}
+
 // The output may not be one of the inputs under any name; the input stays
 // as it was.
 TEST(MergeProgram, RefusesToWriteOverAnInput) {

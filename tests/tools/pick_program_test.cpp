@@ -323,6 +323,45 @@ TEST(PickProgram, RefusesToWriteOverAnInput) {
   EXPECT_EQ(read_file(dir.file("reads.qual")), read_file(data("pick_six_reads.qual")));
 }
 
+// Standard output appended (>>) to a regular file that holds earlier text.
+// Under the names of descriptor 1 (/dev/stdout and the like) the reads are
+// appended there in place, as with "-". Under the file's own path or a link
+// to it the output would be renamed over the file, replacing it whole: it
+// is refused before any read is taken, with status 1 and the message on
+// standard error, the file keeping its text. No run leaves a file beside
+// it. With standard output a pipe, /dev/stdout takes the reads as before.
+TEST(PickProgram, OutputThatIsStandardOutputsFileIsAppendedToOrRefused) {
+  ScratchDir dir;
+  write_file(dir.file("reads.fa"), read_file(data("pick_six_reads.fa")));
+  const std::string picked = read_file(data("pick_six_reads_seed7.fa"));
+  const std::string sink = dir.file("sink.txt"), earlier = "earlier text\n";
+  write_file(sink, earlier);
+  const std::vector<ryx_test::StandardOutputName> names = ryx_test::standard_output_names(sink, dir.file("link.txt"));
+  for (const char *option : {"-o", "--output"}) {
+    for (const ryx_test::StandardOutputName &name : names) {
+      SCOPED_TRACE(std::string(option) + " " + name.path);
+      write_file(sink, earlier);
+      const RunResult r = ryx_test::run_program_redirected(
+          {program_path("ryx_pick"), "-f", "0.65", "-r", "7", option, name.path, dir.file("reads.fa")},
+          " >> " + ryx_test::shell_word(sink));
+      if (name.of_descriptor) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(sink), earlier + picked);
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, ryx_test::standard_output_refusal(name.path, option) + "\n");
+        EXPECT_EQ(read_file(sink), earlier);
+      }
+      expect_only(dir, {"link.txt", "reads.fa", "sink.txt"});
+    }
+  }
+  const RunResult r = pick({"-f", "0.65", "-r", "7", "-o", "/dev/stdout", dir.file("reads.fa")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, picked);
+  expect_only(dir, {"link.txt", "reads.fa", "sink.txt"});
+}
+
 // A write that fails part way (here: the file-size limit) ends the run with
 // a message; the earlier output of that name is untouched and nothing else
 // is left behind.

@@ -154,6 +154,53 @@ TEST(RunstatProgram, LogThatCannotBeWrittenIsReported) {
   EXPECT_EQ(r.err, "Unable to write log file /dev/full: No space left on device\n");
 }
 
+// Standard output appended (>>) to a regular file that holds earlier text,
+// where the command writes too. Under the names of descriptor 1
+// (/dev/stdout and the like) the log follows the command's output there in
+// place, as with "-". Under the file's own path or a link to it the log
+// would be renamed over the file, replacing the text and what the command
+// wrote: it is refused as a usage problem before the command runs, status
+// 1, the message then the usage text after the earlier text. No run leaves
+// a file beside it. With standard output a pipe, /dev/stdout takes the log
+// after the command's output as before.
+TEST(RunstatProgram, LogThatIsStandardOutputsFileIsAppendedToOrRefused) {
+  ScratchDir dir;
+  const std::string sink = dir.file("sink.txt"), earlier = "earlier text\n";
+  write_file(sink, earlier);
+  const std::vector<ryx_test::StandardOutputName> names = ryx_test::standard_output_names(sink, dir.file("link.txt"));
+  const std::string marker = dir.file("ran");  // made by the command when it runs
+  for (const ryx_test::StandardOutputName &name : names) {
+    SCOPED_TRACE(name.path);
+    write_file(sink, earlier);
+    const RunResult r = ryx_test::run_program_redirected(
+        {program_path("ryx_runstat"), "-l", name.path, "-c", "/bin/sh", "-c",
+         "echo the command; touch " + ryx_test::shell_word(marker)},
+        " >> " + ryx_test::shell_word(sink));
+    const std::string text = read_file(sink);
+    ASSERT_GE(text.size(), earlier.size());
+    EXPECT_EQ(text.substr(0, earlier.size()), earlier);
+    const std::string after = text.substr(earlier.size());
+    if (name.of_descriptor) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(after.substr(0, 12), "the command\n");
+      EXPECT_EQ(value_of(parse_log(after.substr(12)), "exitcode"), "0");
+      ASSERT_EQ(unlink(marker.c_str()), 0);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "");
+      const std::string message = ryx_test::standard_output_refusal(name.path, "-l") + "\n";
+      EXPECT_EQ(after.substr(0, message.size()), message);
+      EXPECT_NE(after.find("Usage information:"), std::string::npos) << after;
+      EXPECT_FALSE(ryx_test::file_exists(marker));
+    }
+    EXPECT_EQ(ryx_test::dir_names(dir.path()), (std::vector<std::string>{"link.txt", "sink.txt"}));
+  }
+  const RunResult r = run_program({program_path("ryx_runstat"), "-l", "/dev/stdout", "-c", "/bin/echo", "the command"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.out.substr(0, 12), "the command\n");
+  EXPECT_EQ(value_of(parse_log(r.out.substr(12)), "exitcode"), "0");
+}
+
 TEST(RunstatProgram, LogHasEveryKeyInOrderWithItsFormat) {
   ScratchDir dir;
   // TMPDIR is set through env so that it replaces any inherited value.

@@ -366,6 +366,87 @@ TEST(DenovoOutputsProgram, EveryOutputOnADeviceOrAPipe) {
   if (master >= 0) close(master);
 }
 
+// Standard output appended (>>) to a regular file that already holds some
+// text: every output of a run, written under a hidden name and renamed
+// into place, would replace that file whole, losing the text and the
+// progress shown. Named by any name of that file (/dev/stdout, /dev/fd/1,
+// /proc/self/fd/1, its own path, a link to it; for --savegraph one of the
+// files it makes leading there), the output is refused before any work:
+// status 1, the message on standard error, the file holding exactly its
+// earlier text and no file made in the folder. With standard output on
+// /dev/null, /dev/stdout takes the contigs in place as before.
+TEST(DenovoOutputsProgram, OutputThatIsStandardOutputsFileIsRefused) {
+  ScratchDir dir;
+  write_file(dir.file("r1.fq"), "@a/1\nACGTACGTACGTACGTACGTAAACCCGGGTTT\n+\nIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIII\n");
+  write_file(dir.file("r2.fq"), "@a/2\nTTTGGGCCCAAACGTACGTACGTACGTACGTA\n+\nIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIII\n");
+  const std::vector<std::string> input = {
+      "-p", "fb", "ss", "400", "600", "-q", "-i", dir.file("r1.fq"), dir.file("r2.fq")};
+  const std::string sink = dir.file("sink.txt"), out = dir.file("out.fa");
+  const std::string earlier = "earlier text\n";
+  write_file(sink, earlier);
+  const std::vector<ryx_test::StandardOutputName> names = ryx_test::standard_output_names(sink, dir.file("link.txt"));
+  const std::vector<std::vector<std::string>> options = {
+      {"-o", "@"},
+      {"-o", out, "-f", "@"},
+      {"-o", out, "-e", "@"},
+      {"-o", out, "--memoryusage", "@"},
+      {"--savefragments", "@"},
+      {"--savereads", "@"},
+      {"--saveinitialgraph", "@"},
+      {"--savereadgraph", "@"},
+      {"--savepairedgraph", "@"},
+      {"-o", out, "--savereads", dir.file("reads.stage"), "--savepairedgraph", "@"},
+  };
+  const std::vector<std::string> before = dir_names(dir.path());
+  const auto expect_refused = [&](const std::vector<std::string> &words, const std::string &path,
+                                  const std::string &option) {
+    write_file(sink, earlier);
+    const RunResult r = ryx_test::run_program_redirected(words, " >> " + ryx_test::shell_word(sink));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, ryx_test::standard_output_refusal(path, option) + "\n");
+    EXPECT_EQ(read_file(sink), earlier);
+  };
+  for (const std::vector<std::string> &option : options) {
+    for (const ryx_test::StandardOutputName &name : names) {
+      std::vector<std::string> words = {ryx_test::program_path("ryx_denovo")};
+      std::string refused_option;
+      for (const std::string &word : option) {
+        if (word == "@") refused_option = words.back();
+        words.push_back(word == "@" ? name.path : word);
+      }
+      words.insert(words.end(), input.begin(), input.end());
+      SCOPED_TRACE(shown(words));
+      expect_refused(words, name.path, refused_option);
+      EXPECT_EQ(dir_names(dir.path()), before);
+    }
+  }
+  // --savegraph writes two files beside its prefix: the second leads to
+  // standard output's file.
+  const std::string contig_gexf = dir.file("g_contig.gexf");
+  ASSERT_EQ(symlink(sink.c_str(), contig_gexf.c_str()), 0);
+  std::vector<std::string> words = {ryx_test::program_path("ryx_denovo"), "-o", out, "--savegraph", dir.file("g")};
+  words.insert(words.end(), input.begin(), input.end());
+  expect_refused(words, contig_gexf, "--savegraph");
+  std::vector<std::string> expected_names = before;
+  expected_names.push_back("g_contig.gexf");
+  std::sort(expected_names.begin(), expected_names.end());
+  EXPECT_EQ(dir_names(dir.path()), expected_names);
+  ASSERT_EQ(unlink(contig_gexf.c_str()), 0);
+
+  // Standard output on a device takes the contigs in place.
+  const std::string reads = dir.file("reads.fa");
+  small_genome_reads(reads);
+  const RunResult r = ryx_test::run_program_redirected(
+      {ryx_test::program_path("ryx_denovo"), "-o", "/dev/stdout", "-q", reads}, " > /dev/null");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(sink), earlier);
+  expected_names = before;
+  expected_names.push_back("reads.fa");
+  std::sort(expected_names.begin(), expected_names.end());
+  EXPECT_EQ(dir_names(dir.path()), expected_names);
+}
+
 // A paired run that writes every kind of output into a scratch directory
 // (the contigs, the feature file, GFF or AGP by its name, the estimates,
 // the memory report and the two GEXF graphs), each over an earlier file of

@@ -784,6 +784,77 @@ TEST(ReadalignProgram, FailuresLeaveNoOutput) {
   EXPECT_EQ(read_file(ref), ref_before);
 }
 
+// Standard output appended (>>) to a regular file that holds earlier text.
+// The result file is renamed into place: named by any name of that file it
+// would replace it whole, and is refused among the command-line problems
+// (on standard output, so after the earlier text), status 1, no work done
+// and nothing left beside it. The index is written in place under the
+// names of descriptor 1 (/dev/stdout and the like), following the earlier
+// text as with "-n -"; under the file's own path or a link to it it would
+// be renamed over the file and is refused the same way. With standard
+// output a pipe, the result file after /dev/stdout is refused as a pipe
+// and the index goes through it, as before.
+TEST(ReadalignProgram, OutputThatIsStandardOutputsFileIsAppendedToOrRefused) {
+  Inputs in;
+  const std::string ref = in.path("ref.fa"), reads = in.path("reads.fq");
+  ASSERT_EQ(readalign({"-d", ref, "-n", in.path("saved.idx"), "--noprogress"}).status, 0);
+  const std::string index = read_file(in.path("saved.idx"));
+  std::filesystem::remove(in.path("saved.idx"));
+  const std::string sink = in.path("sink.txt"), earlier = "earlier text\n";
+  write_file(sink, earlier);
+  const std::vector<ryx_test::StandardOutputName> names = ryx_test::standard_output_names(sink, in.path("link.txt"));
+  const std::vector<std::string> before = names_in(in.dir);
+  const auto problem = [](const std::string &path, const std::string &option) {
+    return "  1. " + ryx_test::standard_output_refusal(path, option) + ".\n";
+  };
+  struct Option {
+    std::vector<std::string> words;  // "@" where the name goes
+    std::string option;
+    bool may_be_stream;
+  };
+  const Option options[] = {
+      {{"-d", ref, "-q", reads, "-o", "@"}, "-o", false},
+      {{"-d", ref, "-q", reads, "--output", "@"}, "--output", false},
+      {{"-d", ref, "-n", "@"}, "-n", true},
+      {{"-d", ref, "--indexoutput", "@"}, "--indexoutput", true},
+  };
+  for (const Option &option : options) {
+    for (const ryx_test::StandardOutputName &name : names) {
+      std::vector<std::string> words = {program_path("ryx_readalign")};
+      for (const std::string &word : option.words) words.push_back(word == "@" ? name.path : word);
+      SCOPED_TRACE(option.option + " " + name.path);
+      write_file(sink, earlier);
+      const RunResult r = ryx_test::run_program_redirected(words, " >> " + ryx_test::shell_word(sink));
+      const std::string text = read_file(sink);
+      ASSERT_GE(text.size(), earlier.size());
+      EXPECT_EQ(text.substr(0, earlier.size()), earlier);
+      const std::string after = text.substr(earlier.size());
+      EXPECT_EQ(r.err, "");
+      if (option.may_be_stream && name.of_descriptor) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(after == index) << "the index took " << after.size() << " bytes of " << index.size();
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(after.find(problem(name.path, option.option)), std::string::npos) << after;
+        // No mapping file or index (their magic) went there.
+        EXPECT_EQ(after.find(std::string("RYX\x80", 4)), std::string::npos);
+      }
+      EXPECT_EQ(names_in(in.dir), before);
+    }
+  }
+  write_file(sink, earlier);
+  RunResult r = readalign({"-d", ref, "-q", reads, "-o", "/dev/stdout"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("  1. The output /dev/stdout after -o is a pipe; the file must be a regular file.\n"),
+            std::string::npos)
+      << r.out;
+  r = readalign({"-d", ref, "-n", "/dev/stdout"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == index) << "the index took " << r.out.size() << " bytes of " << index.size();
+  EXPECT_EQ(read_file(sink), earlier);
+  EXPECT_EQ(names_in(in.dir), before);
+}
+
 // Inputs from a pipe (here standard input, as /dev/stdin). Reads and an
 // index file are read once and may come from a pipe: the records are those
 // of the run on the files. A FASTA reference is read twice (once to tell its
