@@ -165,7 +165,9 @@ void expect_proper_places(const BlockCase &c, const std::vector<Record> &records
       ASSERT_TRUE(record.matched()) << "repeat " << k;
       EXPECT_TRUE(record.paired()) << "repeat " << k;
       EXPECT_EQ(record.total, 2u) << "repeat " << k;
-      if (run.limit != "1") EXPECT_EQ(sorted(places_of(record)), c.repeats[k][mate]) << "repeat " << k;
+      if (run.limit != "1") {
+        EXPECT_EQ(sorted(places_of(record)), c.repeats[k][mate]) << "repeat " << k;
+      }
     }
   }
 }
@@ -188,7 +190,9 @@ void expect_same_records(const std::string &one_block, const std::string &blocks
     EXPECT_EQ(b[i].flags, a[i].flags) << "record " << i;
     EXPECT_EQ(b[i].total, a[i].total) << "record " << i;
     EXPECT_EQ(b[i].hits.size(), a[i].hits.size()) << "record " << i;
-    if (a[i].total == a[i].hits.size()) EXPECT_EQ(sorted(places_of(b[i])), sorted(places_of(a[i]))) << "record " << i;
+    if (a[i].total == a[i].hits.size()) {
+      EXPECT_EQ(sorted(places_of(b[i])), sorted(places_of(a[i]))) << "record " << i;
+    }
   }
 }
 
