@@ -91,9 +91,10 @@ bool input_stream_gzip_file_is_complete(const char *path) {
     inflateEnd(&z);
   }
   if (ferror(file)) complete = false;
-  fclose(file);
   ryx_free(in);
   ryx_free(out);
+  errno = 0;
+  if (fclose(file) != 0) input_stream_close_failed(path, EOF, errno);
   return complete;
 }
 
@@ -115,6 +116,21 @@ int input_stream_close(input_stream_t *stream) {
   ryx_free(stream->buffer);
   ryx_free(stream);
   return gz != nullptr ? gzclose(gz) : fclose(file);
+}
+
+void input_stream_close_checked(input_stream_t *stream, const char *path) {
+  if (stream == nullptr) return;
+  if (path == nullptr) path = stream->path;
+  errno = 0;
+  const int result = input_stream_close(stream);
+  if (result != 0) input_stream_close_failed(path, result, errno);
+}
+
+void input_stream_close_failed(const char *path, int result, int error) {
+  ryx_exit_claim();
+  const char *reason = result == Z_BUF_ERROR ? kInputStreamCutGzip : strerror(error != 0 ? error : EIO);
+  fprintf(stderr, "Problem closing file: %s: %s\n", path != nullptr ? path : kInputStreamUnnamed, reason);
+  ryx_exit(1);
 }
 
 void input_stream_free_keep_file(input_stream_t *stream) {

@@ -60,6 +60,21 @@ input_stream_t *input_stream_new_gz(gzFile gz);
 // Frees the stream and closes its source (null allowed, giving 0); returns
 // the close result (0 = ok).
 int input_stream_close(input_stream_t *stream);
+// input_stream_close for a stream that was only read: a close that fails
+// ends the process through input_stream_close_failed, naming path (the
+// stream's own path when path is null).
+void input_stream_close_checked(input_stream_t *stream, const char *path);
+// Ends the process after the close of a file that was only read failed (a
+// sequence, mapping, index or stage file, or the temporary copy that stands
+// for one): prints "Problem closing file: <path>: <reason>\n" on standard
+// error and exits with status 1. result is what the close returned: EOF
+// from fclose or Z_ERRNO from gzclose (both -1) give the system's reason
+// for error, the errno saved right after the close (EIO when it is 0);
+// zlib's Z_BUF_ERROR, a gzip member that ended early, gives
+// kInputStreamCutGzip. A null path is named kInputStreamUnnamed. Every
+// reader of the suite reports a failed close of its input through this
+// one function.
+[[noreturn]] void input_stream_close_failed(const char *path, int result, int error);
 // Frees the stream and leaves its source open.
 void input_stream_free_keep_file(input_stream_t *stream);
 // Refills the buffer from the source: position 0, left the byte count, which
@@ -99,7 +114,8 @@ int64_t input_stream_tell(input_stream_t *stream);
 // gz reader walks it, and tells whether every member ran to its end with a
 // matching check value (false also when the file cannot be opened). Other
 // readers of gz handles use it where zlib reports a clean end it cannot
-// vouch for: an empty read right after a read that filled its request.
+// vouch for: an empty read right after a read that filled its request. A
+// close of the file that fails ends the process (input_stream_close_failed).
 bool input_stream_gzip_file_is_complete(const char *path);
 // For messages about a failed read of gz: zlib's reason for it without the
 // name zlib puts before it ("unexpected end of file", "invalid block type",

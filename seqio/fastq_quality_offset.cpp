@@ -117,7 +117,7 @@ int32_t seq_quality_detect_offset(const char *path, seq_read_qualities_fn read_q
     seq_record_free(record);
     if (length == 0) break;
   }
-  input_stream_close(stream);
+  input_stream_close_checked(stream, path);
   int32_t offset = choose(lowest, highest);
   seq_quality_set_offset(offset);
   return offset;

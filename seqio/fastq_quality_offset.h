@@ -41,5 +41,5 @@ typedef void (*seq_read_qualities_fn)(void *state, input_stream_t *stream, seq_r
 // is set, returns it and does nothing else, so the choice is made at most
 // once per process. A file that cannot be opened prints "Problem opening
 // sequence file %s: %s\n" (with the system's reason) and ends with status 1; the reader's own format errors
-// end the process as well.
+// and a failing close (input_stream_close_failed) end the process as well.
 int32_t seq_quality_detect_offset(const char *path, seq_read_qualities_fn read_qualities);

@@ -216,7 +216,7 @@ input_stream_t *gzip_spool(input_stream_t *gz_stream, int32_t threads, int64_t p
   // rewinding moves the descriptor back to the start.
   rewind(file);
   const char *path = gz_stream->path;
-  input_stream_close(gz_stream);
+  input_stream_close_checked(gz_stream, path);
   input_stream_t *stream = input_stream_new_file(file);
   stream->path = path;
   return stream;

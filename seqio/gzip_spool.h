@@ -28,7 +28,8 @@ struct gzip_spool_scan_t {
 
 // Decompresses the gzip stream (opened by path) into an anonymous temporary
 // file and returns a stream over that file at its start, named like the old
-// one (whose path it takes over); the gzip stream is closed. With threads of
+// one (whose path it takes over); the gzip stream is closed (a failing
+// close ends the process, input_stream_close_failed). With threads of
 // 2 or more, the file is written on a thread of its own and, when its first
 // letter past white space is '@' (FASTQ), scanned in parts of part_bytes
 // into *scan on the other threads; otherwise scan is left empty. The first

@@ -159,13 +159,6 @@ input_stream_t *open_for_reading(const char *path) {
   return stream;
 }
 
-void close_after_reading(input_stream_t *stream, const char *path) {
-  if (input_stream_close(stream) != 0) {
-    fprintf(stderr, "Error closing assembly file %s\n", path);
-    ryx_exit(74);
-  }
-}
-
 void close_or_fail(FILE *out, const char *path) {
   if (fclose(out) != 0) {
     fprintf(stderr, "Error closing assembly file %s: %s\n", path, strerror(errno));
@@ -386,7 +379,7 @@ input_stream_t *nyr_file_open_stream(const char *path) {
 nyr_file_t *nyr_file_read_header(const char *path) {
   input_stream_t *stream = open_for_reading(path);
   nyr_file_t *file = nyr_file_read_header_stream(stream);
-  close_after_reading(stream, path);
+  input_stream_close_checked(stream, path);
   return file;
 }
 
@@ -404,7 +397,7 @@ nyr_file_t *nyr_file_read(const char *path, int resolve_wraps) {
   // The records must fill the record section exactly.
   if (input_stream_tell(stream) != file->fields_offset) nyr_bad_file(path);
   chunk_arena_trim(file->arena);
-  close_after_reading(stream, path);
+  input_stream_close_checked(stream, path);
   return file;
 }
 

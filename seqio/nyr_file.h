@@ -27,8 +27,10 @@
 //   a write, seek or flush fails        "Error writing assembly file %s: %s\n", without the
 //                                        file when the writer has only a stream (the offset
 //                                        patch names the failed seek)  74
-//   close fails                         "Error closing assembly file %s: %s\n"  74
-// where the last %s is the system's reason.
+//   close of a file written fails       "Error closing assembly file %s: %s\n"  74
+// where the last %s is the system's reason; a file read whose close fails
+// ends the process as every input does (input_stream_close_failed:
+// "Problem closing file: %s: %s\n", status 1).
 //   a listed sequence file cannot be opened: the opener's message, 66
 // An nyr file that is not a regular file (a pipe) is read once into a
 // temporary copy (input_spool.h).

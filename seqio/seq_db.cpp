@@ -13,6 +13,7 @@
 #include "common/array_list.h"
 #include "common/memory.h"
 #include "common/ryx_exit.h"
+#include "common/temp_file.h"
 #include "seqio/fasta_reader.h"
 #include "seqio/fastq_index_scan.h"
 #include "seqio/fastq_reader.h"
@@ -190,9 +191,15 @@ int64_t read_records(seq_db_t *db, index_lists_t *lists, int64_t position, int64
 std::atomic<int32_t> index_threads{1};
 std::atomic<int64_t> index_part_bytes{kSeqDbIndexPartBytes};
 
+// Closes a descriptor that plain_descriptor opened on the stream's file; a
+// failing close is that of the input.
+void close_owned(int fd, const input_stream_t *stream) {
+  if (close(fd) != 0) input_stream_close_failed(stream->path, EOF, errno);
+}
+
 // A descriptor for pread over the bytes the stream reads (closed by the
-// caller when *owned), or -1 when the stream's source is not a plain
-// regular file.
+// caller with close_owned when *owned), or -1 when the stream's source is
+// not a plain regular file.
 int plain_descriptor(const seq_db_stream_impl_t *impl, bool *owned, int64_t *size) {
   const input_stream_t *stream = impl->stream;
   int fd = -1;
@@ -205,7 +212,7 @@ int plain_descriptor(const seq_db_stream_impl_t *impl, bool *owned, int64_t *siz
   }
   struct stat info;
   if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    if (*owned) close(fd);
+    if (*owned) close_owned(fd, stream);
     *owned = false;
     return -1;
   }
@@ -281,11 +288,11 @@ bool read_records_in_parts(seq_db_t *db, index_lists_t *lists, int64_t start, co
   const int64_t part_bytes = std::max<int64_t>(index_part_bytes.load(std::memory_order_relaxed), 1);
   const int64_t parts = std::min<int64_t>(threads, (size - start) / part_bytes);
   if (parts < 2) {
-    if (owned) close(fd);
+    if (owned) close_owned(fd, impl->stream);
     return false;
   }
   fastq_scan_part_t *scanned = fastq_scan_parts(fd, start, size, static_cast<int32_t>(parts));
-  if (owned) close(fd);
+  if (owned) close_owned(fd, impl->stream);
   auto **order = static_cast<const fastq_scan_part_t **>(ryx_malloc(sizeof(fastq_scan_part_t *) * parts));
   for (int64_t k = 0; k < parts; k++) order[k] = &scanned[k];
   take_parts(db, lists, start, order, static_cast<int32_t>(parts));
@@ -464,6 +471,13 @@ seq_db_t *seq_db_open_file(FILE *file, uint32_t residue_type, uint32_t mask, int
   return db;
 }
 
+seq_db_t *seq_db_open_temp_file(FILE *file, uint32_t residue_type, uint32_t mask, int keep_lengths,
+                                int32_t buckets) {
+  seq_db_t *db = seq_db_open_file(file, residue_type, mask, keep_lengths, buckets);
+  if (db != nullptr) impl_of(db)->temporary = true;
+  return db;
+}
+
 seq_db_t *seq_db_free(seq_db_t *db) {
   if (db == nullptr) return nullptr;
   seq_db_stream_impl_t *impl = impl_of(db);
@@ -473,14 +487,19 @@ seq_db_t *seq_db_free(seq_db_t *db) {
   seq_alphabet_free(impl->alphabet);
   ryx_free(impl->lengths);
   ryx_free(impl->histogram);
+  // The name outlives the stream for the message; the path copy is the
+  // stream's own path where the database has one.
+  const char *name = impl->path != nullptr ? impl->path : impl->stream->path;
+  errno = 0;
   const int closed = input_stream_close(impl->stream);
+  const int error = errno;
+  if (closed != 0) {
+    if (impl->temporary) temp_file_fail("closing", strerror(error != 0 ? error : EIO));
+    input_stream_close_failed(name, closed, error);
+  }
   ryx_free(impl->path);
   ryx_free(impl);
   ryx_free(db);
-  if (closed != 0) {
-    fprintf(stderr, "Problem closing file\n");
-    ryx_exit(1);
-  }
   return nullptr;
 }
 

@@ -64,6 +64,7 @@ struct seq_db_stream_impl_t {
   int32_t *histogram;             // counts of lengths 0 .. buckets - 1, or null
   int32_t buckets;
   char *path;                     // owned copy of the path the stream names, or null
+  bool temporary;                 // the stream reads an anonymous temporary file of the process
 };
 
 // Opens path (plain or gzip) and builds the database. A path that is not a
@@ -105,6 +106,13 @@ void seq_db_set_index_threads(int32_t threads, int64_t part_bytes = kSeqDbIndexP
 // Failure prints "Unsupported sequence file format in (unnamed input)\n"
 // (kInputStreamUnnamed), closes the file and returns null.
 seq_db_t *seq_db_open_file(FILE *file, uint32_t residue_type, uint32_t mask, int keep_lengths, int32_t buckets);
+// seq_db_open_file over an anonymous temporary file (common/temp_file.h)
+// that the process wrote itself, such as the assembler's fragments. Such a
+// file has no name: a failing close at seq_db_free is reported as for every
+// temporary file, "Problem closing temporary file in <directory>, error
+// <reason>\n" (temp_file_fail), status 1.
+seq_db_t *seq_db_open_temp_file(FILE *file, uint32_t residue_type, uint32_t mask, int keep_lengths,
+                                int32_t buckets);
 // Detects the stream's format and, when its bit is in mask, builds the
 // database, which then owns the stream; otherwise returns null without a
 // message and the stream stays the caller's.
@@ -118,8 +126,10 @@ seq_db_t *seq_db_new_indexed_stream(input_stream_t *stream, const seq_format_ops
                                     seq_alphabet_t *alphabet, int keep_lengths, int32_t buckets);
 // Frees a stream-indexed database: the format state, the starts or index,
 // the alphabet, lengths and histogram, and closes the stream. A failing
-// close prints "Problem closing file\n" and ends the process with status 1.
-// Null allowed; returns null.
+// close ends the process with status 1, naming the file and the system's
+// reason (input_stream_close_failed: "Problem closing file: <path>:
+// <reason>\n"; a temporary file as seq_db_open_temp_file says). Null
+// allowed; returns null.
 seq_db_t *seq_db_free(seq_db_t *db);
 // Runs the format's end-of-file report, when it has one, with the sequence
 // count and path.

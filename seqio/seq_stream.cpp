@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/cpus.h"
+#include "common/input_stream.h"
 #include "common/large_file.h"
 #include "common/memory.h"
 #include "common/ryx_exit.h"
@@ -299,10 +300,8 @@ seq_stream_t *seq_stream_open(const char *path, uint32_t residue_type, uint32_t 
   }
   if (format != nullptr && (format->bit & mask) == 0) format = nullptr;
   if (format == nullptr) {
-    if (gzclose(gz) != Z_OK) {
-      fprintf(stderr, "Problem closing sequence file\n");
-      ryx_exit(1);
-    }
+    errno = 0;
+    if (const int closed = gzclose(gz); closed != Z_OK) input_stream_close_failed(path, closed, errno);
     return nullptr;
   }
   auto *stream = static_cast<seq_stream_t *>(ryx_calloc(sizeof(seq_stream_t)));
@@ -325,7 +324,8 @@ seq_stream_t *seq_stream_open(const char *path, uint32_t residue_type, uint32_t 
   if (file == nullptr || !large_file_seek(file, 0, SEEK_END)) open_failed(path);
   stream->size = large_file_tell(file);
   stream->pool = seq_block_pool_new();
-  fclose(file);
+  errno = 0;
+  if (fclose(file) != 0) input_stream_close_failed(path, EOF, errno);
   gzrewind(gz);
   if (stream->ops->open_state != nullptr) stream->format_state = stream->ops->open_state(gz, stream->path);
   return stream;
@@ -340,13 +340,11 @@ seq_stream_t *seq_stream_close(seq_stream_t *stream) {
   }
   seq_alphabet_free(stream->alphabet);
   seq_block_pool_free(stream->pool);
+  errno = 0;
   const int closed = gzclose(stream->gz);
+  if (closed != Z_OK) input_stream_close_failed(stream->path, closed, errno);
   ryx_free(stream->path);
   ryx_free(stream);
-  if (closed != Z_OK) {
-    fprintf(stderr, "Problem closing sequence file\n");
-    ryx_exit(1);
-  }
   return nullptr;
 }
 

@@ -64,7 +64,8 @@ struct seq_stream_t {
 // SFF, Scarf, in that order: the first that fits), installs its alphabet for
 // the residue type and, for FASTQ with qualities wanted, chooses the quality
 // offset (seq_quality_detect_offset). Returns null when no streaming format
-// fits or the one that fits is not in mask. A path that is not a regular file (a pipe, a device) is read
+// fits or the one that fits is not in mask (a failing close of the file
+// then ends the process as seq_stream_close says). A path that is not a regular file (a pipe, a device) is read
 // once into a temporary copy that is streamed instead (input_spool.h), so
 // the same input may be streamed again. A path that cannot be opened or
 // measured prints "Problem opening sequence file %s: %s\n" (the path and the
@@ -74,8 +75,9 @@ struct seq_stream_t {
 seq_stream_t *seq_stream_open(const char *path, uint32_t residue_type, uint32_t mask, int want_qualities,
                               int report);
 // Runs the report (when asked for at opening) and frees the format state,
-// then closes the handle ("Problem closing sequence file\n", status 1, when
-// that fails) and frees the stream. Null allowed; returns null.
+// then closes the handle and frees the stream. A failing close ends the
+// process with status 1, naming the path and the reason
+// (input_stream_close_failed). Null allowed; returns null.
 seq_stream_t *seq_stream_close(seq_stream_t *stream);
 // Streams the whole file through the pipeline, calling the one callback that
 // is not null. With a pair callback consecutive records form pairs; an odd

@@ -165,8 +165,8 @@ void copy_records(const char *path, const nyr_file_t *header, FILE *out, const c
   if (input_stream_tell(check) != section_end) damaged(path, "it holds more records than its header states");
   chunk_arena_free(arena);
   copy_to(section_end, &copied);
-  if (input_stream_close(check) != 0 || input_stream_close(copy) != 0)
-    ryx_fail_file("Problem closing assembly file", path, errno, 1);
+  input_stream_close_checked(check, path);
+  input_stream_close_checked(copy, path);
 }
 
 }  // namespace

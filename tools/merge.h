@@ -56,7 +56,8 @@ nyr_file_t *merge_join_headers(nyr_file_t *const *headers, int32_t count, char *
 //   "Problem writing output file %s: %s\n"       a write of the records fails (1)
 //   "Problem finishing assembly file %s: %s\n"   the last buffered bytes or the
 //                                               move to the output's name fail (74)
-//   "Problem closing assembly file %s: %s\n"     an input cannot be closed (1)
+//   "Problem closing file: %s: %s\n"             an input cannot be closed (1,
+//                                               input_stream_close_failed)
 // the checks of merge_join_headers, and the nyr reader's and writer's own
 // messages and statuses (a failure of the writer while the fields block is
 // written is followed by "The joined file %s could not be finished.\n"). An

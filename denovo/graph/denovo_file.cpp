@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/bin_codec.h"
+#include "common/input_stream.h"
 #include "common/large_file.h"
 #include "common/memory.h"
 #include "common/ryx_exit.h"
@@ -851,7 +852,8 @@ denovo_file_t *denovo_file_open(const char *path, int32_t kind) {
         int64_t ignored = 0;
         check_container(sniff, path, 0, &ignored);
       }
-      fclose(sniff);
+      errno = 0;
+      if (fclose(sniff) != 0) input_stream_close_failed(path, EOF, errno);
     }
     seq_db_t *db = seq_db_open(path, 5, kSeqFormatFasta, 1, 0);
     if (db == nullptr) {
@@ -900,7 +902,8 @@ int32_t denovo_file_load(denovo_file_t *opened, paired_setting_t *const *pair_pa
     gap_sequence_map_check_edges(loaded_gaps, loaded_graph != nullptr ? loaded_graph->edge_count : 0);
     if (large_file_tell(file) != opened->pieces_end) damaged(path, "its pieces do not end where its checksum begins");
     ryx_exit_set_context(nullptr);
-    fclose(file);
+    errno = 0;
+    if (fclose(file) != 0) input_stream_close_failed(path, EOF, errno);
     check_read_files(path, loaded_table, pair_par_array, file_count);
     if (loaded_table != nullptr && file_count != -1) {
       for (int32_t i = 0; i < loaded_table->file_count; i++) {

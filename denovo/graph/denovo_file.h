@@ -186,7 +186,9 @@ const denovo_stage_origin_t *denovo_file_origin(const denovo_file_t *file);
 // from ("Error, stage file %s was saved from other reads or settings:
 // <what differs>\n", status 1) and, when the count is known, attached to
 // its histograms. A piece reader that meets a damaged piece prints its own
-// message and then "De novo file %s is damaged.\n", status 1.
+// message and then "De novo file %s is damaged.\n", status 1. A close of
+// the file that fails ends the process (input_stream_close_failed); the
+// fragment database it hands out closes the file at seq_db_free.
 int32_t denovo_file_load(denovo_file_t *file, paired_setting_t *const *pair_par_array, int32_t file_count,
                          seq_db_t **fragments, read_table_t **table, fragment_graph_t **graph,
                          gap_sequence_map_t **gaps);

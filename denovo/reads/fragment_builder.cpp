@@ -302,7 +302,8 @@ seq_db_t *fragment_builder_run_threads(read_store_t *store, const int32_t *use_f
     return nullptr;
   }
   if (fseek(output, 0, SEEK_SET) != 0) ryx_fail("\nTemprorary file error\n");
-  seq_db_t *db = seq_db_open_file(output, 0, kSeqFormatFasta, 1, 0);
+  seq_db_t *db = path != nullptr ? seq_db_open_file(output, 0, kSeqFormatFasta, 1, 0)
+                                 : seq_db_open_temp_file(output, 0, kSeqFormatFasta, 1, 0);
   if (db == nullptr) ryx_fail("\nTemprorary file error\n");
   return db;
 }

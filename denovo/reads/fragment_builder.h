@@ -148,7 +148,9 @@ typedef void (*fragment_sink_fn)(seq_record_t *record, void *user);
 // the run with "\nTemprorary file error\n", a failed write (a full disk)
 // with "\nError writing fragment file <path>: <reason>\n", or for the
 // temporary file "Problem writing temporary file in <directory>, error
-// <reason>\n" (temp_file_fail); all status 1.
+// <reason>\n" (temp_file_fail); all status 1. The temporary file, read
+// back through the database, is reported as such when its close fails
+// (seq_db_open_temp_file).
 seq_db_t *fragment_builder_run(read_store_t *store, const int32_t *use_flags, const char *path,
                                word_counter_t *counter, progress_meter_t *meter);
 // The same with a given number of workers (at least 1).

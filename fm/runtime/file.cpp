@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/input_stream.h"
 #include "common/ryx_exit.h"
 #include "common/stdio_name.h"
 #include "fm/runtime/out_of_memory.h"
@@ -189,7 +190,14 @@ int FilePointerFile::error_number() const { return error_; }
 
 GzFile::GzFile(gzFile gz, char const *path, long long size) : File(path, size), gz_(gz) {}
 
-GzFile::~GzFile() { gzclose(gz_); }
+GzFile::~GzFile() {
+  // Every file the mapper reads is read through here (references, index
+  // files, reads): its failing close is reported as the other programs
+  // report theirs.
+  errno = 0;
+  const int closed = gzclose(gz_);
+  if (closed != Z_OK) input_stream_close_failed(name(), closed, errno);
+}
 
 void GzFile::zlib_error() const {
   int code = Z_OK;

@@ -85,6 +85,9 @@ class FilePointerFile : public File {
 class GzFile : public File {
  public:
   GzFile(gzFile gz, char const *path, long long size);
+  // Closes the gz handle. A failing close prints "Problem closing file:
+  // <name>: <reason>" (common/input_stream.h, input_stream_close_failed)
+  // and ends the process with status 1.
   ~GzFile() override;
 
   // A zlib error, including a gzip stream cut short, prints "Error while
