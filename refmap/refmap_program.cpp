@@ -246,6 +246,14 @@ int refmap_program_run(refmap_options_t *options) {
   progress_meter_set_range(root, run_meter, 0.02, 1.0);
 
   map_run_execute(run, output->file, options->output_path, contigs.contig_of, contigs.count);
+  // Every input (the read and reference files, their temporary copies) is
+  // closed before the mapping file is finished and put under its name: a
+  // close that fails ends the run with the earlier file of that name as it
+  // was.
+  map_run_free(run);
+  seq_file_info_list_free_db(references, options->reference_files);
+  seq_file_info_list_free_db(reads, options->read_files);
+  ryx_free(read_dbs);
 
   // The records still in the stream's buffer go out before the trailer, so
   // that a failure among them is reported with the file and the reason; the
@@ -265,13 +273,9 @@ int refmap_program_run(refmap_options_t *options) {
     fflush(stdout);
   }
 
-  map_run_free(run);
   nyr_file_free(header);
   ryx_free(contigs.contig_of);
   ryx_free(lengths);
-  seq_file_info_list_free_db(references, options->reference_files);
-  seq_file_info_list_free_db(reads, options->read_files);
-  ryx_free(read_dbs);
   progress_meter_free(run_meter);
   progress_meter_free(root);
   refmap_options_free(options);

@@ -269,10 +269,12 @@ int pick_run(const pick_options_t *options) {
     seq_record_t *left = seq_reader_next(state.qualities);
     if (left != nullptr) ryx_fail("More quality sequences than nucleotide sequences\n");
   }
+  // Every input is closed before the output is committed: a failing close
+  // ends the run with the earlier output file as it was.
+  state.qualities = seq_reader_free(state.qualities);
   state.random = random_state_free(state.random);
   errno = 0;
   if (output_file_commit(output) != 0) ryx_fail_file("Error closing output file", options->output_path, errno, 1);
-  state.qualities = seq_reader_free(state.qualities);
   return 0;
 }
 

@@ -140,7 +140,12 @@ void say(const run_t *run, const char *text) {
 
 FILE *memory_stream(const run_t *run) { return run->memory_file != nullptr ? run->memory_file->file : nullptr; }
 
-void free_run(run_t *run) {
+// Frees what the stages built, and with it closes every file the run reads
+// (the fragments, a loaded stage file, the reference and the temporary
+// files of the packed reads and the read tails). A run does so before it
+// commits its outputs, so that a close that fails (which ends the run)
+// leaves the earlier files under their names.
+void free_work(run_t *run) {
   run->contigs = contig_info_free(run->contigs);
   run->graph = fragment_graph_free(run->graph);
   run->gaps = gap_sequence_map_free(run->gaps);
@@ -149,6 +154,10 @@ void free_run(run_t *run) {
   run->store = read_store_free(run->store);
   run->reference_info = read_info_free(run->reference_info);
   run->reference_db = seq_db_free(run->reference_db);
+}
+
+void free_run(run_t *run) {
+  free_work(run);
   run->memory_file = output_file_abandon(run->memory_file);
   run->output = output_file_abandon(run->output);
   run->feature = output_file_abandon(run->feature);
@@ -197,6 +206,9 @@ void save_stage(run_t *run, int32_t stage, const char *quit_message) {
   resume->origin->word_size = run->word_size;
   denovo_file_write_output(save, path, stage - 1, resume->origin, run->fragments, run->table, run->graph, run->gaps);
   if (o->last_stage != stage) return;
+  // The stage file is in place (it appears as its stage ends); the inputs
+  // are closed before the rest is committed.
+  free_work(run);
   // The memory report, and the estimates when the paired stage made them,
   // are the run's finished outputs once it stops; the others were never
   // written and are given up.
@@ -423,11 +435,12 @@ void run_contigs(run_t *run) {
   contig_output_write(output->file, feature != nullptr ? feature->file : nullptr, mode, run->graph, run->table,
                       run->contigs, o->min_length, run->stage, o->show_contigs, run->gaps);
   progress_meter_update(run->stage, 1.0);
+  free_work(run);
 
   // The outputs of the run appear together, once every one has taken all
-  // its bytes: a run that fails or is stopped here leaves every name as it
-  // was. An estimate file the paired stage did not write holds no estimate
-  // (see denovo_run).
+  // its bytes and every input is closed: a run that fails or is stopped
+  // here leaves every name as it was. An estimate file the paired stage
+  // did not write holds no estimate (see denovo_run).
   const std::string fragment_gexf = o->graph_prefix != nullptr ? denovo_fragment_gexf_path(o->graph_prefix) : "";
   const std::string contig_gexf = o->graph_prefix != nullptr ? denovo_contig_gexf_path(o->graph_prefix) : "";
   commit_outputs({
