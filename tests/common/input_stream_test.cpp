@@ -2,7 +2,9 @@
 // gzip files and wrapped handles; read errors of the source end the process.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -392,6 +394,65 @@ TEST(InputStreamDeath, WrappedSourcesReportTheirErrorsToo) {
         exit(0);
       },
       testing::ExitedWithCode(1), "^Problem reading file named by its caller: Is a directory\n$");
+}
+
+// The one message of a failed close of an input: the file and the reason,
+// which the close's result and the saved errno give.
+TEST(InputStreamDeath, FailedCloseNamesTheFileAndTheReason) {
+  struct Case {
+    const char *name;
+    const char *path;
+    int result;
+    int error;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"fclose", "reads.fq", EOF, EIO, "^Problem closing file: reads.fq: Input/output error\n$"},
+      {"gzclose with the system's error", "dir/reads.fq.gz", Z_ERRNO, ENOSPC,
+       "^Problem closing file: dir/reads.fq.gz: No space left on device\n$"},
+      {"no errno kept", "genome.fa", EOF, 0, "^Problem closing file: genome.fa: Input/output error\n$"},
+      {"gzip member cut short", "reads.fq.gz", Z_BUF_ERROR, 0,
+       "^Problem closing file: reads.fq.gz: unexpected end of file\n$"},
+      {"no name", nullptr, EOF, EBADF, "^Problem closing file: \\(unnamed input\\): Bad file descriptor\n$"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(input_stream_close_failed(c.path, c.result, c.error), testing::ExitedWithCode(1), c.message);
+  }
+}
+
+// A checked close of every kind of source: a healthy one returns, one whose
+// descriptor went away behind its back ends the process with the path given,
+// else with the stream's own.
+TEST(InputStreamDeath, CheckedCloseReportsTheSourcesFailure) {
+  ScratchDir dir;
+  const Files files(dir, "data", pattern(1000));
+  for (Source s : kAllSources) {
+    SCOPED_TRACE(source_name(s));
+    input_stream_t *healthy = files.open(s);
+    input_stream_getc(healthy);
+    input_stream_close_checked(healthy, "healthy");
+    const std::string &file = s == Source::kGzipPath || s == Source::kGzHandle ? files.gz : files.plain;
+    EXPECT_EXIT(
+        {
+          input_stream_t *in = files.open(s);
+          in->path = "named by its opener";
+          input_stream_getc(in);
+          if (ryx_test::close_behind(file) != 1) exit(3);
+          input_stream_close_checked(in, nullptr);
+          exit(0);
+        },
+        testing::ExitedWithCode(1), "^Problem closing file: named by its opener: Bad file descriptor\n$");
+    EXPECT_EXIT(
+        {
+          input_stream_t *in = files.open(s);
+          if (ryx_test::close_behind(file) != 1) exit(3);
+          input_stream_close_checked(in, file.c_str());
+          exit(0);
+        },
+        testing::ExitedWithCode(1), "^Problem closing file: " + file + ": Bad file descriptor\n$");
+  }
+  input_stream_close_checked(nullptr, "nothing");
 }
 
 // Data that ends exactly at a refill boundary ends cleanly, whether in one

@@ -659,6 +659,32 @@ std::string program_path(const std::string &name) {
   return std::string(RYX_BINARY_DIR) + "/bin/" + name;
 }
 
+std::vector<std::string> failing_close_env(const std::string &pattern, int nth, const std::string &count_path) {
+  std::vector<std::string> words = {"LD_PRELOAD=" + std::string(RYX_BINARY_DIR) + "/tests/libryx_fail_close.so",
+                                    "RYX_FAIL_CLOSE=" + pattern};
+  if (nth >= 0) words.push_back("RYX_FAIL_CLOSE_NTH=" + std::to_string(nth));
+  if (!count_path.empty()) words.push_back("RYX_FAIL_CLOSE_COUNT=" + count_path);
+#if defined(__SANITIZE_ADDRESS__)
+  const char *inherited = getenv("ASAN_OPTIONS");
+  words.push_back("ASAN_OPTIONS=" + std::string(inherited != nullptr ? inherited : "") +
+                  (inherited != nullptr && *inherited != '\0' ? ":" : "") + "verify_asan_link_order=0");
+#endif
+  return words;
+}
+
+int close_behind(const std::string &path) {
+  const std::filesystem::path target = std::filesystem::canonical(path);
+  std::vector<int> open_on_path;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path link = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && link == target) open_on_path.push_back(std::stoi(entry.path().filename().string()));
+  }
+  // Closed once the listing is done: its own descriptor is among them.
+  for (int fd : open_on_path) close(fd);
+  return static_cast<int>(open_on_path.size());
+}
+
 void run_with_stack(size_t stack_bytes, const std::function<void()> &body) {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) throw std::runtime_error("pthread_attr_init failed");

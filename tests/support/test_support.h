@@ -296,6 +296,29 @@ std::string shell_word(const std::string &word);
 // Path of a program built in this build tree, e.g. program_path("ryx_pick").
 std::string program_path(const std::string &name);
 
+// The environment words (for run_program's extra_env) that make the
+// program a test starts fail the close of every file whose path matches
+// pattern (fnmatch; a removed temporary file by the path it had), or with
+// nth of 0 or more only the nth such close of the run: the file is closed
+// and the close then fails with EIO ("Input/output error"). With
+// count_path, the number of such closes is written to that file when the
+// program ends normally (give nth kNoFailingClose to only count them). The
+// words preload the library of fail_close.cpp into that program alone;
+// under the address sanitizer, which wants its runtime first among the
+// libraries, they also turn its check of that order off. Give the pattern
+// as the system shows the path: without symbolic links on the way
+// (std::filesystem::canonical), as a TMPDIR may lead through one.
+inline constexpr int kNoFailingClose = 1 << 30;
+std::vector<std::string> failing_close_env(const std::string &pattern, int nth = -1,
+                                           const std::string &count_path = "");
+
+// Closes every descriptor of this process that is open on the file at path
+// (as /proc/self/fd shows them), behind the back of the reader that holds
+// it, so that the reader's own close then fails (EBADF, "Bad file
+// descriptor"): a close failure within the test process, for death tests.
+// Returns how many were closed.
+int close_behind(const std::string &path);
+
 // Runs body on a thread of its own whose stack holds stack_bytes (at least
 // the system's minimum) and waits for it: a walk that recursed as deep as
 // its input would overflow such a stack and end the test program.
