@@ -33,10 +33,33 @@
 # against one, ten and several blocks. Prints for each row the wall, user
 # and system time, peak memory and read_evaluator's share of reads at
 # their true place (same sequence and strand, start within 10 bases),
-# elsewhere and unmapped; then whether the ten-block records are the same
-# as the one-block records, and the ten-block wall time against the
-# one-block one. Without a work folder the data go to a temporary folder
+# elsewhere and unmapped; then whether the records of ten blocks (and of
+# -m 0) are the same as the one-block records, and the ten-block wall and
+# user time against the one-block ones. Without a work folder the data go to a temporary folder
 # that is removed at the end.
+#
+# Measured on 8 cores of a shared machine with 24 GB (load average 5 to 13
+# from other builds, so a row's wall time moves by a factor of two from run
+# to run and the rows, run one after the other, met different loads: user
+# time is the steadier figure), the defaults, five runs each alternating
+# with the build before paired reads were searched in every block; median
+# wall s, median user s, peak MiB, reads at their true place / elsewhere /
+# unmapped:
+#
+#   row             before                                now
+#   one block       5.7 s  11.2 s  596-623  94.6/0.04/5.4 %   5.4 s  10.9 s  592-630  94.6/0.04/5.4 %
+#   ten blocks      8.7 s  19.2 s  362-391  93.4/3.2/3.4 %    7.7 s  18.5 s  384-413  94.6/0.04/5.4 %
+#   -m 0, 3 blocks  2.6 s   9.7 s  429-462  93.8/1.2/5.0 %    2.6 s  10.3 s  430-461  94.6/0.04/5.4 %
+#
+# Now the ten-block and the three-block records are those of one block;
+# before, a pair with a hit in the first block was not searched in the
+# others, and 3.2 % of the reads were reported elsewhere: at a copy of a
+# repeat instead of their own place, or at one place where, with all
+# blocks searched, they have several equally good ones and stay unmapped
+# under -r ignore. Searching every block costs no measurable time here.
+# Ten blocks take 1.7 x the user time of one block in this sitting, 2.2 x
+# (18.6 s against 8.3 s) in a single quieter run (each block builds its
+# own indexes), and two thirds of its peak memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/timed.sh
@@ -196,15 +219,19 @@ accuracy() {
 
 # row NAME LABEL ARGS...: maps the pairs with the block options ARGS with
 # this build (and the older one when given, alternating) $runs times; keeps
-# the median wall times in walls[NAME] and before_walls[NAME]; the records
-# go to $work/NAME.nyr (and $work/NAME.before.nyr).
-declare -A walls before_walls
+# this build's median wall and user times in walls[NAME] and users[NAME]
+# and the older build's median wall time in before_walls[NAME], and LABEL
+# in labels[NAME]; the records go to $work/NAME.nyr (and
+# $work/NAME.before.nyr).
+declare -A walls users before_walls labels
 row() {
   local name=$1 label=$2
   shift 2
+  labels[$name]=$label
   alternate "$label" "$bin/ryx_refmap" --no-progress --cpus "$cpus" -r ignore "$@" -d "$work/genome.fa" \
     -o "$work/$name@build@.nyr" -q "${paired[@]}" "$work/pairs.fq"
   walls[$name]=$wall
+  users[$name]=$user
   before_walls[$name]=${before_wall:-}
   accuracy "$work/$name.nyr" "this build:"
   if [ -n "$before" ]; then accuracy "$work/$name.before.nyr" "before:"; fi
@@ -219,16 +246,24 @@ else
   echo "(no -m 0 row: its blocks of $small_size positions hold the reference in one)"
 fi
 
-# compare LABEL SUFFIX ONE_WALL TEN_WALL: whether a build's ten-block
-# records are its one-block records, and its ten-block wall time against
-# its one-block one.
+# compare LABEL SUFFIX ONE_WALL TEN_WALL: whether a build's records of ten
+# blocks (and of -m 0) are its one-block records, and its ten-block wall
+# time against its one-block one.
 compare() {
-  if same_records "$work/one$2.nyr" "$work/ten$2.nyr"; then
-    echo "$1: records of ten blocks and of one block identical"
-  else
-    echo "$1: records of ten blocks and of one block different"
-  fi
+  local name
+  for name in ten small; do
+    if [ -z "${labels[$name]:-}" ]; then continue; fi
+    if same_records "$work/one$2.nyr" "$work/$name$2.nyr"; then
+      echo "$1: records of ${labels[$name]} and of one block identical"
+    else
+      echo "$1: records of ${labels[$name]} and of one block different"
+    fi
+  done
   awk -v l="$1" -v a="$3" -v b="$4" 'BEGIN { printf "%s: wall of ten blocks %.2f x that of one block\n", l, b / a }'
 }
 compare "this build" "" "${walls[one]}" "${walls[ten]}"
+# User time follows the work done more closely than wall time when other
+# jobs share the machine.
+awk -v a="${users[one]}" -v b="${users[ten]}" \
+  'BEGIN { printf "this build: user time of ten blocks %.2f x that of one block\n", b / a }'
 if [ -n "$before" ]; then compare "before" ".before" "${before_walls[one]}" "${before_walls[ten]}"; fi
