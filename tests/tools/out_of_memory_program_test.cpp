@@ -90,6 +90,8 @@ struct Outcome {
 };
 
 const long long kFloorKb = 4096;       // no program loads in 4 MiB
+// Steps below the lowest limit found where a run may still succeed.
+const int kSlackSteps = 2;
 const long long kCeilingKb = 1 << 20;  // every program runs in 1 GiB
 
 class LimitedRuns {
@@ -156,6 +158,11 @@ class LimitedRuns {
       const int status = run(limit);
       // Below this the program's own libraries no longer fit.
       if (status == 127) break;
+      // A program's peak moves by a few hundred KiB from run to run with
+      // the order its threads allocate in, so a run just below the lowest
+      // limit found may still succeed (whole, as run checks); further
+      // below, every run must fail.
+      if (i < kSlackSteps && status == 0) continue;
       EXPECT_NE(status, 0) << program_.name << " ran under " << limit << " KiB, below the lowest limit found, "
                            << high << " KiB";
     }
