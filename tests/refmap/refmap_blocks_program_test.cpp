@@ -269,17 +269,19 @@ TEST(RefmapProgramScale, PairsGiveTheSameRecordsForAnyBlockCountOnARepeatRichGen
   read_settings.seed = 10;
   const int32_t pairs = ryx_test::kSanitized ? 4000 : 30000;
   {
+    // The inputs take about 12 MB; a write that fails (a full folder)
+    // ends the test at once rather than mapping cut files.
     FILE *ref = fopen(dir.file("ref.fa").c_str(), "w");
     FILE *reads = fopen(dir.file("pairs.fq").c_str(), "w");
-    ASSERT_TRUE(ref != nullptr && reads != nullptr);
-    EXPECT_TRUE(write_genome_fasta(genome, ref));
-    for (int32_t i = 0; i < pairs; i++) {
+    bool written = ref != nullptr && reads != nullptr && write_genome_fasta(genome, ref);
+    for (int32_t i = 0; written && i < pairs; i++) {
       SimulatedRead one, two;
       simulate_read(genome, read_settings, static_cast<uint64_t>(i), &one, &two);
-      EXPECT_TRUE(write_fastq_record(one, reads) && write_fastq_record(two, reads));
+      written = write_fastq_record(one, reads) && write_fastq_record(two, reads);
     }
-    EXPECT_EQ(fclose(ref), 0);
-    EXPECT_EQ(fclose(reads), 0);
+    if (ref != nullptr && fclose(ref) != 0) written = false;
+    if (reads != nullptr && fclose(reads) != 0) written = false;
+    ASSERT_TRUE(written) << "cannot write the genome and the reads in " << dir.path();
   }
   std::vector<int32_t> lengths;
   int64_t longest = 0;
