@@ -28,9 +28,9 @@
 # some gigabytes holds the whole reference in one block, once with the
 # reference cut into ten blocks (--blocksize a tenth of the reference's
 # block positions plus room), and, when its blocks of 8 Mi positions cut
-# the reference, once with -m 0. Before mapping it lays out the blocks as
-# ryx_refmap does (refmap/ref_block.cpp) to check that the rows really map
-# against one, ten and several blocks. Prints for each row the wall, user
+# the reference, once with -m 0. Before mapping it asks the mapper's own
+# block layout (refmap_block_count) how many blocks each row maps against,
+# to check that the rows really map against one, ten and several blocks. Prints for each row the wall, user
 # and system time, peak memory and read_evaluator's share of reads at
 # their true place (same sequence and strand, start within 10 bases),
 # elsewhere and unmapped; then whether the records of ten blocks (and of
@@ -79,7 +79,7 @@ if ! [[ "$cpus" =~ ^[1-9][0-9]*$ ]]; then
 fi
 require_time
 compared_builds REFMAP
-build_release read_simulator read_evaluator ryx_refmap
+build_release read_simulator read_evaluator ryx_refmap refmap_block_count
 work_folder refmap_blocks_bench "$work_arg"
 
 length=36
@@ -118,13 +118,9 @@ awk -F_ -v len="$length" -v low="$min_distance" -v high="$max_distance" '
   exit 1
 }
 
-# The block layout of ryx_refmap: every piece of a sequence is preceded by
-# a spacer of 2 x (read length + 1) + 128 positions and the last one in a
-# block followed by one; a sequence cut at a block's end repeats its last
-# (largest pair distance + 6 x (read length + 1)) bases in the next block.
-bound=$((length + 1))
-spacer=$((2 * bound + 128))
-overlap=$((max_distance + 6 * bound))
+# Every piece of a sequence in a block is preceded by a spacer of 2 x (read
+# length + 1) + 128 positions, and the last one in a block followed by one.
+spacer=$((2 * (length + 1) + 128))
 awk '/^>/ { if (n != "") print n; n = 0; next } { n += length($0) } END { if (n != "") print n }' \
   "$work/genome.fa" >"$work/lengths.txt"
 # Block positions of the whole reference in one block.
@@ -132,54 +128,19 @@ positions=$(awk -v s="$spacer" '{ p += $1 + s } END { print p + s }' "$work/leng
 sequences=$(wc -l <"$work/lengths.txt")
 
 # block_count SIZE: the number of blocks ryx_refmap cuts the reference into
-# with blocks of SIZE positions (the layout of ref_block_list_build, with
-# the size raised to the smallest workable one).
+# with blocks of SIZE positions, from the mapper's own block layout.
 block_count() {
-  awk -v size="$1" -v s="$spacer" -v overlap="$overlap" '
-    { length_of[n++] = $1 }
-    END {
-      if (size < 2 * s + overlap + 1) size = 2 * s + overlap + 1
-      f = s
-      for (i = 0; i < n; i++) {
-        o = 0
-        for (;;) {
-          rest = length_of[i] - o
-          while (f + rest + s > size && f + s + overlap + 1 > size) {
-            blocks++
-            pieces = 0
-            f = s
-          }
-          room = size - s - f
-          pieces++
-          if (room < rest) {
-            f += s + room
-            o += room - overlap
-          } else {
-            f += s + rest
-            break
-          }
-        }
-      }
-      print blocks + (pieces > 0)
-    }' "$work/lengths.txt"
+  "$bin/refmap_block_count" count "$length" "$max_distance" "$1" $(cat "$work/lengths.txt")
 }
 
 # derived_block_size FRACTION INDEXES: the block size ryx_refmap derives
-# from the machine's memory for -m FRACTION and a level of INDEXES indexes:
-# memory_base = (physical MiB x FRACTION x 2/3 - 400) / 6, then
-# memory_base / INDEXES Mi positions, at least 8 and at most 400.
+# from this machine's memory for -m FRACTION and a level of INDEXES indexes.
 derived_block_size() {
-  local memory_mb=$(($(getconf _PHYS_PAGES) * $(getconf PAGESIZE) >> 20))
-  awk -v m="$memory_mb" -v f="$1" -v k="$2" 'BEGIN {
-    base = int((int(m * f * 2 / 3) - 400) / 6)
-    s = int(base / k)
-    if (s >= 401) s = 400
-    if (s <= 7) s = 8
-    printf "%d\n", s * 1048576 }'
+  "$bin/refmap_block_count" derived "$1" "$2"
 }
 
 echo "reference: $bases bases in $sequences sequences, $positions positions in one block" \
-  "(spacers of $spacer, overlap $overlap)"
+  "(spacers of $spacer)"
 
 # One block: a level of 36-base pairs builds at most three indexes of a
 # block (two seed masks, and the first level's mask for the mates), and the
