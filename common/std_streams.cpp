@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/inherited_fds.h"
+
 namespace {
 
 // Bit fd set when descriptor fd was closed at the start.
@@ -47,6 +49,7 @@ void std_streams_secure(void) {
       close(opened);
     }
   }
+  inherited_fds_note();
 }
 
 int std_stream_was_closed(int fd) {

@@ -8,15 +8,16 @@
 // std_streams_secure puts /dev/null on every closed one (readable for 0,
 // writable for 1 and 2), so that no file of the run ever takes them, and
 // remembers which were closed, so that "-" naming such a stream can be
-// refused by name.
+// refused by name. It also takes note of the descriptors the run inherited
+// (common/inherited_fds.h), since nothing of the program's own is open yet.
 //
 // Call it first thing in main, before anything is opened.
 #pragma once
 
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed. When
-// /dev/null cannot be opened, ends the process with status 1 (saying why
-// on standard error when that is open), since any file opened later could
-// take the closed descriptor.
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, then
+// takes the note of inherited_fds_note. When /dev/null cannot be opened,
+// ends the process with status 1 (saying why on standard error when that
+// is open), since any file opened later could take the closed descriptor.
 void std_streams_secure(void);
 
 // 1 when descriptor fd (0, 1 or 2) was closed when std_streams_secure ran,
