@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,9 +33,10 @@ void split_into(const std::string &path, std::deque<std::string> *parts) {
   }
 }
 
-// The standard stream that path, absolute and free of links, names as a
-// descriptor of this process in /proc ("/proc/<pid>/fd/N" or
-// "/proc/<pid>/task/<tid>/fd/N", N from 0 to 2), else -1.
+// The open descriptor of this process that path, absolute and free of
+// links, names in /proc ("/proc/<pid>/fd/N" or "/proc/<pid>/task/<tid>/fd/N",
+// N written as /proc writes it: decimal, no leading zero), else -1. A
+// descriptor that is not open has no entry there.
 int proc_descriptor(const std::string &path) {
   const std::string own = "/proc/" + std::to_string(getpid()) + "/";
   if (path.compare(0, own.size(), own) != 0) return -1;
@@ -44,14 +46,23 @@ int proc_descriptor(const std::string &path) {
     if (slash == std::string::npos) return -1;
     rest.erase(0, slash + 1);
   }
-  if (rest.size() == 4 && rest.compare(0, 3, "fd/") == 0 && rest[3] >= '0' && rest[3] <= '2') return rest[3] - '0';
-  return -1;
+  if (rest.compare(0, 3, "fd/") != 0) return -1;
+  const std::string number = rest.substr(3);
+  // Ten digits at most keep the value within a long of any width.
+  if (number.empty() || number.size() > 10 || (number[0] == '0' && number.size() > 1)) return -1;
+  long fd = 0;
+  for (const char digit : number) {
+    if (digit < '0' || digit > '9') return -1;
+    fd = fd * 10 + (digit - '0');
+  }
+  if (fd > INT_MAX || fcntl(static_cast<int>(fd), F_GETFD) == -1) return -1;
+  return static_cast<int>(fd);
 }
 
 // Follows name one component at a time, each link replaced by its target,
-// and stops at this process's descriptor 0, 1 or 2 in /proc before the
-// link there is followed: that link leads to whatever the descriptor holds
-// now (/dev/null for a stream closed at the start), not to the stream.
+// and stops at a descriptor of this process in /proc before the link there
+// is followed: that link leads to whatever the descriptor holds now
+// (/dev/null for a stream closed at the start), not to the descriptor.
 int linked_stream(const char *name) {
   std::deque<std::string> left;
   if (name[0] != '/') {

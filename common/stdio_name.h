@@ -50,15 +50,17 @@ int stdio_name_open_input(const char *name, int flags);
 // would truncate a regular file standard output was appended to.
 const char *stdio_name_output_path(const char *name);
 
-// The standard stream (0, 1 or 2) that name leads to, else -1. "-" is
+// The descriptor of this process that name leads to: a standard stream (0,
+// 1 or 2) or any other open descriptor (3, 4 ...), else -1. "-" is
 // standard input where used as an input and standard output where used as
 // an output. Any other name is followed one link at a time, directories
-// included, and leads to stream N when it reaches this process's
-// descriptor N in /proc ("/proc/<pid>/fd/N", also through a task folder):
-// so /dev/stdin, /dev/stdout, /dev/fd/N, /proc/self/fd/N and links to them
-// do, while /dev/null named as such leads to none, even where it stands in
-// for a closed stream (common/std_streams.h). A name that cannot be
-// followed to its end leads to none.
+// included, and leads to descriptor N when it reaches this process's entry
+// for N in /proc ("/proc/<pid>/fd/N", also through a task folder): so
+// /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N and links
+// to them do, while /dev/null named as such leads to none, even where it
+// stands in for a closed stream (common/std_streams.h). A name that cannot
+// be followed to its end, such as the entry of a descriptor that is not
+// open, leads to none.
 int stdio_name_stream(const char *name, stdio_name_use_t use);
 
 // Null when name may stand where it is used. For "-" where a regular file

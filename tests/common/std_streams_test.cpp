@@ -148,9 +148,11 @@ TEST(StdStreams, NamesOfStandardStreams) {
   EXPECT_STREQ(std_stream_name(2), "standard error");
 }
 
-// Where a name leads, followed link by link: the standard streams through
-// /dev and /proc and links to them, and nothing else.
-TEST(StdioNameStream, FollowsLinksToTheStandardDescriptors) {
+// Where a name leads, followed link by link: the standard streams and any
+// other open descriptor through /dev and /proc and links to them, and
+// nothing else (a descriptor that is not open, a number /proc would not
+// write).
+TEST(StdioNameStream, FollowsLinksToTheDescriptors) {
   ryx_test::ScratchDir dir;
   ASSERT_EQ(symlink("/dev/stdout", dir.file("out").c_str()), 0);
   ASSERT_EQ(symlink("out", dir.file("relative").c_str()), 0);
@@ -160,6 +162,16 @@ TEST(StdioNameStream, FollowsLinksToTheStandardDescriptors) {
   const std::string out = dir.file("out"), relative = dir.file("relative"), loop = dir.file("loop"),
                     through_me = dir.file("me") + "/fd/2", plain = dir.file("plain");
   const std::string own_fd = "/proc/" + std::to_string(getpid()) + "/fd/0";
+  // An open descriptor above the standard ones, and a number none uses.
+  const int open_fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 40);
+  ASSERT_GE(open_fd, 40);
+  const int closed_fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, open_fd + 1);
+  ASSERT_GT(closed_fd, open_fd);
+  ASSERT_EQ(close(closed_fd), 0);
+  const std::string open_dev = "/dev/fd/" + std::to_string(open_fd);
+  const std::string open_proc = "/proc/self/fd/" + std::to_string(open_fd);
+  const std::string open_zero = "/proc/self/fd/0" + std::to_string(open_fd);
+  const std::string closed_dev = "/dev/fd/" + std::to_string(closed_fd);
   struct Case {
     const char *name;
     stdio_name_use_t use;
@@ -181,7 +193,10 @@ TEST(StdioNameStream, FollowsLinksToTheStandardDescriptors) {
       {out.c_str(), kStdioNameOutputStream, 1},
       {relative.c_str(), kStdioNameOutputStream, 1},
       {through_me.c_str(), kStdioNameOutputStream, 2},
-      {"/dev/fd/3", kStdioNameOutputStream, -1},
+      {open_dev.c_str(), kStdioNameOutputStream, open_fd},
+      {open_proc.c_str(), kStdioNameInputStream, open_fd},
+      {open_zero.c_str(), kStdioNameOutputStream, -1},
+      {closed_dev.c_str(), kStdioNameOutputStream, -1},
       {"/proc/self/fd/0/x", kStdioNameInputStream, -1},
       {"/dev/null", kStdioNameInputStream, -1},
       {"/dev/nowhere", kStdioNameInputStream, -1},
@@ -202,6 +217,7 @@ TEST(StdioNameStream, FollowsLinksToTheStandardDescriptors) {
   EXPECT_EQ(stdio_name_stream("plain", kStdioNameInputStream), -1);
   EXPECT_EQ(chdir(cwd), 0);
   free(cwd);
+  close(open_fd);
 }
 
 }  // namespace
