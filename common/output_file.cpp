@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/inherited_fds.h"
 #include "common/memory.h"
 #include "common/stdio_name.h"
 #include "common/string_util.h"
@@ -183,11 +184,12 @@ char *output_file_link_target(const char *path) {
 
 namespace {
 
-// Standard output written as it is: a stream of its own over a copy of the
-// descriptor, so that closing the output leaves descriptor 1 alone. The
+// A descriptor written as it is (standard output, or one an output that
+// may be a stream writes in place): a stream of its own over a copy of the
+// descriptor, so that closing the output leaves the descriptor alone. The
 // output keeps the name it was given.
-output_file_t *open_standard_output(const char *path) {
-  const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+output_file_t *open_descriptor(int descriptor, const char *path) {
+  const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   FILE *file = fdopen(fd, "wb");
   if (file == nullptr) {
@@ -202,7 +204,7 @@ output_file_t *open_standard_output(const char *path) {
 }  // namespace
 
 output_file_t *output_file_open(const char *path) {
-  if (stdio_name_is_dash(path)) return open_standard_output(path);
+  if (stdio_name_is_dash(path)) return open_descriptor(STDOUT_FILENO, path);
   struct stat st;
   const bool exists = stat(path, &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
@@ -244,9 +246,15 @@ output_file_t *output_file_open(const char *path) {
   return handle_new(file, target, temp_path, directory_fd);
 }
 
+int output_file_stream_descriptor(const char *path) {
+  const int fd = stdio_name_stream(path, kStdioNameOutputStream);
+  if (fd == STDOUT_FILENO) return fd;
+  return fd >= 0 && inherited_fds_writes_file(fd) != 0 ? fd : -1;
+}
+
 output_file_t *output_file_open_stream(const char *path) {
-  if (stdio_name_stream(path, kStdioNameOutputStream) == STDOUT_FILENO) return open_standard_output(path);
-  return output_file_open(path);
+  const int fd = output_file_stream_descriptor(path);
+  return fd >= 0 ? open_descriptor(fd, path) : output_file_open(path);
 }
 
 int output_file_flush_error(output_file_t *output) {

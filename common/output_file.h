@@ -41,13 +41,23 @@ output_file_t *output_file_open(const char *path);
 // reason the file gives now, e.g. EFBIG past a file-size limit.
 int output_file_commit(output_file_t *output);
 
+// The descriptor that output_file_open_stream writes in place for the
+// output named path, else -1: standard output for a name that leads to it,
+// "-" or another (/dev/stdout, /dev/fd/1, /proc/self/fd/1; see
+// stdio_name_stream), whatever it holds; and any other descriptor a name
+// leads to (/dev/stderr, /dev/fd/3, /proc/self/fd/3) while it is one the run
+// inherited open for writing on a regular file (inherited_fds_writes_file:
+// "2>> run.log", "3>> trace.txt"). Another descriptor (a pipe, a terminal, a
+// device) is opened by its name, as any output.
+int output_file_stream_descriptor(const char *path);
+
 // output_file_open for an output that may be a stream (ryx_pick's output,
-// an index file, a run log): a name that leads to the process's standard
-// output, "-" or another (/dev/stdout, /dev/fd/1, /proc/self/fd/1; see
-// stdio_name_stream), is written to descriptor 1 as it stands, as "-" is.
-// Opened by such a name while standard output is a regular file, the output
-// would replace that file by a rename, losing what was written there before
-// it (a command's own output) and turning an append (>>) into a new file.
+// an index file, a run log): a name for which
+// output_file_stream_descriptor gives a descriptor is written to that
+// descriptor as it stands, as "-" is written to standard output. Opened by
+// such a name while the descriptor is on a regular file, the output would
+// replace that file by a rename, losing what was written there before it (a
+// command's own output, a log) and turning an append (>>) into a new file.
 output_file_t *output_file_open_stream(const char *path);
 
 // Flushes the output's stream and returns 0 when every byte written to it
