@@ -10,8 +10,10 @@
 #include <cstring>
 #include <string>
 
+#include "common/inherited_fds.h"
 #include "common/output_file.h"
 #include "common/ryx_exit.h"
+#include "common/std_streams.h"
 #include "common/stdio_name.h"
 
 namespace {
@@ -158,24 +160,30 @@ int output_paths_is_standard_output(const char *path) {
   return named.st_dev == standard.st_dev && named.st_ino == standard.st_ino ? 1 : 0;
 }
 
-int output_paths_replaces_standard_output(const char *path, stdio_name_use_t use) {
-  if (path == nullptr || stdio_name_is_dash(path)) return 0;
-  if (use == kStdioNameOutputStream && stdio_name_stream(path, use) == STDOUT_FILENO) return 0;
-  struct stat standard;
-  if (output_paths_is_standard_output(path) == 0 || fstat(STDOUT_FILENO, &standard) != 0) return 0;
-  return S_ISREG(standard.st_mode) ? 1 : 0;
+int output_paths_replaced_descriptor(const char *path, stdio_name_use_t use) {
+  if (path == nullptr || stdio_name_is_dash(path)) return -1;
+  if (use == kStdioNameOutputStream && output_file_stream_descriptor(path) >= 0) return -1;
+  struct stat named;
+  if (stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+  // A name of a descriptor itself (/dev/stderr, /dev/fd/3) is reported as
+  // that descriptor; the file's own names as the lowest one open on it.
+  const int through = stdio_name_stream(path, use);
+  if (through >= 0 && inherited_fds_writes_file(through) != 0) return through;
+  return inherited_fds_find(named.st_dev, named.st_ino);
 }
 
-const char *output_paths_standard_output_refusal(const char *path, const char *option, stdio_name_use_t use) {
-  if (output_paths_replaces_standard_output(path, use) == 0) return nullptr;
+const char *output_paths_descriptor_refusal(const char *path, const char *option, stdio_name_use_t use) {
+  const int fd = output_paths_replaced_descriptor(path, use);
+  if (fd < 0) return nullptr;
   thread_local std::string text;
-  text = std::string("The output ") + path + " after " + option +
-         " is standard output, a regular file it would replace whole; the file must be a file of its own";
+  const std::string descriptor = fd <= STDERR_FILENO ? std_stream_name(fd) : "descriptor " + std::to_string(fd);
+  text = std::string("The output ") + path + " after " + option + " is " + descriptor +
+         ", a regular file it would replace whole; the file must be a file of its own";
   return text.c_str();
 }
 
-void output_paths_refuse_standard_output(const output_path_t *outputs, size_t count, stdio_name_use_t use) {
+void output_paths_refuse_descriptor_files(const output_path_t *outputs, size_t count, stdio_name_use_t use) {
   refuse_first(outputs, count, [use](const output_path_t &output) {
-    return output_paths_standard_output_refusal(output.path, output.option, use);
+    return output_paths_descriptor_refusal(output.path, output.option, use);
   });
 }

@@ -1,9 +1,10 @@
 // Start-of-run checks of the files a command line names: outputs with an
 // empty name, two outputs that are one file, an output that is one of the
 // inputs, outputs that must be regular files but are streams (pipes,
-// sockets, terminals), outputs that would replace the regular file standard
-// output goes to, and inputs that can be read only once (pipes, sockets,
-// devices).
+// sockets, terminals), outputs that would replace the regular file an
+// inherited descriptor writes (standard output, standard error or another
+// sent to a file by the shell), and inputs that can be read only once
+// (pipes, sockets, devices).
 //
 // Each program calls these after parsing its options and before any work,
 // so a mistake in the command line costs nothing and no output is touched.
@@ -85,32 +86,39 @@ void output_paths_refuse_streams(const output_path_t *outputs, size_t count);
 // text to standard output keeps it out of such an output.
 int output_paths_is_standard_output(const char *path);
 
-// 1 when the output named path would be renamed over the regular file that
-// standard output goes to (common/output_file.h): path is a name of the
-// file open as descriptor 1 (the same device and inode: /dev/stdout,
-// /dev/fd/1, /proc/self/fd/1, a symbolic link to that file or the file's
-// own path) and that file is a regular file. The finished output would take
-// the file's place whole, losing what was written there before it (the
-// progress shown, a shell's earlier content under >>). Where use is
-// kStdioNameOutputStream, a name that leads to descriptor 1 itself
-// (stdio_name_stream) is written there in place and gives 0, as "-" does
-// for every use (written in place, or refused as a name by
-// stdio_name_refusal). 0 otherwise: also when path is null or does not
-// exist, and when standard output is a pipe or a device (refused as a
-// stream, or written in place).
-int output_paths_replaces_standard_output(const char *path, stdio_name_use_t use);
+// The descriptor whose regular file the output named path would be renamed
+// over (common/output_file.h), else -1. Such a descriptor is one the run
+// inherited open for writing on a regular file (inherited_fds_writes_file:
+// standard output sent to a file, "2>> run.log", "3>> trace.txt"), and path
+// is any name of that file: one that leads to the descriptor (/dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/<pid>/fd/N, a symbolic link
+// to one of these), the file's own path, or a symbolic or hard link to it.
+// The finished output would take the file's place whole, losing what was
+// written there before (a shell's earlier content under >>, the progress or
+// messages shown). A name that leads to a descriptor gives that descriptor;
+// another name gives the lowest descriptor open on the file. Where use is
+// kStdioNameOutputStream, a name that output_file_stream_descriptor writes
+// in place gives -1, as "-" does for every use (written in place, or refused
+// as a name by stdio_name_refusal). -1 also when path is null or does not
+// name a regular file, and when the descriptor is a pipe, a terminal or a
+// device (refused as a stream, or written in place) or, standard output
+// aside, was opened only for reading (no descriptor writes what the file
+// loses).
+int output_paths_replaced_descriptor(const char *path, stdio_name_use_t use);
 
-// Null when the output named path leaves standard output's file alone (see
-// output_paths_replaces_standard_output); else the message (without a line
-// end) that refuses it, naming the option it followed:
+// Null when the output named path replaces no descriptor's file (see
+// output_paths_replaced_descriptor); else the message (without a line end)
+// that refuses it, naming the option it followed and the descriptor:
 //   "The output <path> after <option> is standard output, a regular file
 //   it would replace whole; the file must be a file of its own"
+// and the same with "standard error" for descriptor 2, "standard input"
+// for descriptor 0 opened for writing, and "descriptor <N>" for the others.
 // The text lives in a buffer of the calling thread until its next call.
-const char *output_paths_standard_output_refusal(const char *path, const char *option, stdio_name_use_t use);
+const char *output_paths_descriptor_refusal(const char *path, const char *option, stdio_name_use_t use);
 
-// Ends the run with status 1 when one of the given outputs would replace
-// standard output's regular file: the message of
-// output_paths_standard_output_refusal, with a line end, on standard error.
-// Null paths are skipped. Called before anything is written, so that the
-// file keeps what it held and no hidden file is made.
-void output_paths_refuse_standard_output(const output_path_t *outputs, size_t count, stdio_name_use_t use);
+// Ends the run with status 1 when one of the given outputs would replace a
+// descriptor's regular file: the message of output_paths_descriptor_refusal,
+// with a line end, on standard error. Null paths are skipped. Called before
+// anything is written, so that the file keeps what it held and no hidden
+// file is made.
+void output_paths_refuse_descriptor_files(const output_path_t *outputs, size_t count, stdio_name_use_t use);

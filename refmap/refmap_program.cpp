@@ -135,11 +135,12 @@ int refmap_program_run(refmap_options_t *options) {
 
   // The mapping file's header is written last, by going back to its start:
   // a pipe, a socket or a terminal would take the records and fail only at
-  // the end of the run. Renamed over standard output's regular file, it
-  // would replace the progress and whatever the file held.
+  // the end of the run. Renamed over the regular file of standard output,
+  // standard error or another descriptor the run was given for writing, it
+  // would replace the progress, the messages and whatever the file held.
   const output_path_t output_option = {"-o", options->output_path};
   output_paths_refuse_streams(&output_option, 1);
-  output_paths_refuse_standard_output(&output_option, 1, kStdioNameOutputFile);
+  output_paths_refuse_descriptor_files(&output_option, 1, kStdioNameOutputFile);
   check_output_is_no_input(options->output_path, options->read_files);
   check_output_is_no_input(options->output_path, options->reference_files);
   // The output is created before any input is read, so that an output that

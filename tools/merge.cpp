@@ -295,11 +295,12 @@ void merge_copy_bytes(input_stream_t *source, int64_t count, FILE *destination, 
 int merge_run(const merge_options_t *options) {
   // The joined file's header is completed last, by going back to its start:
   // a pipe, a socket or a terminal would take the records and fail at the
-  // end; renamed over standard output's regular file, it would replace what
-  // the file held.
+  // end; renamed over the regular file of standard output, standard error
+  // or another descriptor the run was given for writing, it would replace
+  // what the file held.
   const output_path_t output = {"-o", options->output_path};
   output_paths_refuse_streams(&output, 1);
-  output_paths_refuse_standard_output(&output, 1, kStdioNameOutputFile);
+  output_paths_refuse_descriptor_files(&output, 1, kStdioNameOutputFile);
   for (int32_t i = 0; i < options->input_count; i++) {
     if (stdio_name_output_is_input(options->output_path, options->input_paths[i])) {
       fprintf(stderr, "The output file %s is also an input file.\n", options->output_path);

@@ -239,11 +239,12 @@ void pick_parse_command_line(int argc, char **argv, pick_options_t *options) {
 }
 
 int pick_run(const pick_options_t *options) {
-  // A name of standard output's file other than those of descriptor 1
-  // itself (the file's own path, a link to it) would be renamed over it,
-  // taking the place of what the file held.
+  // A name of the regular file of a descriptor the run was given for
+  // writing (standard output, "2>> log", "3>> file") other than those of the
+  // descriptor itself (the file's own path, a link to it) would be renamed
+  // over it, taking the place of what the file held.
   const output_path_t output_path = {options->output_option, options->output_path};
-  output_paths_refuse_standard_output(&output_path, 1, kStdioNameOutputStream);
+  output_paths_refuse_descriptor_files(&output_path, 1, kStdioNameOutputStream);
   refuse_output_among_inputs(options);
   output_file_t *output = output_file_open_stream(options->output_path);
   if (output == nullptr) {

@@ -61,9 +61,11 @@ struct pick_state_t {
 void pick_parse_command_line(int argc, char **argv, pick_options_t *options);
 
 // Writes the picked reads to the output and returns 0. Fatal errors end the
-// process with status 1: an output that would replace standard output's
-// regular file (output_paths_standard_output_refusal, on standard error;
-// /dev/stdout and the like are written there in place, as "-" is), an
+// process with status 1: an output that would replace the regular file of
+// a descriptor the run was given for writing
+// (output_paths_descriptor_refusal, on standard error; /dev/stdout,
+// /dev/stderr, /dev/fd/3 and the like are written to the descriptor in
+// place, as "-" is to standard output), an
 // output that is also an input, that cannot be created ("Problem opening
 // output file %s: %s\n" on standard output, with the system's reason),
 // written ("Error writing output file %s: %s\n") or finished ("Error

@@ -45,13 +45,15 @@ int main(int argc, char **argv) {
   RunstatCommandLine line(argc, argv);
   if (!line.valid()) usage_problem(line, line.problem(), interrupts);
   // The log may be "-", standard output, unless that was closed at the
-  // start, or another name of descriptor 1, written there in place; a name
-  // of standard output's regular file that the log would be renamed over
-  // (its own path, a link to it) would replace what the command wrote
-  // there. The command is a program file, and "-" (standard input) is none.
+  // start, or another name of descriptor 1, written there in place, as it
+  // is written in place to another descriptor given for writing on a
+  // regular file (/dev/stderr after "2>> run.log"). A name of such a file
+  // that the log would be renamed over (its own path, a link to it) would
+  // replace what the command wrote there. The command is a program file,
+  // and "-" (standard input) is none.
   const char *refusal = stdio_name_refusal(line.log_path(), argv[1], kStdioNameOutputStream);
   if (refusal == nullptr)
-    refusal = output_paths_standard_output_refusal(line.log_path(), argv[1], kStdioNameOutputStream);
+    refusal = output_paths_descriptor_refusal(line.log_path(), argv[1], kStdioNameOutputStream);
   if (refusal == nullptr) refusal = stdio_name_refusal(line.command()[0], argv[3], kStdioNameInputFile);
   if (refusal != nullptr) usage_problem(line, refusal, interrupts);
 

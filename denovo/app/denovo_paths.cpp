@@ -54,10 +54,12 @@ void denovo_check_paths(const denovo_options_t *options) {
   // Every output is written beside its name and renamed over it when
   // complete, with the progress display on standard output: none may be a
   // pipe, a socket or a terminal (also not standard output under another
-  // name), nor standard output's regular file, which it would replace with
-  // the progress shown and what was there before.
+  // name), nor the regular file of standard output, standard error or
+  // another descriptor the run was given for writing, which it would
+  // replace with the progress shown, the messages and what was there
+  // before.
   output_paths_refuse_streams(files.outputs.data(), files.outputs.size());
-  output_paths_refuse_standard_output(files.outputs.data(), files.outputs.size(), kStdioNameOutputFile);
+  output_paths_refuse_descriptor_files(files.outputs.data(), files.outputs.size(), kStdioNameOutputFile);
   output_paths_refuse_clashes(files.outputs.data(), files.outputs.size(), files.inputs.data(), files.inputs.size());
   for (const char *input : files.inputs) {
     if (input == nullptr || !input_path_is_stream(input)) continue;

@@ -11,8 +11,9 @@
 // would replace the other, and no output may be a pipe, a socket or a
 // terminal (standard output under any name included, where the progress
 // display goes): every output is a regular file, and none the regular file
-// standard output goes to, which it would replace whole. Each problem
-// prints its message on standard error and ends the process with status 1.
+// of a descriptor the run was given for writing (standard output, standard
+// error, "3>> file"), which it would replace whole. Each problem prints its
+// message on standard error and ends the process with status 1.
 #pragma once
 
 #include <string>
@@ -43,10 +44,11 @@ struct denovo_run_files_t {
 
 // Refuses an output that is a pipe, a socket or a terminal, under any name
 // ("The output %s after %s is a pipe; the file must be a regular file\n",
-// see output_paths_stream_refusal), an output that is standard output's
-// regular file under any name ("The output %s after %s is standard output,
-// a regular file it would replace whole; the file must be a file of its
-// own\n", see output_paths_standard_output_refusal), an output that is
+// see output_paths_stream_refusal), an output that is the regular file of
+// such a descriptor under any name ("The output %s after %s is standard
+// output, a regular file it would replace whole; the file must be a file of
+// its own\n", or standard error, descriptor 3 ...; see
+// output_paths_descriptor_refusal), an output that is
 // also an input ("The output file %s is also an input file.\n"), two
 // outputs that are one file ("The outputs of %s and %s are the same file
 // %s.\n", see common/output_paths.h), then an input that

@@ -1,6 +1,8 @@
 // The explorer's command loop and its commands.
 #include "denovo/graph/explorer.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -548,8 +550,8 @@ void command_o(session_t *s) {
 }
 
 // True when the files of names may be written: none is a pipe, a socket or
-// a terminal, nor standard output as a regular file, where the dialogue
-// goes, under any name;
+// a terminal, nor under any name the regular file of standard output, where
+// the dialogue goes, or of another descriptor the run was given for writing;
 // none is an input of the run or the same file as one of its outputs or as
 // a name before it in the list. Else false after the message on standard
 // error. Names are judged without being opened (a terminal is asked
@@ -561,13 +563,20 @@ bool may_write(const session_t *s, const char *const *names, size_t count) {
       return false;
     }
     // Written under a hidden name and renamed over standard output's file,
-    // the graph would take the place of the dialogue printed so far. A
-    // device there (/dev/null) takes the graph in place, as any output.
-    if (output_paths_replaces_standard_output(names[i], kStdioNameOutputFile) != 0) {
+    // the graph would take the place of the dialogue printed so far; over
+    // another descriptor's file (standard error, "3>> file"), the place of
+    // what was written there. A device there (/dev/null) takes the graph in
+    // place, as any output.
+    const int replaced = output_paths_replaced_descriptor(names[i], kStdioNameOutputFile);
+    if (replaced == STDOUT_FILENO) {
       fprintf(stderr,
               "The output %s after --explore is standard output, where the dialogue goes; the file must be a "
               "file of its own\n",
               names[i]);
+      return false;
+    }
+    if (replaced >= 0) {
+      fprintf(stderr, "%s\n", output_paths_descriptor_refusal(names[i], "--explore", kStdioNameOutputFile));
       return false;
     }
   }

@@ -95,14 +95,15 @@ void handle_circular(mapper_parser_t *o, CmdLineArgs *args) {
 // line and the references were accepted, so a rejected run never truncates
 // an existing file. "-" is refused where use needs a regular file, and any
 // name that leads to a standard stream closed at the start is refused, as
-// is a name of standard output's regular file that the output would be
-// renamed over (for the index, one other than descriptor 1's own names,
-// which take it in place). False after recording the problem.
+// is a name of the regular file of a descriptor the run was given for
+// writing (standard output, standard error, "3>> file") that the output
+// would be renamed over (for the index, one other than the descriptor's own
+// names, which take it in place). False after recording the problem.
 bool take_output_path(CmdLineArgs *args, std::string *path, stdio_name_use_t use) {
   char const *word = nullptr;
   if (args->internal_consume_file_name(&word) != 0) return false;
   const char *refusal = stdio_name_refusal(word, args->option_word, use);
-  if (refusal == nullptr) refusal = output_paths_standard_output_refusal(word, args->option_word, use);
+  if (refusal == nullptr) refusal = output_paths_descriptor_refusal(word, args->option_word, use);
   if (refusal != nullptr) {
     args->user_add_problem("%s.", refusal);
     args->argument_was_invalid();

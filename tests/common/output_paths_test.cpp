@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/inherited_fds.h"
 #include "test_support.h"
 
 namespace {
@@ -282,131 +286,235 @@ TEST(OutputPaths, StandardOutputUnderOtherNames) {
       testing::ExitedWithCode(0), "");
 }
 
-// Descriptor 1 on another file while the object lives: the test's own
-// standard output is flushed first and given back at the end.
-class StandardOutputOn {
+// Descriptor fd on the file of another descriptor while the object lives,
+// then given back what it held (closed again when it was not open). The
+// test's own output is flushed first, as fd may be 1 or 2.
+class DescriptorOn {
  public:
-  explicit StandardOutputOn(int fd) {
-    fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    moved_ = saved_ >= 0 && dup2(fd, STDOUT_FILENO) >= 0;
+  DescriptorOn(int fd, int source) : fd_(fd) {
+    fflush(nullptr);
+    saved_ = fcntl(fd, F_DUPFD_CLOEXEC, 100);
+    moved_ = dup2(source, fd) == fd;
   }
-  ~StandardOutputOn() {
-    if (saved_ < 0) return;
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
+  ~DescriptorOn() {
+    fflush(nullptr);
+    if (saved_ >= 0) {
+      dup2(saved_, fd_);
+      close(saved_);
+    } else {
+      close(fd_);
+    }
   }
   bool moved() const { return moved_; }
-  StandardOutputOn(const StandardOutputOn &) = delete;
-  StandardOutputOn &operator=(const StandardOutputOn &) = delete;
+  DescriptorOn(const DescriptorOn &) = delete;
+  DescriptorOn &operator=(const DescriptorOn &) = delete;
 
  private:
+  int fd_;
   int saved_ = -1;
   bool moved_ = false;
 };
 
-// An output renamed into place would replace standard output's regular
-// file under any of its names: those of descriptor 1, the file's own path,
-// a link to it. An output that may be a stream is written in place under
-// the names of descriptor 1 (a link to /dev/stdout among them) and is
-// refused only under the others. "-", another file, a missing name, and
-// every name while standard output is a pipe or /dev/null, pass (a pipe is
-// refused as a stream by its own check). Nothing is created or written.
-TEST(OutputPaths, OutputsThatWouldReplaceStandardOutputsFileAreRefused) {
+// The descriptor a check gives, and its message, for one output name.
+struct Verdict {
+  int as_file = -2, as_stream = -2;  // output_paths_replaced_descriptor for the two uses
+  std::string file_refusal, stream_refusal;
+};
+
+Verdict verdict_of(const std::string &path) {
+  Verdict v;
+  v.as_file = output_paths_replaced_descriptor(path.c_str(), kStdioNameOutputFile);
+  v.as_stream = output_paths_replaced_descriptor(path.c_str(), kStdioNameOutputStream);
+  const char *r = output_paths_descriptor_refusal(path.c_str(), "-o", kStdioNameOutputFile);
+  v.file_refusal = r != nullptr ? r : "(none)";
+  r = output_paths_descriptor_refusal(path.c_str(), "-l", kStdioNameOutputStream);
+  v.stream_refusal = r != nullptr ? r : "(none)";
+  return v;
+}
+
+// An output renamed into place would replace the regular file of a
+// descriptor open for writing under any name of that file: those that lead
+// to the descriptor (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N,
+// /proc/<pid>/fd/N, a link to one of them), the file's own path, a
+// symbolic or a hard link to it. An output that may be a stream is written
+// to the descriptor in place under the names of the descriptor and is
+// refused only under the others. Descriptors 1, 2 and a higher one each
+// take the file opened for appending; the higher one also opened
+// read-write. Opened only for reading, the file counts for standard output
+// alone (as it always did); a pipe, /dev/null, "-", another file and a name
+// that does not exist pass. Here no note of inherited descriptors was
+// taken: the test's own descriptors carry close-on-exec and do not count,
+// those placed at the numbers under test do. Nothing is created or written.
+TEST(OutputPaths, OutputsThatWouldReplaceADescriptorsFileAreRefused) {
   ScratchDir dir;
   const std::string file = dir.file("out.fa"), other = dir.file("other.fa"), link = dir.file("link.fa");
-  const std::string stdout_link = dir.file("stdout_link");
+  const std::string hard = dir.file("hard.fa"), dotted = dir.path() + "/./out.fa";
   write_file(file, "earlier");
   write_file(other, "");
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
-  ASSERT_EQ(symlink("/dev/stdout", stdout_link.c_str()), 0);
+  ASSERT_EQ(::link(file.c_str(), hard.c_str()), 0);
   int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  const int regular = open(file.c_str(), O_WRONLY | O_APPEND);
-  const int device = open("/dev/null", O_WRONLY);
-  ASSERT_GE(regular, 0);
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  const int appending = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int read_write = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  const int reading = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int device = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(appending, 0);
+  ASSERT_GE(read_write, 0);
+  ASSERT_GE(reading, 0);
   ASSERT_GE(device, 0);
-  const std::string dotted = dir.path() + "/./out.fa";
-  struct Case {
-    int standard_output;  // the descriptor standard output is moved to
-    const char *where;
-    std::string path;
-    int as_file, as_stream;  // the expected results for the two uses
+  // A number no descriptor of the test uses.
+  const int high = fcntl(device, F_DUPFD_CLOEXEC, 40);
+  ASSERT_GE(high, 0);
+  ASSERT_EQ(close(high), 0);
+  struct Placement {
+    int fd;
+    int source;
+    const char *what;
+    int counts;  // the descriptor the file's names give, else -1
   };
-  const Case cases[] = {
-      {regular, "a regular file", "/dev/stdout", 1, 0},
-      {regular, "a regular file", "/dev/fd/1", 1, 0},
-      {regular, "a regular file", "/proc/self/fd/1", 1, 0},
-      {regular, "a regular file", stdout_link, 1, 0},
-      {regular, "a regular file", file, 1, 1},
-      {regular, "a regular file", dotted, 1, 1},
-      {regular, "a regular file", link, 1, 1},
-      {regular, "a regular file", "-", 0, 0},
-      {regular, "a regular file", other, 0, 0},
-      {regular, "a regular file", dir.file("missing.fa"), 0, 0},
-      {ends[1], "a pipe", "/dev/stdout", 0, 0},
-      {ends[1], "a pipe", "/proc/self/fd/1", 0, 0},
-      {ends[1], "a pipe", file, 0, 0},
-      {device, "/dev/null", "/dev/stdout", 0, 0},
-      {device, "/dev/null", "/dev/null", 0, 0},
-      {device, "/dev/null", file, 0, 0},
+  const Placement placements[] = {
+      {1, appending, "appending", 1},   {2, appending, "appending", 2}, {high, appending, "appending", high},
+      {high, read_write, "read-write", high}, {1, reading, "read-only", 1},  {2, reading, "read-only", -1},
+      {high, reading, "read-only", -1}, {1, ends[1], "a pipe", -1},     {2, ends[1], "a pipe", -1},
+      {high, ends[1], "a pipe", -1},    {high, device, "/dev/null", -1},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.path + " with standard output on " + c.where);
-    int as_file = -1, as_stream = -1;
-    std::string file_refusal = "(none)", stream_refusal = "(none)";
+  // A symbolic link to each descriptor's name in /dev/fd.
+  for (const int fd : {1, 2, high}) {
+    const std::string number = std::to_string(fd);
+    ASSERT_EQ(symlink(("/dev/fd/" + number).c_str(), dir.file("fd_link" + number).c_str()), 0);
+  }
+  for (const Placement &p : placements) {
+    const std::string number = std::to_string(p.fd);
+    const std::string through_link = dir.file("fd_link" + number);
+    struct Name {
+      std::string path;
+      bool of_descriptor;  // leads to the descriptor itself
+    };
+    std::vector<Name> names = {{"/dev/fd/" + number, true},
+                               {"/proc/self/fd/" + number, true},
+                               {"/proc/" + std::to_string(getpid()) + "/fd/" + number, true},
+                               {through_link, true},
+                               {file, false},
+                               {dotted, false},
+                               {link, false},
+                               {hard, false}};
+    if (p.fd == 1) names.push_back({"/dev/stdout", true});
+    if (p.fd == 2) names.push_back({"/dev/stderr", true});
+    std::vector<std::pair<std::string, Verdict>> verdicts;
     {
-      StandardOutputOn moved(c.standard_output);
+      DescriptorOn moved(p.fd, p.source);
       ASSERT_TRUE(moved.moved());
-      as_file = output_paths_replaces_standard_output(c.path.c_str(), kStdioNameOutputFile);
-      as_stream = output_paths_replaces_standard_output(c.path.c_str(), kStdioNameOutputStream);
-      if (const char *r = output_paths_standard_output_refusal(c.path.c_str(), "-o", kStdioNameOutputFile))
-        file_refusal = r;
-      if (const char *r = output_paths_standard_output_refusal(c.path.c_str(), "-l", kStdioNameOutputStream))
-        stream_refusal = r;
+      for (const Name &name : names) verdicts.emplace_back(name.path, verdict_of(name.path));
+      for (const std::string &path : {std::string("-"), other, dir.file("missing.fa")}) {
+        verdicts.emplace_back(path, verdict_of(path));
+      }
     }
-    EXPECT_EQ(as_file, c.as_file);
-    EXPECT_EQ(as_stream, c.as_stream);
-    EXPECT_EQ(file_refusal, c.as_file != 0 ? ryx_test::standard_output_refusal(c.path, "-o") : "(none)");
-    EXPECT_EQ(stream_refusal, c.as_stream != 0 ? ryx_test::standard_output_refusal(c.path, "-l") : "(none)");
+    for (size_t i = 0; i < verdicts.size(); i++) {
+      const std::string &path = verdicts[i].first;
+      const Verdict &v = verdicts[i].second;
+      SCOPED_TRACE(path + " with descriptor " + number + " " + p.what);
+      // Names past the list of the file's names are of other files.
+      const int as_file = i < names.size() ? p.counts : -1;
+      // A name of the descriptor is written there in place where the output
+      // may be a stream, except a descriptor that is only read (standard
+      // output in any mode is written in place).
+      const bool in_place = i < names.size() && names[i].of_descriptor && (p.fd == 1 || p.counts >= 0);
+      const int as_stream = in_place ? -1 : as_file;
+      EXPECT_EQ(v.as_file, as_file);
+      EXPECT_EQ(v.as_stream, as_stream);
+      EXPECT_EQ(v.file_refusal, as_file >= 0 ? ryx_test::descriptor_refusal(path, "-o", as_file) : "(none)");
+      EXPECT_EQ(v.stream_refusal, as_stream >= 0 ? ryx_test::descriptor_refusal(path, "-l", as_stream) : "(none)");
+    }
   }
+  // Standard output and standard error on the one file (">> file 2>&1"):
+  // each descriptor's own names give it, the file's names the lower one.
   {
-    StandardOutputOn moved(regular);
-    ASSERT_TRUE(moved.moved());
-    EXPECT_EQ(output_paths_replaces_standard_output(nullptr, kStdioNameOutputFile), 0);
-    EXPECT_EQ(output_paths_standard_output_refusal(nullptr, "-o", kStdioNameOutputFile), nullptr);
+    DescriptorOn out(1, appending), err(2, appending);
+    ASSERT_TRUE(out.moved() && err.moved());
+    EXPECT_EQ(output_paths_replaced_descriptor("/dev/stderr", kStdioNameOutputFile), 2);
+    EXPECT_EQ(output_paths_replaced_descriptor("/dev/stdout", kStdioNameOutputFile), 1);
+    EXPECT_EQ(output_paths_replaced_descriptor(link.c_str(), kStdioNameOutputFile), 1);
+    EXPECT_EQ(output_paths_replaced_descriptor("/dev/stderr", kStdioNameOutputStream), -1);
+    EXPECT_EQ(output_paths_replaced_descriptor(hard.c_str(), kStdioNameOutputStream), 1);
+    EXPECT_EQ(output_paths_replaced_descriptor(nullptr, kStdioNameOutputFile), -1);
+    EXPECT_EQ(output_paths_descriptor_refusal(nullptr, "-o", kStdioNameOutputFile), nullptr);
   }
-  for (int fd : {regular, device, ends[0], ends[1]}) close(fd);
+  for (int fd : {appending, read_write, reading, device, ends[0], ends[1]}) close(fd);
   EXPECT_EQ(ryx_test::read_file(file), "earlier");
-  EXPECT_EQ(ryx_test::dir_names(dir.path()),
-            (std::vector<std::string>{"link.fa", "other.fa", "out.fa", "stdout_link"}));
+  std::vector<std::string> expected = {"hard.fa", "link.fa", "other.fa", "out.fa",
+                                       "fd_link1", "fd_link2", "fd_link" + std::to_string(high)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ryx_test::dir_names(dir.path()), expected);
 }
 
-// The outputs are checked in order; the first that would replace standard
-// output's file ends the run with its message on standard error, status 1,
-// before anything is written there.
-TEST(OutputPaths, RefusingStandardOutputEndsTheRunAtTheFirst) {
+// In a program, which takes a note of its descriptors at the start, a
+// descriptor it opens itself never counts: not on a file of its own, and
+// not under the number of an inherited descriptor it closed. The inherited
+// descriptor 7 still counts, also where /proc cannot be listed and every
+// number is asked instead. Each check in the child exits with its number
+// when it fails.
+TEST(OutputPaths, DescriptorsTheProgramOpenedItselfDoNotCount) {
+  ScratchDir dir;
+  const std::string file = dir.file("log.txt"), own = dir.file("own.txt");
+  write_file(file, "earlier");
+  write_file(own, "");
+  for (const char *listing : {static_cast<const char *>(nullptr), "/nonexistent/fd"}) {
+    SCOPED_TRACE(listing != nullptr ? listing : "/proc/self/fd");
+    EXPECT_EXIT(
+        {
+          inherited_fds_set_listing(listing);
+          const int log = open(file.c_str(), O_WRONLY | O_APPEND);
+          if (log < 0 || dup2(log, 7) != 7 || close(log) != 0) _exit(2);
+          inherited_fds_note();
+          // Opened without close-on-exec, as an inherited one would be.
+          const int mine = open(own.c_str(), O_WRONLY);
+          if (mine < 0) _exit(3);
+          if (output_paths_replaced_descriptor(file.c_str(), kStdioNameOutputFile) != 7) _exit(10);
+          if (output_paths_replaced_descriptor("/dev/fd/7", kStdioNameOutputStream) != -1) _exit(11);
+          if (output_paths_replaced_descriptor(own.c_str(), kStdioNameOutputFile) != -1) _exit(12);
+          const std::string mine_name = "/dev/fd/" + std::to_string(mine);
+          if (output_paths_replaced_descriptor(mine_name.c_str(), kStdioNameOutputFile) != -1) _exit(13);
+          if (inherited_fds_writes_file(mine) != 0) _exit(14);
+          // Number 7 taken over by the program's own file.
+          if (dup2(mine, 7) != 7) _exit(4);
+          if (inherited_fds_writes_file(7) != 0) _exit(20);
+          if (output_paths_replaced_descriptor(file.c_str(), kStdioNameOutputFile) != -1) _exit(21);
+          if (output_paths_replaced_descriptor(own.c_str(), kStdioNameOutputFile) != -1) _exit(22);
+          _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+  EXPECT_EQ(ryx_test::read_file(file), "earlier");
+}
+
+// The outputs are checked in order; the first that would replace a
+// descriptor's file ends the run with its message on standard error,
+// status 1, before anything is written there.
+TEST(OutputPaths, RefusingADescriptorsFileEndsTheRunAtTheFirst) {
   ScratchDir dir;
   const std::string file = dir.file("out.fa"), link = dir.file("link.fa"), other = dir.file("other.fa");
   write_file(file, "earlier");
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
   const output_path_t outputs[] = {
       {"-o", other.c_str()}, {"-f", nullptr}, {"-e", link.c_str()}, {"--memoryusage", "/dev/stdout"}};
-  const auto on_file = [&file](const output_path_t *list, size_t count, stdio_name_use_t use) {
-    const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
-    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(3);
-    output_paths_refuse_standard_output(list, count, use);
+  const auto on_file = [&file](int fd, const output_path_t *list, size_t count, stdio_name_use_t use) {
+    const int opened = open(file.c_str(), O_WRONLY | O_APPEND);
+    if (opened < 0 || dup2(opened, fd) < 0 || (opened != fd && close(opened) != 0)) _exit(3);
+    output_paths_refuse_descriptor_files(list, count, use);
     _exit(0);
   };
-  EXPECT_EXIT(on_file(outputs, 4, kStdioNameOutputFile), testing::ExitedWithCode(1),
-              "^" + ryx_test::standard_output_refusal(link, "-e") + "\n$");
-  // Written in place where a stream may be, /dev/stdout passes; the link
-  // to the file does not.
-  const output_path_t streams[] = {{"-o", "/dev/stdout"}, {"-q", link.c_str()}};
-  EXPECT_EXIT(on_file(streams, 2, kStdioNameOutputStream), testing::ExitedWithCode(1),
-              "^" + ryx_test::standard_output_refusal(link, "-q") + "\n$");
-  EXPECT_EXIT(on_file(streams, 1, kStdioNameOutputStream), testing::ExitedWithCode(0), "^$");
-  EXPECT_EXIT(on_file(outputs, 2, kStdioNameOutputFile), testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(on_file(STDOUT_FILENO, outputs, 4, kStdioNameOutputFile), testing::ExitedWithCode(1),
+              "^" + ryx_test::descriptor_refusal(link, "-e", 1) + "\n$");
+  EXPECT_EXIT(on_file(3, outputs, 4, kStdioNameOutputFile), testing::ExitedWithCode(1),
+              "^" + ryx_test::descriptor_refusal(link, "-e", 3) + "\n$");
+  // Written in place where a stream may be, /dev/fd/3 passes; the link to
+  // the file does not.
+  const output_path_t streams[] = {{"-o", "/dev/fd/3"}, {"-q", link.c_str()}};
+  EXPECT_EXIT(on_file(3, streams, 2, kStdioNameOutputStream), testing::ExitedWithCode(1),
+              "^" + ryx_test::descriptor_refusal(link, "-q", 3) + "\n$");
+  EXPECT_EXIT(on_file(3, streams, 1, kStdioNameOutputStream), testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(on_file(3, outputs, 2, kStdioNameOutputFile), testing::ExitedWithCode(0), "^$");
   EXPECT_EQ(ryx_test::read_file(file), "earlier");
   EXPECT_FALSE(ryx_test::file_exists(other));
 }

@@ -391,6 +391,47 @@ std::string standard_output_refusal(const std::string &path, const std::string &
          " is standard output, a regular file it would replace whole; the file must be a file of its own";
 }
 
+std::vector<DescriptorName> descriptor_names(const std::vector<int> &fds, const std::string &path,
+                                             const std::string &link, const std::string &hard_link) {
+  if (symlink(path.c_str(), link.c_str()) != 0) throw std::runtime_error("cannot link " + link);
+  if (::link(path.c_str(), hard_link.c_str()) != 0) throw std::runtime_error("cannot link " + hard_link);
+  static const char *const kStandard[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+  std::vector<DescriptorName> names;
+  for (const int fd : fds) {
+    const std::string number = std::to_string(fd);
+    if (fd >= 0 && fd <= 2) names.push_back({fd, kStandard[fd], true});
+    names.push_back({fd, "/dev/fd/" + number, true});
+    names.push_back({fd, "/proc/self/fd/" + number, true});
+    for (const std::string &name : {path, link, hard_link}) names.push_back({fd, name, false});
+  }
+  return names;
+}
+
+std::string append_redirection(int fd, const std::string &path) {
+  return " " + (fd == 1 ? std::string() : std::to_string(fd)) + ">> " + shell_word(path);
+}
+
+AppendedRun run_appending(const std::vector<std::string> &argv, int fd, const std::string &path,
+                          const std::string &earlier) {
+  write_file(path, earlier);
+  const RunResult r = run_program_redirected(argv, append_redirection(fd, path));
+  const std::string text = read_file(path);
+  AppendedRun run;
+  run.status = r.status;
+  run.kept = text.compare(0, earlier.size(), earlier) == 0;
+  run.added = run.kept ? text.substr(earlier.size()) : text;
+  run.out = fd == 1 ? run.added : r.out;
+  run.err = fd == 2 ? run.added : r.err;
+  return run;
+}
+
+std::string descriptor_refusal(const std::string &path, const std::string &option, int fd) {
+  static const char *const kStandard[] = {"standard input", "standard output", "standard error"};
+  const std::string descriptor = fd >= 0 && fd <= 2 ? kStandard[fd] : "descriptor " + std::to_string(fd);
+  return "The output " + path + " after " + option + " is " + descriptor +
+         ", a regular file it would replace whole; the file must be a file of its own";
+}
+
 RunResult run_program_with_file_limit(const std::vector<std::string> &argv, long long limit_bytes,
                                       const std::vector<std::string> &extra_env) {
   if (limit_bytes < 0 || limit_bytes % 512 != 0) throw std::runtime_error("file limit not a multiple of 512");

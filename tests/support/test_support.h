@@ -131,6 +131,49 @@ std::vector<StandardOutputName> standard_output_names(const std::string &path, c
 // option because it would be renamed over standard output's regular file.
 std::string standard_output_refusal(const std::string &path, const std::string &option);
 
+// A name of the file that a program's descriptor fd writes: one that leads
+// to the descriptor itself (/dev/stdout, /dev/fd/3 and the like, which an
+// output that may be a stream takes in place, as it takes "-"), or a name
+// of the file.
+struct DescriptorName {
+  int fd;
+  std::string path;
+  bool of_descriptor;
+};
+
+// For each descriptor of fds in turn, the names of the file at path while
+// it is that descriptor of a program: /dev/stdin, /dev/stdout or
+// /dev/stderr for 0 to 2, /dev/fd/<fd> and /proc/self/fd/<fd>, then path
+// itself, link and hard_link, a symbolic and a hard link made here to path,
+// an existing file.
+std::vector<DescriptorName> descriptor_names(const std::vector<int> &fds, const std::string &path,
+                                             const std::string &link, const std::string &hard_link);
+
+// The redirection for run_program_redirected that appends descriptor fd of
+// the program to the file at path: " >> 'path'", " 2>> 'path'" ...
+std::string append_redirection(int fd, const std::string &path);
+
+// A run of a program whose descriptor fd was appended (>>) to a file that
+// held earlier before the run.
+struct AppendedRun {
+  int status = -1;
+  bool kept = false;  // the file still begins with earlier
+  std::string added;  // what the file holds after earlier
+  std::string out;    // standard output: added for fd 1, else what reached the test's pipe
+  std::string err;    // standard error: added for fd 2, else what reached the test's pipe
+};
+
+// Writes earlier to the file at path, runs argv as run_program_redirected
+// does with descriptor fd appended to that file, and reads the file.
+AppendedRun run_appending(const std::vector<std::string> &argv, int fd, const std::string &path,
+                          const std::string &earlier);
+
+// The message, without a line end, that refuses the output named path after
+// option because it would be renamed over the regular file of the program's
+// descriptor fd ("standard output" for 1, "standard error" for 2,
+// "descriptor 3" ...).
+std::string descriptor_refusal(const std::string &path, const std::string &option, int fd);
+
 // run_program under a file-size limit (RLIMIT_FSIZE, as ulimit -f sets it)
 // of limit_bytes, a multiple of 512: no file the program writes may grow
 // beyond it. The signal such a write raises keeps the action the program

@@ -202,32 +202,36 @@ TEST(InDirectory, ProgramStartsThereAndReachesFilesByRelativeNames) {
   EXPECT_EQ(r.out, std::string(real) + "\nfound");
 }
 
-// A watch sees the names made in its folder after it began, also those
-// removed again, and no others.
-// The shell applies the redirections to the program: standard output
-// appended to a file keeps what the file held, and only what is left on
-// the test's pipe (standard error here) comes back. Every name of the file
-// as standard output leads to it; those through descriptor 1 are marked.
-TEST(Redirected, StandardOutputAppendedToAFileUnderEachOfItsNames) {
+// The shell applies the redirections to the program: standard output,
+// standard error or descriptor 3 appended to a file keeps what the file
+// held, and only what is left on the test's pipes comes back. Every name of
+// the file as that descriptor leads to it; those through the descriptor
+// are marked.
+TEST(Redirected, DescriptorAppendedToAFileUnderEachOfItsNames) {
   ScratchDir dir;
   const std::string sink = dir.file("sink");
   ryx_test::write_file(sink, "earlier\n");
-  const std::vector<ryx_test::StandardOutputName> names = ryx_test::standard_output_names(sink, dir.file("link"));
+  const std::vector<ryx_test::DescriptorName> names =
+      ryx_test::descriptor_names({1, 2, 3}, sink, dir.file("link"), dir.file("hard"));
   std::string expected = "earlier\n";
-  for (const ryx_test::StandardOutputName &name : names) {
-    SCOPED_TRACE(name.path);
+  for (const ryx_test::DescriptorName &name : names) {
+    SCOPED_TRACE(std::to_string(name.fd) + " " + name.path);
     const RunResult r = ryx_test::run_program_redirected(
-        {"/bin/sh", "-c", "echo \"$0\" >> \"$0\"; echo err >&2", name.path}, " >> " + ryx_test::shell_word(sink));
+        {"/bin/sh", "-c", "echo \"$0\" >> \"$0\"; echo out; echo err >&2", name.path},
+        ryx_test::append_redirection(name.fd, sink));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "err\n");
-    expected += name.path + "\n";
+    EXPECT_EQ(r.out, name.fd == 1 ? "" : "out\n");
+    EXPECT_EQ(r.err, name.fd == 2 ? "" : "err\n");
+    expected += name.path + "\n" + (name.fd == 1 ? "out\n" : "") + (name.fd == 2 ? "err\n" : "");
     EXPECT_EQ(read_file(sink), expected);
     EXPECT_EQ(name.of_descriptor, name.path.compare(0, 5, "/dev/") == 0 || name.path.compare(0, 6, "/proc/") == 0);
   }
-  EXPECT_EQ(names.size(), 5u);
-  EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"link", "sink"}));
+  EXPECT_EQ(names.size(), 17u);
+  EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"hard", "link", "sink"}));
 }
+
+// A watch sees the names made in its folder after it began, also those
+// removed again, and no others.
 
 TEST(CreationWatch, SeesNamesMadeInItsFolderEvenWhenGoneAgain) {
   ScratchDir dir;
