@@ -569,33 +569,53 @@ TEST(MergeProgram, DeviceOutputTakesTheJoinedFile) {
   expect_only(dir, {"a.nyr", "b.nyr"});
 }
 
-// Standard output appended (>>) to a regular file that holds earlier text:
-// the joined file, renamed into place, would replace it whole. Named by any
-// name of that file, the output is refused before any input is read, with
-// status 1 and the message on standard error; the file keeps its text and
-// nothing is left beside it. On /dev/null, /dev/stdout takes the joined
-// file in place, as before.
-TEST(MergeProgram, OutputThatIsStandardOutputsFileIsRefused) {
+// A descriptor the run was given appended (>>) to a regular file that holds
+// earlier text (standard output, standard error or descriptor 3): the
+// joined file, renamed into place, would replace it whole. Named by any name
+// of that file (/dev/stderr, /dev/fd/N, /proc/self/fd/N, its own path, a
+// symbolic or hard link), the output is refused before any input is read,
+// with status 1 and the message on standard error (into the file when that
+// is standard error); the file keeps its text and nothing is left beside
+// it. On /dev/null the descriptor's name takes the joined file in place,
+// and on a pipe it is refused as a pipe, as before.
+TEST(MergeProgram, OutputOnADescriptorsFileIsRefused) {
   ScratchDir dir;
   const std::string a = fixture_file(dir, "tools/merge_a.nyr.hex", "a.nyr");
   const std::string b = fixture_file(dir, "tools/merge_b.nyr.hex", "b.nyr");
   const std::string sink = dir.file("sink.txt"), earlier = "earlier text\n";
   write_file(sink, earlier);
-  for (const ryx_test::StandardOutputName &name : ryx_test::standard_output_names(sink, dir.file("link.txt"))) {
-    SCOPED_TRACE(name.path);
-    const RunResult r = ryx_test::run_program_redirected({program_path("ryx_merge"), "-o", name.path, a, b},
-                                                         " >> " + ryx_test::shell_word(sink));
+  const std::vector<std::string> files = {"a.nyr", "b.nyr", "hard.txt", "link.txt", "sink.txt"};
+  for (const ryx_test::DescriptorName &name :
+       ryx_test::descriptor_names({1, 2, 3}, sink, dir.file("link.txt"), dir.file("hard.txt"))) {
+    SCOPED_TRACE(name.path + " on descriptor " + std::to_string(name.fd));
+    const ryx_test::AppendedRun r =
+        ryx_test::run_appending({program_path("ryx_merge"), "-o", name.path, a, b}, name.fd, sink, earlier);
+    EXPECT_TRUE(r.kept);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, ryx_test::standard_output_refusal(name.path, "-o") + "\n");
-    EXPECT_EQ(read_file(sink), earlier);
-    expect_only(dir, {"a.nyr", "b.nyr", "link.txt", "sink.txt"});
+    EXPECT_EQ(r.err, ryx_test::descriptor_refusal(name.path, "-o", name.fd) + "\n");
+    if (name.fd != 2) {
+      EXPECT_EQ(r.added, "");
+    }
+    expect_only(dir, files);
   }
-  const RunResult r = ryx_test::run_program_redirected({program_path("ryx_merge"), "-o", "/dev/stdout", a, b},
-                                                       " > /dev/null");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file(sink), earlier);
-  expect_only(dir, {"a.nyr", "b.nyr", "link.txt", "sink.txt"});
+  struct Stream {
+    std::string name, redirection;
+    int status;
+    std::string err;
+  };
+  const Stream streams[] = {
+      {"/dev/stdout", " > /dev/null", 0, ""},
+      {"/dev/fd/3", " 3> /dev/null", 0, ""},
+      {"/dev/fd/3", " 3>&2", 1, "The output /dev/fd/3 after -o is a pipe; the file must be a regular file\n"},
+  };
+  for (const Stream &stream : streams) {
+    SCOPED_TRACE(stream.name + stream.redirection);
+    const RunResult r =
+        ryx_test::run_program_redirected({program_path("ryx_merge"), "-o", stream.name, a, b}, stream.redirection);
+    EXPECT_EQ(r.status, stream.status);
+    EXPECT_EQ(r.err, stream.err);
+  }
+  expect_only(dir, files);
 }
 
 // The output may not be one of the inputs under any name; the input stays

@@ -323,43 +323,79 @@ TEST(PickProgram, RefusesToWriteOverAnInput) {
   EXPECT_EQ(read_file(dir.file("reads.qual")), read_file(data("pick_six_reads.qual")));
 }
 
-// Standard output appended (>>) to a regular file that holds earlier text.
-// Under the names of descriptor 1 (/dev/stdout and the like) the reads are
-// appended there in place, as with "-". Under the file's own path or a link
-// to it the output would be renamed over the file, replacing it whole: it
-// is refused before any read is taken, with status 1 and the message on
-// standard error, the file keeping its text. No run leaves a file beside
-// it. With standard output a pipe, /dev/stdout takes the reads as before.
-TEST(PickProgram, OutputThatIsStandardOutputsFileIsAppendedToOrRefused) {
+// A descriptor the run was given appended (>>) to a regular file that holds
+// earlier text: standard output, standard error or descriptor 3. Under the
+// names of the descriptor itself (/dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N) the reads of -o and -q are appended there in place, as
+// "-" writes them to standard output. Under the file's own path or a
+// symbolic or hard link to it the output would be renamed over the file,
+// replacing it whole: it is refused before any read is taken, with status
+// 1 and the message on standard error (into the file when that is standard
+// error), the file keeping its text. No run leaves a file beside it. With
+// the descriptor on a pipe or /dev/null, its names take the reads as before.
+TEST(PickProgram, OutputOnADescriptorsFileIsAppendedToOrRefused) {
   ScratchDir dir;
   write_file(dir.file("reads.fa"), read_file(data("pick_six_reads.fa")));
-  const std::string picked = read_file(data("pick_six_reads_seed7.fa"));
+  write_file(dir.file("reads.fq"), read_file(data("pick_six_reads.fq")));
+  struct Output {
+    const char *option;
+    std::string input, picked;
+  };
+  const Output outputs[] = {
+      {"-o", dir.file("reads.fa"), read_file(data("pick_six_reads_seed7.fa"))},
+      {"-q", dir.file("reads.fq"), read_file(data("pick_six_reads_seed7.fq"))},
+  };
   const std::string sink = dir.file("sink.txt"), earlier = "earlier text\n";
   write_file(sink, earlier);
-  const std::vector<ryx_test::StandardOutputName> names = ryx_test::standard_output_names(sink, dir.file("link.txt"));
-  for (const char *option : {"-o", "--output"}) {
-    for (const ryx_test::StandardOutputName &name : names) {
-      SCOPED_TRACE(std::string(option) + " " + name.path);
-      write_file(sink, earlier);
-      const RunResult r = ryx_test::run_program_redirected(
-          {program_path("ryx_pick"), "-f", "0.65", "-r", "7", option, name.path, dir.file("reads.fa")},
-          " >> " + ryx_test::shell_word(sink));
+  const std::vector<ryx_test::DescriptorName> names =
+      ryx_test::descriptor_names({1, 2, 3}, sink, dir.file("link.txt"), dir.file("hard.txt"));
+  const std::vector<std::string> files = {"hard.txt", "link.txt", "reads.fa", "reads.fq", "sink.txt"};
+  for (const Output &output : outputs) {
+    for (const ryx_test::DescriptorName &name : names) {
+      SCOPED_TRACE(std::string(output.option) + " " + name.path + " on descriptor " + std::to_string(name.fd));
+      const ryx_test::AppendedRun r = ryx_test::run_appending(
+          {program_path("ryx_pick"), "-f", "0.65", "-r", "7", output.option, name.path, output.input}, name.fd,
+          sink, earlier);
+      EXPECT_TRUE(r.kept);
       if (name.of_descriptor) {
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(read_file(sink), earlier + picked);
+        EXPECT_EQ(r.added, output.picked);
+        if (name.fd != 2) {
+          EXPECT_EQ(r.err, "");
+        }
       } else {
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, ryx_test::standard_output_refusal(name.path, option) + "\n");
-        EXPECT_EQ(read_file(sink), earlier);
+        EXPECT_EQ(r.err, ryx_test::descriptor_refusal(name.path, output.option, name.fd) + "\n");
+        if (name.fd != 2) {
+          EXPECT_EQ(r.added, "");
+        }
       }
-      expect_only(dir, {"link.txt", "reads.fa", "sink.txt"});
+      expect_only(dir, files);
     }
   }
-  const RunResult r = pick({"-f", "0.65", "-r", "7", "-o", "/dev/stdout", dir.file("reads.fa")});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, picked);
-  expect_only(dir, {"link.txt", "reads.fa", "sink.txt"});
+  // A pipe (standard error, or descriptor 3 on standard output's pipe) and
+  // a device take the reads as before.
+  const std::string reads = dir.file("reads.fa"), picked = outputs[0].picked;
+  const std::vector<std::string> words = {program_path("ryx_pick"), "-f", "0.65", "-r", "7", "-o"};
+  struct Stream {
+    std::string name, redirection, out, err;
+  };
+  const Stream streams[] = {
+      {"/dev/stderr", "", "", picked},
+      {"/dev/fd/3", " 3>&1", picked, ""},
+      {"/proc/self/fd/3", " 3> /dev/null", "", ""},
+  };
+  for (const Stream &stream : streams) {
+    SCOPED_TRACE(stream.name + stream.redirection);
+    std::vector<std::string> run = words;
+    run.push_back(stream.name);
+    run.push_back(reads);
+    const RunResult r = ryx_test::run_program_redirected(run, stream.redirection);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, stream.out);
+    EXPECT_EQ(r.err, stream.err);
+  }
+  expect_only(dir, files);
 }
 
 // A write that fails part way (here: the file-size limit) ends the run with

@@ -154,51 +154,61 @@ TEST(RunstatProgram, LogThatCannotBeWrittenIsReported) {
   EXPECT_EQ(r.err, "Unable to write log file /dev/full: No space left on device\n");
 }
 
-// Standard output appended (>>) to a regular file that holds earlier text,
-// where the command writes too. Under the names of descriptor 1
-// (/dev/stdout and the like) the log follows the command's output there in
-// place, as with "-". Under the file's own path or a link to it the log
-// would be renamed over the file, replacing the text and what the command
-// wrote: it is refused as a usage problem before the command runs, status
-// 1, the message then the usage text after the earlier text. No run leaves
-// a file beside it. With standard output a pipe, /dev/stdout takes the log
-// after the command's output as before.
-TEST(RunstatProgram, LogThatIsStandardOutputsFileIsAppendedToOrRefused) {
+// A descriptor the run was given appended (>>) to a regular file that holds
+// earlier text: standard output (where the command writes too), standard
+// error or descriptor 3. Under the names of the descriptor itself
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) the log is
+// appended there in place, after what the command wrote, as with "-".
+// Under the file's own path or a symbolic or hard link to it the log would
+// be renamed over the file, replacing the text and what the command wrote:
+// it is refused as a usage problem before the command runs, status 1, the
+// message then the usage text on standard output. No run leaves a file
+// beside it. With the descriptor on a pipe, its name takes the log after
+// the command's output as before.
+TEST(RunstatProgram, LogOnADescriptorsFileIsAppendedToOrRefused) {
   ScratchDir dir;
   const std::string sink = dir.file("sink.txt"), earlier = "earlier text\n";
-  write_file(sink, earlier);
-  const std::vector<ryx_test::StandardOutputName> names = ryx_test::standard_output_names(sink, dir.file("link.txt"));
+  ryx_test::write_file(sink, earlier);
   const std::string marker = dir.file("ran");  // made by the command when it runs
-  for (const ryx_test::StandardOutputName &name : names) {
-    SCOPED_TRACE(name.path);
-    write_file(sink, earlier);
-    const RunResult r = ryx_test::run_program_redirected(
+  const std::string said = "the command\n";
+  for (const ryx_test::DescriptorName &name :
+       ryx_test::descriptor_names({1, 2, 3}, sink, dir.file("link.txt"), dir.file("hard.txt"))) {
+    SCOPED_TRACE(name.path + " on descriptor " + std::to_string(name.fd));
+    const ryx_test::AppendedRun r = ryx_test::run_appending(
         {program_path("ryx_runstat"), "-l", name.path, "-c", "/bin/sh", "-c",
          "echo the command; touch " + ryx_test::shell_word(marker)},
-        " >> " + ryx_test::shell_word(sink));
-    const std::string text = read_file(sink);
-    ASSERT_GE(text.size(), earlier.size());
-    EXPECT_EQ(text.substr(0, earlier.size()), earlier);
-    const std::string after = text.substr(earlier.size());
+        name.fd, sink, earlier);
+    EXPECT_TRUE(r.kept);
     if (name.of_descriptor) {
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(after.substr(0, 12), "the command\n");
-      EXPECT_EQ(value_of(parse_log(after.substr(12)), "exitcode"), "0");
+      ASSERT_EQ(r.out.substr(0, said.size()), said);
+      const std::string log = name.fd == 1 ? r.added.substr(said.size()) : r.added;
+      EXPECT_EQ(value_of(parse_log(log), "exitcode"), "0");
+      if (name.fd != 2) {
+        EXPECT_EQ(r.err, "");
+      }
       ASSERT_EQ(unlink(marker.c_str()), 0);
     } else {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "");
-      const std::string message = ryx_test::standard_output_refusal(name.path, "-l") + "\n";
-      EXPECT_EQ(after.substr(0, message.size()), message);
-      EXPECT_NE(after.find("Usage information:"), std::string::npos) << after;
+      const std::string message = ryx_test::descriptor_refusal(name.path, "-l", name.fd) + "\n";
+      EXPECT_EQ(r.out.substr(0, message.size()), message);
+      EXPECT_NE(r.out.find("Usage information:"), std::string::npos) << r.out;
+      if (name.fd != 1) {
+        EXPECT_EQ(r.added, "");
+      }
       EXPECT_FALSE(ryx_test::file_exists(marker));
     }
-    EXPECT_EQ(ryx_test::dir_names(dir.path()), (std::vector<std::string>{"link.txt", "sink.txt"}));
+    EXPECT_EQ(ryx_test::dir_names(dir.path()), (std::vector<std::string>{"hard.txt", "link.txt", "sink.txt"}));
   }
-  const RunResult r = run_program({program_path("ryx_runstat"), "-l", "/dev/stdout", "-c", "/bin/echo", "the command"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(r.out.substr(0, 12), "the command\n");
-  EXPECT_EQ(value_of(parse_log(r.out.substr(12)), "exitcode"), "0");
+  for (const char *log : {"/dev/stdout", "/dev/fd/3"}) {
+    SCOPED_TRACE(log);
+    const RunResult r = ryx_test::run_program_redirected(
+        {program_path("ryx_runstat"), "-l", log, "-c", "/bin/echo", "the command"}, " 3>&1");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.substr(0, said.size()), said);
+    EXPECT_EQ(value_of(parse_log(r.out.substr(said.size())), "exitcode"), "0");
+  }
 }
 
 TEST(RunstatProgram, LogHasEveryKeyInOrderWithItsFormat) {
