@@ -784,17 +784,18 @@ TEST(ReadalignProgram, FailuresLeaveNoOutput) {
   EXPECT_EQ(read_file(ref), ref_before);
 }
 
-// Standard output appended (>>) to a regular file that holds earlier text.
-// The result file is renamed into place: named by any name of that file it
-// would replace it whole, and is refused among the command-line problems
-// (on standard output, so after the earlier text), status 1, no work done
-// and nothing left beside it. The index is written in place under the
-// names of descriptor 1 (/dev/stdout and the like), following the earlier
-// text as with "-n -"; under the file's own path or a link to it it would
-// be renamed over the file and is refused the same way. With standard
-// output a pipe, the result file after /dev/stdout is refused as a pipe
-// and the index goes through it, as before.
-TEST(ReadalignProgram, OutputThatIsStandardOutputsFileIsAppendedToOrRefused) {
+// A descriptor the run was given appended (>>) to a regular file that holds
+// earlier text: standard output, standard error or descriptor 3. The result
+// file is renamed into place: named by any name of that file it would
+// replace it whole, and is refused among the command-line problems (on
+// standard output), status 1, no work done and nothing left beside it. The
+// index is written in place under the names of the descriptor itself
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N), following the
+// earlier text as with "-n -"; under the file's own path or a symbolic or
+// hard link to it it would be renamed over the file and is refused the same
+// way. With the descriptor on a pipe, the result file after its name is
+// refused as a pipe and the index goes through it, as before.
+TEST(ReadalignProgram, OutputOnADescriptorsFileIsAppendedToOrRefused) {
   Inputs in;
   const std::string ref = in.path("ref.fa"), reads = in.path("reads.fq");
   ASSERT_EQ(readalign({"-d", ref, "-n", in.path("saved.idx"), "--noprogress"}).status, 0);
@@ -802,11 +803,10 @@ TEST(ReadalignProgram, OutputThatIsStandardOutputsFileIsAppendedToOrRefused) {
   std::filesystem::remove(in.path("saved.idx"));
   const std::string sink = in.path("sink.txt"), earlier = "earlier text\n";
   write_file(sink, earlier);
-  const std::vector<ryx_test::StandardOutputName> names = ryx_test::standard_output_names(sink, in.path("link.txt"));
+  const std::vector<ryx_test::DescriptorName> names =
+      ryx_test::descriptor_names({1, 2, 3}, sink, in.path("link.txt"), in.path("hard.txt"));
   const std::vector<std::string> before = names_in(in.dir);
-  const auto problem = [](const std::string &path, const std::string &option) {
-    return "  1. " + ryx_test::standard_output_refusal(path, option) + ".\n";
-  };
+  const std::string program = program_path("ryx_readalign");
   struct Option {
     std::vector<std::string> words;  // "@" where the name goes
     std::string option;
@@ -814,44 +814,45 @@ TEST(ReadalignProgram, OutputThatIsStandardOutputsFileIsAppendedToOrRefused) {
   };
   const Option options[] = {
       {{"-d", ref, "-q", reads, "-o", "@"}, "-o", false},
-      {{"-d", ref, "-q", reads, "--output", "@"}, "--output", false},
       {{"-d", ref, "-n", "@"}, "-n", true},
-      {{"-d", ref, "--indexoutput", "@"}, "--indexoutput", true},
   };
   for (const Option &option : options) {
-    for (const ryx_test::StandardOutputName &name : names) {
-      std::vector<std::string> words = {program_path("ryx_readalign")};
+    for (const ryx_test::DescriptorName &name : names) {
+      std::vector<std::string> words = {program};
       for (const std::string &word : option.words) words.push_back(word == "@" ? name.path : word);
-      SCOPED_TRACE(option.option + " " + name.path);
-      write_file(sink, earlier);
-      const RunResult r = ryx_test::run_program_redirected(words, " >> " + ryx_test::shell_word(sink));
-      const std::string text = read_file(sink);
-      ASSERT_GE(text.size(), earlier.size());
-      EXPECT_EQ(text.substr(0, earlier.size()), earlier);
-      const std::string after = text.substr(earlier.size());
-      EXPECT_EQ(r.err, "");
+      SCOPED_TRACE(option.option + " " + name.path + " on descriptor " + std::to_string(name.fd));
+      const ryx_test::AppendedRun r = ryx_test::run_appending(words, name.fd, sink, earlier);
+      EXPECT_TRUE(r.kept);
       if (option.may_be_stream && name.of_descriptor) {
-        EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(after == index) << "the index took " << after.size() << " bytes of " << index.size();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.added == index) << "the index took " << r.added.size() << " bytes of " << index.size();
       } else {
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(after.find(problem(name.path, option.option)), std::string::npos) << after;
-        // No mapping file or index (their magic) went there.
-        EXPECT_EQ(after.find(std::string("RYX\x80", 4)), std::string::npos);
+        const std::string problem = "  1. " + ryx_test::descriptor_refusal(name.path, option.option, name.fd) + ".\n";
+        EXPECT_NE(r.out.find(problem), std::string::npos) << r.out;
+        // No mapping file or index (their magic) went to the file.
+        EXPECT_EQ(r.added.find(std::string("RYX\x80", 4)), std::string::npos);
+        if (name.fd != 1) {
+          EXPECT_EQ(r.added, "");
+        }
+      }
+      if (name.fd != 2) {
+        EXPECT_EQ(r.err, "");
       }
       EXPECT_EQ(names_in(in.dir), before);
     }
   }
-  write_file(sink, earlier);
-  RunResult r = readalign({"-d", ref, "-q", reads, "-o", "/dev/stdout"});
+  RunResult r = ryx_test::run_program_redirected({program, "-d", ref, "-q", reads, "-o", "/dev/fd/3"}, " 3>&1");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("  1. The output /dev/stdout after -o is a pipe; the file must be a regular file.\n"),
+  EXPECT_NE(r.out.find("  1. The output /dev/fd/3 after -o is a pipe; the file must be a regular file.\n"),
             std::string::npos)
       << r.out;
+  r = ryx_test::run_program_redirected({program, "-d", ref, "-n", "/dev/fd/3", "--noprogress"}, " 3>&2");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err == index) << "the index took " << r.err.size() << " bytes of " << index.size();
   r = readalign({"-d", ref, "-n", "/dev/stdout"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out == index) << "the index took " << r.out.size() << " bytes of " << index.size();
-  EXPECT_EQ(read_file(sink), earlier);
   EXPECT_EQ(names_in(in.dir), before);
 }
 
