@@ -1278,35 +1278,48 @@ TEST(RefmapProgram, ReferenceRecordsWithoutBases) {
   nyr_file_free(header);
 }
 
-// Standard output appended (>>) to a regular file that holds earlier text:
-// the mapping file, renamed into place, would replace it whole. Named by any
-// name of that file, the output is refused before any input is read, with
-// status 1 and the message on standard error; the file keeps exactly its
-// text (no progress reached it) and no hidden file is left. With standard
-// output on /dev/null, /dev/stdout takes the mapping file in place, as
-// before.
-TEST(RefmapProgram, OutputThatIsStandardOutputsFileIsRefused) {
+// A descriptor the run was given appended (>>) to a regular file that holds
+// earlier text (standard output, standard error or descriptor 3): the
+// mapping file, renamed into place, would replace it whole. Named by any
+// name of that file (/dev/stderr, /dev/fd/N, /proc/self/fd/N, its own path,
+// a symbolic or hard link), the output is refused before any input is read,
+// with status 1 and the message on standard error (into the file when that
+// is standard error); the file keeps exactly its text (no progress reached
+// standard output) and no hidden file is left. With the descriptor on
+// /dev/null, its name takes the mapping file in place, as before.
+TEST(RefmapProgram, OutputOnADescriptorsFileIsRefused) {
   SmallInputs in;
   const std::string sink = in.path("sink.txt"), earlier = "earlier text\n";
   write_file(sink, earlier);
-  const std::vector<ryx_test::StandardOutputName> names = ryx_test::standard_output_names(sink, in.path("link.txt"));
+  const std::vector<ryx_test::DescriptorName> names =
+      ryx_test::descriptor_names({1, 2, 3}, sink, in.path("link.txt"), in.path("hard.txt"));
   const std::vector<std::string> before = dir_names(in.dir.path());
-  for (const ryx_test::StandardOutputName &name : names) {
-    SCOPED_TRACE(name.path);
-    write_file(sink, earlier);
-    const RunResult r = ryx_test::run_program_redirected(
-        {program_path("ryx_refmap"), "-d", in.path("ref.fa"), "-q", in.path("reads.fq"), "-o", name.path},
-        " >> " + ryx_test::shell_word(sink));
+  const std::vector<std::string> words = {program_path("ryx_refmap"), "-d", in.path("ref.fa"), "-q",
+                                          in.path("reads.fq"), "-o"};
+  for (const ryx_test::DescriptorName &name : names) {
+    SCOPED_TRACE(name.path + " on descriptor " + std::to_string(name.fd));
+    std::vector<std::string> run = words;
+    run.push_back(name.path);
+    const ryx_test::AppendedRun r = ryx_test::run_appending(run, name.fd, sink, earlier);
+    EXPECT_TRUE(r.kept);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, ryx_test::standard_output_refusal(name.path, "-o") + "\n");
-    EXPECT_EQ(read_file(sink), earlier);
+    EXPECT_EQ(r.err, ryx_test::descriptor_refusal(name.path, "-o", name.fd) + "\n");
+    if (name.fd != 2) {
+      EXPECT_EQ(r.added, "");
+    }
     EXPECT_EQ(dir_names(in.dir.path()), before);
   }
-  const RunResult r = ryx_test::run_program_redirected(
-      {program_path("ryx_refmap"), "-d", in.path("ref.fa"), "-q", in.path("reads.fq"), "-o", "/dev/stdout"},
-      " > /dev/null");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  const struct {
+    const char *name, *redirection;
+  } devices[] = {{"/dev/stdout", " > /dev/null"}, {"/dev/fd/3", " 3> /dev/null"}};
+  for (const auto &device : devices) {
+    SCOPED_TRACE(device.name);
+    std::vector<std::string> run = words;
+    run.push_back(device.name);
+    const RunResult r = ryx_test::run_program_redirected(run, device.redirection);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
   EXPECT_EQ(read_file(sink), earlier);
   EXPECT_EQ(dir_names(in.dir.path()), before);
 }
