@@ -381,16 +381,6 @@ RunResult run_program_redirected(const std::vector<std::string> &argv, const std
   return run_program(words, stdin_bytes);
 }
 
-std::vector<StandardOutputName> standard_output_names(const std::string &path, const std::string &link) {
-  if (symlink(path.c_str(), link.c_str()) != 0) throw std::runtime_error("cannot link " + link);
-  return {{"/dev/stdout", true}, {"/dev/fd/1", true}, {"/proc/self/fd/1", true}, {path, false}, {link, false}};
-}
-
-std::string standard_output_refusal(const std::string &path, const std::string &option) {
-  return "The output " + path + " after " + option +
-         " is standard output, a regular file it would replace whole; the file must be a file of its own";
-}
-
 std::vector<DescriptorName> descriptor_names(const std::vector<int> &fds, const std::string &path,
                                              const std::string &link, const std::string &hard_link) {
   if (symlink(path.c_str(), link.c_str()) != 0) throw std::runtime_error("cannot link " + link);

@@ -114,23 +114,6 @@ RunResult run_program_with_memory_limit(const std::vector<std::string> &argv, lo
 RunResult run_program_redirected(const std::vector<std::string> &argv, const std::string &redirections,
                                  const std::string &stdin_bytes = "");
 
-// A name of the file a program's standard output goes to: through
-// descriptor 1 (/dev/stdout and the like, which an output that may be a
-// stream takes in place, as it takes "-"), or of the file itself.
-struct StandardOutputName {
-  std::string path;
-  bool of_descriptor;
-};
-
-// The names of the file at path while it is a program's standard output:
-// /dev/stdout, /dev/fd/1 and /proc/self/fd/1, then path itself and link, a
-// symbolic link to path made here.
-std::vector<StandardOutputName> standard_output_names(const std::string &path, const std::string &link);
-
-// The message, without a line end, that refuses the output named path after
-// option because it would be renamed over standard output's regular file.
-std::string standard_output_refusal(const std::string &path, const std::string &option);
-
 // A name of the file that a program's descriptor fd writes: one that leads
 // to the descriptor itself (/dev/stdout, /dev/fd/3 and the like, which an
 // output that may be a stream takes in place, as it takes "-"), or a name

@@ -501,7 +501,8 @@ TEST(DenovoExplorerProgram, GraphvizFilesNeverReplaceTheRunsFiles) {
 // pipe, the far end of a pseudo-terminal) is refused with the start's
 // message on standard error, and so is one that is standard output, where
 // the dialogue goes, while that is a regular file (on a device it takes
-// the file in place). Nothing reaches the stream, 'sc' writes neither file
+// the file in place), or the regular file of another descriptor the run
+// was given for writing. Nothing reaches the stream, 'sc' writes neither file
 // when either is refused, only the command fails, and the next command is
 // answered. A regular file, also through a link, takes the graph and the
 // contig list whole, as a folder of their own gets them. Every run has a
@@ -618,6 +619,17 @@ TEST(DenovoExplorerProgram, GraphvizFilesThatAreStreamsAreRefused) {
        standard_output("contigs.txt"),
        {},
        {"contigs.txt", "out.fa"}},
+      // Another descriptor given for writing on a regular file: the graph
+      // would replace what was written there.
+      {"s\n",
+       "",
+       "",
+       none,
+       " 3>> graph.dot",
+       "",
+       ryx_test::descriptor_refusal("graph.dot", "--explore", 3) + "\n",
+       {},
+       {"graph.dot", "out.fa"}},
       // Regular files take the graph whole, a link leading to its file.
       {"s\nsc\n",
        "",

@@ -366,16 +366,19 @@ TEST(DenovoOutputsProgram, EveryOutputOnADeviceOrAPipe) {
   if (master >= 0) close(master);
 }
 
-// Standard output appended (>>) to a regular file that already holds some
-// text: every output of a run, written under a hidden name and renamed
-// into place, would replace that file whole, losing the text and the
-// progress shown. Named by any name of that file (/dev/stdout, /dev/fd/1,
-// /proc/self/fd/1, its own path, a link to it; for --savegraph one of the
-// files it makes leading there), the output is refused before any work:
-// status 1, the message on standard error, the file holding exactly its
-// earlier text and no file made in the folder. With standard output on
-// /dev/null, /dev/stdout takes the contigs in place as before.
-TEST(DenovoOutputsProgram, OutputThatIsStandardOutputsFileIsRefused) {
+// A descriptor the run was given appended (>>) to a regular file that
+// already holds some text: standard output, standard error or descriptor 3.
+// Every output of a run, written under a hidden name and renamed into
+// place, would replace that file whole, losing the text and what the run
+// wrote there (the progress, its messages). Named by any name of that file
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, its own path, a
+// symbolic or hard link to it; for --savegraph one of the files it makes
+// leading there), the output is refused before any work: status 1, the
+// message on standard error (into the file when that is standard error),
+// the file holding its earlier text and no file made in the folder. With
+// the descriptor on /dev/null, its name takes the contigs in place as
+// before.
+TEST(DenovoOutputsProgram, OutputOnADescriptorsFileIsRefused) {
   ScratchDir dir;
   write_file(dir.file("r1.fq"), "@a/1\nACGTACGTACGTACGTACGTAAACCCGGGTTT\n+\nIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIII\n");
   write_file(dir.file("r2.fq"), "@a/2\nTTTGGGCCCAAACGTACGTACGTACGTACGTA\n+\nIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIII\n");
@@ -384,7 +387,8 @@ TEST(DenovoOutputsProgram, OutputThatIsStandardOutputsFileIsRefused) {
   const std::string sink = dir.file("sink.txt"), out = dir.file("out.fa");
   const std::string earlier = "earlier text\n";
   write_file(sink, earlier);
-  const std::vector<ryx_test::StandardOutputName> names = ryx_test::standard_output_names(sink, dir.file("link.txt"));
+  const std::vector<ryx_test::DescriptorName> names =
+      ryx_test::descriptor_names({1, 2, 3}, sink, dir.file("link.txt"), dir.file("hard.txt"));
   const std::vector<std::vector<std::string>> options = {
       {"-o", "@"},
       {"-o", out, "-f", "@"},
@@ -398,16 +402,36 @@ TEST(DenovoOutputsProgram, OutputThatIsStandardOutputsFileIsRefused) {
       {"-o", out, "--savereads", dir.file("reads.stage"), "--savepairedgraph", "@"},
   };
   const std::vector<std::string> before = dir_names(dir.path());
-  const auto expect_refused = [&](const std::vector<std::string> &words, const std::string &path,
+  const auto expect_refused = [&](const std::vector<std::string> &words, int fd, const std::string &path,
                                   const std::string &option) {
-    write_file(sink, earlier);
-    const RunResult r = ryx_test::run_program_redirected(words, " >> " + ryx_test::shell_word(sink));
+    const ryx_test::AppendedRun r = ryx_test::run_appending(words, fd, sink, earlier);
+    EXPECT_TRUE(r.kept);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, ryx_test::standard_output_refusal(path, option) + "\n");
-    EXPECT_EQ(read_file(sink), earlier);
+    EXPECT_EQ(r.err, ryx_test::descriptor_refusal(path, option, fd) + "\n");
+    if (fd != 2) {
+      EXPECT_EQ(r.added, "");
+    }
   };
-  for (const std::vector<std::string> &option : options) {
-    for (const ryx_test::StandardOutputName &name : names) {
+  // -o meets every name; each other option, for each descriptor, one name
+  // of the descriptor and one of the file, taken in turn, so that every
+  // kind of name meets several options and the runs stay few.
+  const auto names_for = [&names](size_t k) {
+    if (k == 0) return names;
+    std::vector<ryx_test::DescriptorName> some;
+    for (const int fd : {1, 2, 3}) {
+      for (const bool of_descriptor : {true, false}) {
+        std::vector<ryx_test::DescriptorName> kind;
+        for (const ryx_test::DescriptorName &name : names) {
+          if (name.fd == fd && name.of_descriptor == of_descriptor) kind.push_back(name);
+        }
+        some.push_back(kind[k % kind.size()]);
+      }
+    }
+    return some;
+  };
+  for (size_t k = 0; k < options.size(); k++) {
+    const std::vector<std::string> &option = options[k];
+    for (const ryx_test::DescriptorName &name : names_for(k)) {
       std::vector<std::string> words = {ryx_test::program_path("ryx_denovo")};
       std::string refused_option;
       for (const std::string &word : option) {
@@ -415,31 +439,40 @@ TEST(DenovoOutputsProgram, OutputThatIsStandardOutputsFileIsRefused) {
         words.push_back(word == "@" ? name.path : word);
       }
       words.insert(words.end(), input.begin(), input.end());
-      SCOPED_TRACE(shown(words));
-      expect_refused(words, name.path, refused_option);
+      SCOPED_TRACE(shown(words) + " on descriptor " + std::to_string(name.fd));
+      expect_refused(words, name.fd, name.path, refused_option);
       EXPECT_EQ(dir_names(dir.path()), before);
     }
   }
   // --savegraph writes two files beside its prefix: the second leads to
-  // standard output's file.
+  // the descriptor's file.
   const std::string contig_gexf = dir.file("g_contig.gexf");
   ASSERT_EQ(symlink(sink.c_str(), contig_gexf.c_str()), 0);
   std::vector<std::string> words = {ryx_test::program_path("ryx_denovo"), "-o", out, "--savegraph", dir.file("g")};
   words.insert(words.end(), input.begin(), input.end());
-  expect_refused(words, contig_gexf, "--savegraph");
+  for (const int fd : {1, 2, 3}) {
+    SCOPED_TRACE("--savegraph on descriptor " + std::to_string(fd));
+    expect_refused(words, fd, contig_gexf, "--savegraph");
+  }
   std::vector<std::string> expected_names = before;
   expected_names.push_back("g_contig.gexf");
   std::sort(expected_names.begin(), expected_names.end());
   EXPECT_EQ(dir_names(dir.path()), expected_names);
   ASSERT_EQ(unlink(contig_gexf.c_str()), 0);
 
-  // Standard output on a device takes the contigs in place.
+  // A descriptor on a device takes the contigs in place.
   const std::string reads = dir.file("reads.fa");
   small_genome_reads(reads);
-  const RunResult r = ryx_test::run_program_redirected(
-      {ryx_test::program_path("ryx_denovo"), "-o", "/dev/stdout", "-q", reads}, " > /dev/null");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  const struct {
+    const char *name, *redirection;
+  } devices[] = {{"/dev/stdout", " > /dev/null"}, {"/dev/fd/3", " 3> /dev/null"}};
+  for (const auto &device : devices) {
+    SCOPED_TRACE(device.name);
+    const RunResult r = ryx_test::run_program_redirected(
+        {ryx_test::program_path("ryx_denovo"), "-o", device.name, "-q", reads}, device.redirection);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
   EXPECT_EQ(read_file(sink), earlier);
   expected_names = before;
   expected_names.push_back("reads.fa");
