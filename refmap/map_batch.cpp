@@ -1,5 +1,7 @@
 #include "refmap/map_batch.h"
 
+#include <algorithm>
+
 #include "common/memory.h"
 #include "common/random_state.h"
 #include "refmap/align/hit_iterator.h"
@@ -134,6 +136,29 @@ void filter_by_score(pair_iterators_t *its, alignment_info_t *slots, bool done1,
       const int32_t v = values[strand];
       if (its->it[2 * r + strand] != nullptr && (v == 0 || v < best)) its->it[2 * r + strand] = nullptr;
     }
+  }
+}
+
+// Whether both reads of a pair (slots S1, P1, S2, P2) hold single hits.
+bool both_hold_hits(const alignment_info_t *slots) { return slots[0].hit_count > 0 && slots[2].hit_count > 0; }
+
+// A read that came to this level with hits and is searched again with the
+// mate table pairs with the hits of that search's best score over the
+// whole reference, as if the reference were one block. A block whose search
+// finds less (the read's best places lie in other blocks) offers no
+// partners; one that finds more drops the pairs made so far, whose halves
+// of this read scored less. The read's pair slot keeps that best score: its
+// pairs are always made with halves of the score it holds.
+void filter_mate_search(pair_iterators_t *its, alignment_info_t *slots, int32_t r) {
+  alignment_info_t *pair = &slots[2 * r + 1];
+  const int32_t scores[2] = {hit_iterator_score(its->it[2 * r]), hit_iterator_score(its->it[2 * r + 1])};
+  const int32_t best = std::max(scores[0], scores[1]);
+  if (best > pair->best_score) {
+    alignment_info_raise_score(pair, best);
+    alignment_info_clear(&slots[2 * (1 - r) + 1]);
+  }
+  for (int32_t strand = 0; strand < 2; strand++) {
+    if (scores[strand] == 0 || scores[strand] < pair->best_score) its->it[2 * r + strand] = nullptr;
   }
 }
 
@@ -379,7 +404,15 @@ void map_batch_paired(map_context_t *context, read_batch_t *batch, map_worker_pa
     // it stored, its partners come from a search with the mate table,
     // which every level after the first has; without one, from the hits
     // it stored.
+    //
+    // A pair whose reads both hold hits stays at this level, and so does
+    // every pair on the last level: their single slots end as a uniform
+    // sample of R hits whatever happens in later blocks, so they keep one
+    // from here on, as every read's slot does on its last block. Only the
+    // reads of pairs that may go on to the next level collect their hits
+    // up to the level's cap, to serve as their mates' partners there.
     int32_t cap = worker->pair_hit_cap;
+    if (worker->last_level || both_hold_hits(slots)) cap = -1;
     matcher_t *mate_matcher = nullptr;
     hit_iterator_t *stored[2] = {nullptr, nullptr};
     seq_record_t *mate_queries[2] = {nullptr, nullptr};
@@ -394,6 +427,7 @@ void map_batch_paired(map_context_t *context, read_batch_t *batch, map_worker_pa
         mate_matcher = mate_matcher_new(worker, mate_queries);
         its.it[2 * r] = matcher_next_query(mate_matcher);
         its.it[2 * r + 1] = matcher_next_query(mate_matcher);
+        filter_mate_search(&its, slots, r);
       } else {
         stored[0] = slot_iterator_new(single, block, 0, report_limit);
         stored[1] = slot_iterator_new(single, block, 1, report_limit);
@@ -429,8 +463,16 @@ void map_batch_paired(map_context_t *context, read_batch_t *batch, map_worker_pa
       }
     }
 
-    if (worker->last_block && ((slots[0].hit_count > 0 && slots[2].hit_count > 0) || worker->last_level)) {
+    if (worker->last_block && (both_hold_hits(slots) || worker->last_level)) {
       for (int32_t s = 0; s < 4; s++) alignment_info_reduce(batch, &slots[s], report_limit);
+    } else if (both_hold_hits(slots)) {
+      // The sample is taken now rather than on the last block, so that a
+      // repeat read carries R hits from block to block, not all of them.
+      // A read that came with hits keeps every hit it stored: its stored
+      // hits are its partners' places in the later blocks.
+      for (int32_t r = 0; r < 2; r++) {
+        if (!done[r]) alignment_info_reduce(batch, &slots[2 * r], report_limit);
+      }
     }
     matcher_free(mate_matcher);
     stored_hit_iterator_free(stored[0]);

@@ -23,7 +23,11 @@
 // read that came to the level with hits of an earlier level (its mate had
 // none) is not searched again; its stored hits in the block, or a search
 // with the mate table when it holds more hits than it stored, serve as its
-// mate's partners.
+// mate's partners; a mate search pairs only the hits of its best score over
+// every block of the level, which the read's pair slot keeps as its score.
+// Once both reads of a pair hold hits (and on the last level), their single
+// slots keep a uniform sample of R from block to block; only a read whose
+// mate has no hit yet keeps more, for the next level.
 //
 // Everything touched belongs to the batch or to the calling worker; random
 // choices draw from the batch's generator; only the progress record is

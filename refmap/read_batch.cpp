@@ -319,10 +319,14 @@ void read_batch_decode(map_context_t *context, read_batch_t *batch) {
   // read is searched in every block of its level, as a single read is. The
   // marks made here travel with the batch record to the level's later
   // blocks.
+  // Such a read's pair slot takes the best score of the search that gives
+  // its partners at this level (map_batch), which starts from nothing.
   if (context->carries_level_hits && batch->setting != nullptr) {
     if (batch->has_hits == nullptr) batch->has_hits = bit_set_new(batch->read_count);
     for (int32_t r = 0; r < batch->read_count; r++) {
-      if (batch->slots[r * step].hit_count > 0) bit_set_set(batch->has_hits, r);
+      if (batch->slots[r * step].hit_count == 0) continue;
+      bit_set_set(batch->has_hits, r);
+      batch->slots[r * step + 1].best_score = 0;
     }
   }
   batch->encoded = static_cast<uint8_t *>(ryx_free(batch->encoded));
