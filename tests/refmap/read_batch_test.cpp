@@ -260,6 +260,9 @@ TEST(ReadBatch, OnlyHitsOfAnEarlierLevelMarkPairedReadsDone) {
   EXPECT_EQ(read_batch_has_hits(back, 1), 0) << "a hit of this level's earlier block marks nothing";
 
   // The last block of level 0: read 1 has no hit, so the pair moves on.
+  // The pair slots carry the scores of their reads' own searches.
+  alignment_info_raise_score(&back->slots[1], 20);
+  alignment_info_raise_score(&back->slots[3], 30);
   map_context_t *next = map_context_new_next_pass(b.context);
   EXPECT_EQ(next->carries_level_hits, 1);
   read_batch_t *partial = read_batch_split_unmapped(next, back, nullptr);
@@ -274,9 +277,15 @@ TEST(ReadBatch, OnlyHitsOfAnEarlierLevelMarkPairedReadsDone) {
   ASSERT_NE(level1->has_hits, nullptr);
   EXPECT_EQ(read_batch_has_hits(level1, 0), 0);
   EXPECT_EQ(read_batch_has_hits(level1, 1), 1);
-  // Read 1 finds a hit here; the marks travel with the record.
+  // Read 2's pair slot starts the level without a score: it takes that of
+  // the search that gives read 2's partners here. Read 1's keeps its own.
+  EXPECT_EQ(level1->slots[3].best_score, 0);
+  EXPECT_EQ(level1->slots[1].best_score, 20);
+  // Read 1 finds a hit here, read 2's partners score 33; the marks travel
+  // with the record.
   alignment_hit_t hit1 = make_hit(1, 9, 0, code);
   alignment_info_add_hit(level1, &level1->slots[0], &hit1, 1);
+  alignment_info_raise_score(&level1->slots[3], 33);
   read_batch_encode(next, level1);
   read_batch_write(next, level1, 1);
   map_context_swap_temp_files(next, 0);
@@ -289,6 +298,7 @@ TEST(ReadBatch, OnlyHitsOfAnEarlierLevelMarkPairedReadsDone) {
   EXPECT_EQ(again->slots[0].hit_count, 1);
   EXPECT_EQ(read_batch_has_hits(again, 0), 0) << "a hit of this level marks nothing";
   EXPECT_EQ(read_batch_has_hits(again, 1), 1) << "the mark of the level's first block travels on";
+  EXPECT_EQ(again->slots[3].best_score, 33) << "the score of read 2's partners travels on";
   read_batch_free(again);
   map_context_free(next);
 }

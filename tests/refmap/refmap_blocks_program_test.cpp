@@ -2,7 +2,9 @@
 // reference is cut into blocks. Both reads of a pair are searched in every
 // block of a seed level, so a pair whose read 1 also matches in an earlier
 // block still finds its proper place in a later one, and a pair repeated in
-// two blocks reports both places (or, with -r ignore and -t 1, none).
+// two blocks reports both places (or, with -r ignore and -t 1, none). On a
+// reference dense in repeats, pairs of hundreds of places count each place
+// once in random mode too, however many blocks the reference is cut into.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -225,12 +227,12 @@ TEST(RefmapProgramBlocks, PairsGiveTheRecordsOfOneBlockWhereverTheCutsFall) {
 // --- At scale ---
 
 // The smallest --blocksize that cuts sequences of these lengths into n
-// blocks, for 36-base reads in pairs at most 600 apart (the spacer and
-// overlap the program derives from them).
-int64_t block_size_for(const std::vector<int32_t> &lengths, int32_t n) {
+// blocks, for 36-base reads in pairs at most max_distance apart (the spacer
+// and overlap the program derives from them).
+int64_t block_size_for(const std::vector<int32_t> &lengths, int32_t n, int32_t max_distance = 600) {
   const int32_t bound = kReadLength + 1;
   const int32_t spacer = 2 * bound + 128;
-  const int64_t overlap = 600 + 6 * bound;
+  const int64_t overlap = max_distance + 6 * bound;
   auto blocks = [&](int64_t size) {
     ref_block_list_t *list =
         ref_block_list_build(static_cast<int32_t>(lengths.size()), lengths.data(), spacer, overlap, size);
@@ -321,6 +323,178 @@ TEST(RefmapProgramScale, PairsGiveTheSameRecordsForAnyBlockCountOnARepeatRichGen
   }
   EXPECT_GT(paired, 2 * pairs * 9 / 10);
   EXPECT_GT(several, pairs / 300);
+}
+
+// A reference dense in repeats, as a genome mostly of transposon copies
+// is: 500 copies of one 1.5 kb unit, a fifth of them reversed, between
+// random stretches of 200 to 800 bases, in three sequences (the first two
+// thirds, the last third, and the unit alone after 150 kb without copies),
+// about 1.15 Mbp; and pairs of
+// 36 bases from fragments of 180 to 250 bases, "fb", with one substitution
+// in 30 % of the mates. Most pairs lie in copies of the unit and have
+// hundreds of places, more than the first seed level keeps of a read of a
+// pair; a mate with a substitution is found only at a later level, where
+// its partner, which came with hits, is searched again in every block.
+//
+// Every forward copy is followed by an A, and 60 "edge" pairs end there:
+// read 2 covers the copy's last 35 bases and that A, read 1 has a
+// substitution. Read 2 matches whole at every forward copy, but at the
+// unit alone only without its last base; a block that holds the unit alone
+// and no forward copy (blocks of less than 150 kb) offers only such a worse
+// place to pair with.
+struct RepeatDenseCase {
+  explicit RepeatDenseCase(int32_t pair_count) {
+    Rng rng(4711);
+    const std::string unit = random_bases(rng, 1500);
+    std::string genome;
+    std::vector<int64_t> forward_ends;
+    for (int k = 0; k < 500; k++) {
+      std::string stretch = random_bases(rng, 200 + rng.below(601));
+      if (!genome.empty() && forward_ends.size() > 0 && forward_ends.back() == static_cast<int64_t>(genome.size()))
+        stretch[0] = 'A';
+      genome += stretch;
+      if (rng.below(5) == 0) {
+        genome += reverse_complement(unit);
+      } else {
+        genome += unit;
+        forward_ends.push_back(static_cast<int64_t>(genome.size()));
+      }
+    }
+    genome += "A" + random_bases(rng, 300);
+    const size_t cut = genome.size() * 2 / 3;
+    ref.names = {"first", "second", "unit"};
+    ref.sequences = {genome.substr(0, cut), genome.substr(cut), random_bases(rng, 150000) + unit};
+    auto add = [&](int32_t s, int64_t left, int32_t fragment, bool one_error, bool two_error) {
+      std::vector<int32_t> one_at, two_at;
+      if (one_error) one_at.push_back(static_cast<int32_t>(rng.below(kReadLength)));
+      if (two_error) two_at.push_back(static_cast<int32_t>(rng.below(kReadLength)));
+      Read one = make_read(rng, ref, s, left, kReadLength, false, one_at);
+      Read two = make_read(rng, ref, s, left + fragment - kReadLength, kReadLength, true, two_at);
+      const std::string name = "p" + std::to_string(pairs.size() / 2);
+      one.name = name + "/1";
+      two.name = name + "/2";
+      pairs.push_back(one);
+      pairs.push_back(two);
+    };
+    for (int32_t i = 0; i < 60; i++) {
+      const int64_t end = forward_ends[static_cast<size_t>(rng.below(static_cast<int64_t>(forward_ends.size())))];
+      const auto fragment = static_cast<int32_t>(180 + rng.below(71));
+      const int32_t s = end < static_cast<int64_t>(cut) ? 0 : 1;
+      const int64_t at = s == 0 ? end : end - static_cast<int64_t>(cut);
+      if (at + 1 - fragment < 0 || at + 1 > static_cast<int64_t>(ref.sequences[s].size())) continue;
+      add(s, at + 1 - fragment, fragment, true, false);
+    }
+    while (static_cast<int32_t>(pairs.size() / 2) < pair_count) {
+      const auto s = static_cast<int32_t>(rng.below(3) < 2 ? 0 : 1);
+      const auto fragment = static_cast<int32_t>(180 + rng.below(71));
+      add(s, rng.below(static_cast<int64_t>(ref.sequences[s].size()) - fragment), fragment, rng.below(10) < 3,
+          rng.below(10) < 3);
+    }
+  }
+  std::vector<int32_t> lengths() const {
+    std::vector<int32_t> out;
+    for (const std::string &sequence : ref.sequences) out.push_back(static_cast<int32_t>(sequence.size()));
+    return out;
+  }
+  Reference ref;
+  std::vector<Read> pairs;
+};
+
+// On the repeat-dense reference, pairs of more places than the first level
+// keeps give the records of one block however the reference is cut: in
+// random mode, every record's flags, place count and reported count (which
+// places are reported is drawn); with -r ignore the same bytes. With -t 1,
+// one block is mapped twice at 8 threads and once at 1, then in 4 and 11
+// blocks and with -m 0; -t 10 and -r ignore take a few of those. Under the
+// sanitizers, fewer pairs, one block against 11.
+TEST(RefmapProgramScale, RepeatDensePairsCountTheirPlacesAsInOneBlock) {
+  ScratchDir dir;
+  const int32_t pair_count = ryx_test::kSanitized ? 400 : 2500;
+  const RepeatDenseCase c(pair_count);
+  write_file(dir.file("ref.fa"), refmap_test::fasta(c.ref));
+  write_file(dir.file("pairs.fq"), refmap_test::fastq(c.pairs));
+  const int64_t longest = refmap_test::longest_of(c.ref);
+  const std::string four = std::to_string(block_size_for(c.lengths(), 4, 250));
+  const std::string eleven = std::to_string(block_size_for(c.lengths(), 11, 250));
+
+  // Layouts: -t, random (false) or -r ignore (true), block and thread
+  // options; the first of each mode is the one block the others must match.
+  struct Layout {
+    std::string limit;
+    bool ignore;
+    std::vector<std::string> options;
+  };
+  const std::vector<std::string> one_block = {"--blocksize", "0", "--cpus", "8"};
+  std::vector<Layout> layouts = {{"1", false, one_block}, {"1", false, {"--blocksize", eleven, "--cpus", "8"}},
+                                 {"3", true, one_block}, {"3", true, {"--blocksize", eleven, "--cpus", "8"}}};
+  if (!ryx_test::kSanitized) {
+    layouts = {{"1", false, one_block},
+               {"1", false, one_block},
+               {"1", false, {"--blocksize", "0", "--cpus", "1"}},
+               {"1", false, {"--blocksize", four, "--cpus", "8"}},
+               {"1", false, {"--blocksize", eleven, "--cpus", "1"}},
+               {"1", false, {"-m", "0", "--cpus", "8"}},
+               {"10", false, one_block},
+               {"10", false, {"--blocksize", eleven, "--cpus", "8"}},
+               {"3", true, one_block},
+               {"3", true, {"--blocksize", four, "--cpus", "1"}},
+               {"3", true, {"--blocksize", eleven, "--cpus", "8"}}};
+  }
+  auto describe_layout = [](const Layout &layout) {
+    std::string text = "-t " + layout.limit + (layout.ignore ? " -r ignore" : "");
+    for (const std::string &word : layout.options) text += " " + word;
+    return text;
+  };
+
+  std::string expected_bytes;
+  std::vector<Record> expected;
+  for (size_t k = 0; k < layouts.size(); k++) {
+    const Layout &layout = layouts[k];
+    SCOPED_TRACE(describe_layout(layout));
+    std::vector<std::string> words = {"-o", dir.file("out.nyr"), "-d", dir.file("ref.fa"), "-t", layout.limit,
+                                      "--no-progress"};
+    if (layout.ignore) words.insert(words.end(), {"-r", "ignore"});
+    words.insert(words.end(), layout.options.begin(), layout.options.end());
+    words.insert(words.end(), {"-q", "-p", "fb", "ss", "180", "250", dir.file("pairs.fq")});
+    RunResult r = ryx_test::run_tool("ryx_refmap", words);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bytes = read_file(dir.file("out.nyr"));
+    const std::vector<Record> records = refmap_test::read_records(bytes, 3, longest);
+    ASSERT_EQ(records.size(), c.pairs.size());
+
+    if (k == 0 || layout.limit != layouts[k - 1].limit || layout.ignore != layouts[k - 1].ignore) {
+      // The one block of this mode. The case is worth mapping: many pairs
+      // have more places than the first level keeps of a read (100), among
+      // them pairs with a mate that has a substitution.
+      expected_bytes = refmap_test::record_bytes(bytes);
+      expected = records;
+      if (layout.ignore) continue;
+      int32_t crowded = 0, crowded_with_error = 0;
+      for (size_t i = 0; i < records.size(); i += 2) {
+        if (!records[i].paired() || records[i].total <= 100) continue;
+        crowded++;
+        if (c.pairs[i].mismatches + c.pairs[i + 1].mismatches > 0) crowded_with_error++;
+      }
+      EXPECT_GT(crowded, pair_count / 2);
+      EXPECT_GT(crowded_with_error, pair_count / 10);
+      continue;
+    }
+    if (layout.ignore) {
+      EXPECT_TRUE(refmap_test::record_bytes(bytes) == expected_bytes) << "the records of one block";
+      continue;
+    }
+    int32_t differing = 0;
+    for (size_t i = 0; i < records.size(); i++) {
+      const Record &got = records[i], &want = expected[i];
+      if (got.flags == want.flags && got.total == want.total && got.hits.size() == want.hits.size()) continue;
+      if (++differing <= 5) {
+        ADD_FAILURE() << "record " << i << ": flags " << int{got.flags} << ", " << got.total << " places, "
+                      << got.hits.size() << " reported; one block: flags " << int{want.flags} << ", "
+                      << want.total << " places, " << want.hits.size() << " reported";
+      }
+    }
+    EXPECT_EQ(differing, 0) << "records unlike one block's";
+  }
 }
 
 }  // namespace
