@@ -214,6 +214,29 @@ SimulatedGenome simulate_genome(const GenomeSettings &settings) {
   return g;
 }
 
+SimulatedGenome simulate_unit_dense_genome(uint32_t copies, uint32_t unit_length, uint64_t seed) {
+  if (copies == 0 || unit_length == 0) fail("A unit-dense genome needs at least one copy of a unit of some bases.");
+  SimRandom rng(seed);
+  std::vector<uint8_t> unit(unit_length);
+  for (uint8_t &c : unit) c = static_cast<uint8_t>(rng.below(4));
+  std::vector<uint8_t> reversed = unit;
+  reverse_complement(&reversed);
+  std::vector<uint8_t> all;
+  for (uint32_t k = 0; k < copies; k++) {
+    const uint64_t stretch = 200 + rng.below(601);
+    for (uint64_t i = 0; i < stretch; i++) all.push_back(static_cast<uint8_t>(rng.below(4)));
+    const std::vector<uint8_t> &copy = rng.below(5) == 0 ? reversed : unit;
+    all.insert(all.end(), copy.begin(), copy.end());
+  }
+  const size_t cut = all.size() * 2 / 3;
+  SimulatedGenome g;
+  g.names = {"seq0", "seq1", "seq2"};
+  g.sequences.emplace_back(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut));
+  g.sequences.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(cut), all.end());
+  g.sequences.push_back(unit);
+  return g;
+}
+
 bool write_genome_fasta(const SimulatedGenome &genome, FILE *out) {
   static const char kLetters[] = "ACGT";
   char line[81];

@@ -81,6 +81,13 @@ struct SimulatedGenome {
 // 0 to 1).
 SimulatedGenome simulate_genome(const GenomeSettings &settings);
 
+// A genome dense in copies of one element, as a genome made mostly of
+// transposon copies is: `copies` copies of one random unit of `unit_length`
+// bases, a fifth of them (drawn at random) reverse complemented, each after
+// a random stretch of 200 to 800 bases; the whole cut into three sequences:
+// the first two thirds, the last third, and the unit alone.
+SimulatedGenome simulate_unit_dense_genome(uint32_t copies, uint32_t unit_length, uint64_t seed);
+
 // Writes the genome as FASTA, 80 letters a line. Returns false when a
 // write fails.
 bool write_genome_fasta(const SimulatedGenome &genome, FILE *out);

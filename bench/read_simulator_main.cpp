@@ -13,6 +13,11 @@
 //                        few hundred bases and of several kilobases, and
 //                        duplicated stretches of tens of kilobases
 //                        (0.11 gives about 11 %) [0, none]
+//   --unit-copies N      instead, a genome dense in N copies of one random
+//                        unit of --repeat-length bases (a fifth reversed),
+//                        each after a random stretch of 200 to 800 bases,
+//                        in three sequences: the first two thirds, the
+//                        last third and the unit alone [0, none]
 //   --reads N            reads, or read pairs with --pairs [1000000]
 //   --length L           read length [100]
 //   --pairs              read pairs: mate 1 and mate 2 interleaved in
@@ -41,11 +46,15 @@ namespace {
   if (problem != nullptr) fprintf(stderr, "read_simulator: %s\n", problem);
   fprintf(stderr,
           "usage: read_simulator [--genome-size N] [--sequences K] [--repeats R] [--repeat-length L]\n"
-          "                      [--repeat-rich SHARE] [--reads N] [--length L] [--pairs] [--fragment MEAN SD]\n"
-          "                      [--substitution F] [--indel F] [--seed S] genome.fa reads.fq [mates.fq]\n"
+          "                      [--repeat-rich SHARE] [--unit-copies N] [--reads N] [--length L] [--pairs]\n"
+          "                      [--fragment MEAN SD] [--substitution F] [--indel F] [--seed S]\n"
+          "                      genome.fa reads.fq [mates.fq]\n"
           "  --repeat-rich SHARE plants repeat families over about SHARE (0 to 1) of the genome:\n"
           "  near-identical and older copies of a few hundred bases and of several kilobases,\n"
-          "  and duplicated stretches of tens of kilobases (0.11 gives about 11 %%).\n");
+          "  and duplicated stretches of tens of kilobases (0.11 gives about 11 %%).\n"
+          "  --unit-copies N makes instead a genome of N copies of one unit of --repeat-length bases\n"
+          "  (a fifth reversed) between random stretches of 200 to 800 bases, in three sequences:\n"
+          "  the first two thirds, the last third and the unit alone.\n");
   exit(1);
 }
 
@@ -93,6 +102,7 @@ int main(int argc, char **argv) {
   ReadSettings read_settings;
   unsigned long long count = 1000000;
   double repeat_share = 0;
+  uint32_t unit_copies = 0;
   const char *paths[3] = {nullptr, nullptr, nullptr};
   int path_count = 0;
   for (int i = 1; i < argc; i++) {
@@ -111,6 +121,8 @@ int main(int argc, char **argv) {
       genome_settings.repeat_length = static_cast<uint32_t>(whole_number(value(1), 1, 100000000)), i++;
     } else if (strcmp(a, "--repeat-rich") == 0) {
       repeat_share = fraction(value(1)), i++;
+    } else if (strcmp(a, "--unit-copies") == 0) {
+      unit_copies = static_cast<uint32_t>(whole_number(value(1), 1, 10000000)), i++;
     } else if (strcmp(a, "--reads") == 0) {
       count = whole_number(value(1), 0, 1ULL << 40), i++;
     } else if (strcmp(a, "--length") == 0) {
@@ -142,7 +154,9 @@ int main(int argc, char **argv) {
 
   // After every option: the families depend on the genome size.
   genome_settings.families = repeat_rich_families(genome_settings.size, repeat_share);
-  const SimulatedGenome genome = simulate_genome(genome_settings);
+  const SimulatedGenome genome =
+      unit_copies > 0 ? simulate_unit_dense_genome(unit_copies, genome_settings.repeat_length, genome_settings.seed)
+                      : simulate_genome(genome_settings);
   FILE *fasta = create(paths[0]);
   finish(fasta, paths[0], write_genome_fasta(genome, fasta));
 

@@ -95,15 +95,16 @@ compared_builds() {
 # of every run, their medians when there are several runs, and, with an
 # older build, this build's median wall time against the older one's.
 # Leaves this build's medians in $wall, $user, $sys and $peak and the older
-# build's median wall time in $before_wall.
+# build's median wall time and peak memory in $before_wall and $before_peak.
 alternate() {
   local label=$1 program=$2
   shift 2
-  local run new_walls=() new_users=() new_syss=() new_peaks=() old_walls=()
+  local run new_walls=() new_users=() new_syss=() new_peaks=() old_walls=() old_peaks=()
   for ((run = 0; run < runs; run++)); do
     if [ -n "$before" ]; then
       measure "  before" "$before" "${@//@build@/.before}"
       old_walls+=("$wall")
+      old_peaks+=("$peak")
     fi
     measure "$label" "$program" "${@//@build@/}"
     new_walls+=("$wall")
@@ -121,6 +122,7 @@ alternate() {
   fi
   if [ -n "$before" ]; then
     before_wall=$(median "${old_walls[@]}")
+    before_peak=$(median "${old_peaks[@]}")
     awk -v a="$before_wall" -v b="$wall" \
       'BEGIN { printf "%26s wall %.2f x of before (speed-up %.2f)\n", "", b / a, a / b }'
   fi
