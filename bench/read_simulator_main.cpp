@@ -28,6 +28,8 @@
 //   --indel F            insertion or deletion starts per read base,
 //                        1 to 3 bases each [0.001]
 //   --seed S             [1]
+//   --read-seed S        another seed for the reads alone, so that several
+//                        read sets come from one genome [the --seed]
 //
 // Each read is named r<index>[.<mate>]_s<sequence>_p<start>_<f|r>: the
 // index of its genome sequence, the leftmost reference base it covers and
@@ -47,7 +49,7 @@ namespace {
   fprintf(stderr,
           "usage: read_simulator [--genome-size N] [--sequences K] [--repeats R] [--repeat-length L]\n"
           "                      [--repeat-rich SHARE] [--unit-copies N] [--reads N] [--length L] [--pairs]\n"
-          "                      [--fragment MEAN SD] [--substitution F] [--indel F] [--seed S]\n"
+          "                      [--fragment MEAN SD] [--substitution F] [--indel F] [--seed S] [--read-seed S]\n"
           "                      genome.fa reads.fq [mates.fq]\n"
           "  --repeat-rich SHARE plants repeat families over about SHARE (0 to 1) of the genome:\n"
           "  near-identical and older copies of a few hundred bases and of several kilobases,\n"
@@ -103,6 +105,8 @@ int main(int argc, char **argv) {
   unsigned long long count = 1000000;
   double repeat_share = 0;
   uint32_t unit_copies = 0;
+  bool read_seed_given = false;
+  uint64_t read_seed = 0;
   const char *paths[3] = {nullptr, nullptr, nullptr};
   int path_count = 0;
   for (int i = 1; i < argc; i++) {
@@ -139,6 +143,9 @@ int main(int argc, char **argv) {
       read_settings.indel = fraction(value(1)), i++;
     } else if (strcmp(a, "--seed") == 0) {
       genome_settings.seed = read_settings.seed = whole_number(value(1), 0, ~0ULL), i++;
+    } else if (strcmp(a, "--read-seed") == 0) {
+      read_seed = whole_number(value(1), 0, ~0ULL), i++;
+      read_seed_given = true;
     } else if (a[0] == '-' && a[1] != '\0') {
       usage((std::string("unknown option ") + a).c_str());
     } else if (path_count < 3) {
@@ -147,6 +154,7 @@ int main(int argc, char **argv) {
       usage("too many files");
     }
   }
+  if (read_seed_given) read_settings.seed = read_seed;
   if (path_count < 2) usage("a genome file and a read file are needed");
   if (path_count == 3 && !read_settings.pairs) usage("a mate file needs --pairs");
   if (read_settings.pairs && read_settings.fragment_mean < read_settings.length)
