@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "readme_sections.h"
 #include "seqio/nyr_file.h"
 #include "test_support.h"
 
 namespace {
 
-using ryx_test::program_path;
+using readme_test::run_script;
+using readme_test::section_blocks;
 using ryx_test::read_file;
 using ryx_test::RunResult;
 using ryx_test::ScratchDir;
@@ -29,31 +31,6 @@ constexpr int kPairs = 75;
 // Lines a chunk gets in the test: 30 pairs, so 3 chunks of which the last
 // holds 15 pairs.
 constexpr int kChunkLines = 120;
-
-// The ```sh blocks of the README section with the given heading, each as
-// its lines.
-std::vector<std::vector<std::string>> section_blocks(const std::string &heading) {
-  const std::string readme = read_file(std::string(RYX_TEST_DATA_DIR) + "/../../README.md");
-  const size_t start = readme.find("\n## " + heading + "\n");
-  if (start == std::string::npos) return {};
-  const size_t end = readme.find("\n## ", start + 1);
-  const std::string section = readme.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  std::vector<std::vector<std::string>> blocks;
-  size_t at = 0;
-  while ((at = section.find("```sh\n", at)) != std::string::npos) {
-    at += 6;
-    const size_t close = section.find("```", at);
-    std::vector<std::string> lines;
-    for (size_t line = at; line < close;) {
-      const size_t next = section.find('\n', line);
-      lines.push_back(section.substr(line, next - line));
-      line = next + 1;
-    }
-    blocks.push_back(lines);
-    at = close + 3;
-  }
-  return blocks;
-}
 
 // The block as a bash script: comment lines dropped, the chunk size of the
 // lines marked "e.g." made small (*examples counts them), every line that
@@ -102,12 +79,6 @@ void simulate(const ScratchDir &dir) {
   write_file(dir.file("reads_2.fq"), second);
   ryx_test::write_gzip_file(dir.file("reads_1.fq.gz"), first);
   ryx_test::write_gzip_file(dir.file("reads_2.fq.gz"), second);
-}
-
-RunResult run_script(const ScratchDir &dir, const std::string &script) {
-  const std::string bin = program_path("ryx_merge").substr(0, program_path("ryx_merge").rfind('/'));
-  return ryx_test::run_program(
-      {"/bin/bash", "-c", "set -euo pipefail; export PATH=\"$0:$PATH\"; cd \"$1\"; " + script, bin, dir.path()});
 }
 
 // The record section of an nyr file: from byte 16 to the fields block.
