@@ -31,6 +31,22 @@ void *chunk_arena_alloc(chunk_arena_t *arena, size_t n) {
   return block;
 }
 
+chunk_arena_mark_t chunk_arena_mark(const chunk_arena_t *arena) { return {arena->current_block, arena->used}; }
+
+int64_t chunk_arena_bytes_since(const chunk_arena_t *arena, chunk_arena_mark_t mark) {
+  if (arena->current_block == mark.block) return arena->used - mark.used;
+  // The rest of the marked block, every block in between whole (a block is
+  // at least kChunkArenaBlockSize long), and what the current one gave.
+  return (kChunkArenaBlockSize - mark.used) +
+         static_cast<int64_t>(arena->current_block - mark.block - 1) * kChunkArenaBlockSize + arena->used;
+}
+
+void chunk_arena_release(chunk_arena_t *arena, chunk_arena_mark_t mark) {
+  for (int32_t i = mark.block + 1; i <= arena->current_block; i++) ryx_free(arena->blocks[i]);
+  arena->current_block = mark.block;
+  arena->used = mark.used;
+}
+
 void chunk_arena_trim(chunk_arena_t *arena) {
   const int32_t in_use = arena->current_block + 1;
   arena->blocks = static_cast<uint8_t **>(ryx_realloc(arena->blocks, static_cast<size_t>(in_use) * sizeof(uint8_t *)));

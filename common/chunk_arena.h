@@ -4,7 +4,8 @@
 // does not fit the rest of it starts a new block, and the rest is never used.
 // A request larger than a block gets a block of exactly its size to itself.
 // Memory is neither zeroed nor aligned beyond what earlier request sizes
-// give, and pieces are never freed one by one.
+// give, and pieces are never freed one by one; a mark taken earlier lets
+// the arena give back, at once, everything handed out after it.
 #pragma once
 
 #include <cstddef>
@@ -19,11 +20,29 @@ struct chunk_arena_t {
   uint8_t **blocks;        // blocks 0 to current_block
 };
 
+// A place in the arena: the block being filled and the bytes handed out
+// from it.
+struct chunk_arena_mark_t {
+  int32_t block;
+  int64_t used;
+};
+
 // New arena with a one-entry table and one block.
 chunk_arena_t *chunk_arena_new();
 // n bytes from the arena; never null (an exhausted heap ends the process
 // with status 69).
 void *chunk_arena_alloc(chunk_arena_t *arena, size_t n);
+// The arena's place now.
+chunk_arena_mark_t chunk_arena_mark(const chunk_arena_t *arena);
+// Bytes taken since mark: those handed out, the unused ends of the blocks
+// left behind, and every block started since at its normal size (a larger
+// one counts as a normal one).
+int64_t chunk_arena_bytes_since(const chunk_arena_t *arena, chunk_arena_mark_t mark);
+// Gives back everything handed out since mark, which must have been taken
+// from this arena and not released past: the blocks started after it are
+// freed and the next piece starts where the mark stood. Pieces handed out
+// after the mark must no longer be used.
+void chunk_arena_release(chunk_arena_t *arena, chunk_arena_mark_t mark);
 // Shrinks the block table to the blocks in use.
 void chunk_arena_trim(chunk_arena_t *arena);
 // Frees every block, the table and the arena (null allowed); returns null.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/array_list.h"
 #include "common/bin_codec.h"
@@ -177,6 +178,38 @@ void alignment_info_reduce(read_batch_t *batch, alignment_info_t *slot, int32_t 
   }
   slot->stored = report_limit;
   slot->flags = static_cast<uint8_t>(slot->flags & ~kAlignmentInfoOverFull);
+}
+
+void alignment_info_compact(read_batch_t *batch, alignment_info_t *const *slots, int32_t count,
+                            chunk_arena_mark_t mark) {
+  // The copies aside live in buffers of the calling thread (a mapping
+  // worker), grown only when a larger set of hits comes.
+  thread_local std::vector<alignment_hit_t> kept;
+  thread_local std::vector<uint8_t> codes;
+  kept.clear();
+  codes.clear();
+  for (int32_t k = 0; k < count; k++) {
+    const alignment_info_t *slot = slots[k];
+    for (int32_t i = 0; i < slot->stored; i++) {
+      const alignment_hit_t *hit = slot->hits[i];
+      kept.push_back(*hit);
+      codes.insert(codes.end(), hit->code, hit->code + hit->code_length);
+    }
+  }
+  chunk_arena_release(batch->arena, mark);
+  size_t hit_at = 0, code_at = 0;
+  for (int32_t k = 0; k < count; k++) {
+    alignment_info_t *slot = slots[k];
+    const int32_t n = slot->stored;
+    slot->hits = nullptr;
+    slot->stored = 0;
+    for (int32_t i = 0; i < n; i++) {
+      alignment_hit_t hit = kept[hit_at++];
+      hit.code = codes.data() + code_at;
+      code_at += static_cast<size_t>(hit.code_length);
+      append_hit(batch->arena, slot, alignment_hit_copy(batch->arena, &hit));
+    }
+  }
 }
 
 void alignment_info_move(read_batch_t *target_batch, alignment_info_t *target, alignment_info_t *source) {

@@ -26,8 +26,9 @@
 
 #include <cstdint>
 
+#include "common/chunk_arena.h"
+
 struct array_list_t;
-struct chunk_arena_t;
 struct map_context_t;
 struct read_batch_t;
 struct seq_record_t;
@@ -94,6 +95,16 @@ void alignment_info_count_hit(read_batch_t *batch, alignment_info_t *slot, int32
 // hits prints "alignment_info_reduce error\n" and ends the process with
 // status 1.
 void alignment_info_reduce(read_batch_t *batch, alignment_info_t *slot, int32_t report_limit);
+
+// Gives the batch arena back to mark, keeping the given slots whole: their
+// stored hits and code bytes are copied aside, everything the arena handed
+// out after mark is freed, and the hits are copied in again (new pointer
+// arrays, codes of their own length). The batch's other slots and reads
+// must hold nothing the arena handed out after mark. For a slot that went
+// through many hits and keeps a few (a repeat read's sample), so that the
+// batch holds what its slots keep rather than every hit they saw.
+void alignment_info_compact(read_batch_t *batch, alignment_info_t *const *slots, int32_t count,
+                            chunk_arena_mark_t mark);
 
 // Moves source into target (a slot of target_batch): the read pointer
 // (taken from the source), the reverse complement and the stored hits copied

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/chunk_arena.h"
 #include "common/memory.h"
 #include "common/random_state.h"
 #include "refmap/align/hit_iterator.h"
@@ -141,6 +142,33 @@ void filter_by_score(pair_iterators_t *its, alignment_info_t *slots, bool done1,
 
 // Whether both reads of a pair (slots S1, P1, S2, P2) hold single hits.
 bool both_hold_hits(const alignment_info_t *slots) { return slots[0].hit_count > 0 && slots[2].hit_count > 0; }
+
+// A pair of repeat reads stores hundreds of hits in the batch arena and may
+// keep a sample of R of them; the arena frees nothing until the batch is
+// encoded. When the pair took much more of the arena since mark (its
+// start) than its slots now hold, the arena goes back to mark with only
+// what the slots hold, so that a batch takes the memory of what its reads
+// keep, not of every hit they met. A read that came with hits stored
+// nothing here (its slot is left as it is).
+constexpr int64_t kCompactBytes = 64 * 1024;
+
+void compact_pair(read_batch_t *batch, alignment_info_t *slots, const bool done[2], chunk_arena_mark_t mark) {
+  const int64_t taken = chunk_arena_bytes_since(batch->arena, mark);
+  if (taken < kCompactBytes) return;
+  alignment_info_t *kept[4];
+  int32_t count = 0;
+  int64_t keeping = 0;
+  for (int32_t s = 0; s < 4; s++) {
+    alignment_info_t *slot = &slots[s];
+    if (s % 2 == 0 && done[s / 2]) continue;
+    kept[count++] = slot;
+    for (int32_t i = 0; i < slot->stored; i++) {
+      keeping += static_cast<int64_t>(sizeof(alignment_hit_t) + sizeof(alignment_hit_t *)) + slot->hits[i]->code_length;
+    }
+  }
+  if (keeping > taken / 4) return;
+  alignment_info_compact(batch, kept, count, mark);
+}
 
 // A read that came to this level with hits and is searched again with the
 // mate table pairs with the hits of that search's best score over the
@@ -397,6 +425,7 @@ void map_batch_paired(map_context_t *context, read_batch_t *batch, map_worker_pa
       its.it[q] = queries[4 * k + q] != nullptr ? it : nullptr;
     }
     const bool done[2] = {read_batch_has_hits(batch, 2 * k) != 0, read_batch_has_hits(batch, 2 * k + 1) != 0};
+    const chunk_arena_mark_t mark = chunk_arena_mark(batch->arena);
 
     // A read that came to this level with hits of an earlier one is not
     // searched again (that search covered every block); its hits in the
@@ -477,6 +506,7 @@ void map_batch_paired(map_context_t *context, read_batch_t *batch, map_worker_pa
     matcher_free(mate_matcher);
     stored_hit_iterator_free(stored[0]);
     stored_hit_iterator_free(stored[1]);
+    compact_pair(batch, slots, done, mark);
   }
   matcher_free(matcher);
   ryx_free(queries);

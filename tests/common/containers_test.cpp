@@ -257,6 +257,39 @@ TEST(ChunkArena, AllocationAfterTrimStaysInsideTheTable) {
   chunk_arena_free(arena);
 }
 
+// A mark taken in block 0, then pieces into block 2: the bytes since the
+// mark count the rest of block 0 and blocks 1 and 2 as used; a release
+// frees blocks 1 and 2 and hands out the mark's place next. Releasing at
+// the place the arena stands changes nothing.
+TEST(ChunkArena, ReleaseGivesBackEverythingSinceTheMark) {
+  chunk_arena_t *arena = chunk_arena_new();
+  auto *before = static_cast<uint8_t *>(chunk_arena_alloc(arena, 1000));
+  const chunk_arena_mark_t mark = chunk_arena_mark(arena);
+  EXPECT_EQ(mark.block, 0);
+  EXPECT_EQ(mark.used, 1000);
+  EXPECT_EQ(chunk_arena_bytes_since(arena, mark), 0);
+  chunk_arena_alloc(arena, 500);
+  EXPECT_EQ(chunk_arena_bytes_since(arena, mark), 500);
+  chunk_arena_alloc(arena, kChunkArenaBlockSize);  // block 1
+  chunk_arena_alloc(arena, kChunkArenaBlockSize);  // block 2
+  chunk_arena_alloc(arena, 100);                   // block 3
+  EXPECT_EQ(arena->current_block, 3);
+  EXPECT_EQ(chunk_arena_bytes_since(arena, mark), (kChunkArenaBlockSize - 1000) + 2 * kChunkArenaBlockSize + 100);
+  chunk_arena_release(arena, mark);
+  EXPECT_EQ(arena->current_block, 0);
+  EXPECT_EQ(chunk_arena_bytes_since(arena, mark), 0);
+  EXPECT_EQ(chunk_arena_alloc(arena, 8), before + 1000);
+  memset(before, 7, 1000);  // what came before the mark stays usable
+  // The freed blocks' table entries are taken again (the sanitizer build
+  // checks that nothing freed is used or leaked).
+  chunk_arena_alloc(arena, kChunkArenaBlockSize);
+  EXPECT_EQ(arena->current_block, 1);
+  chunk_arena_release(arena, chunk_arena_mark(arena));
+  EXPECT_EQ(arena->current_block, 1);
+  EXPECT_EQ(before[999], 7);
+  chunk_arena_free(arena);
+}
+
 TEST(ChunkArena, TouchPagesSumsOneSignedBytePerPage) {
   EXPECT_EQ(chunk_arena_touch_pages(nullptr), 0);
   EXPECT_EQ(chunk_arena_free(nullptr), nullptr);

@@ -1,7 +1,8 @@
 // Result slots: score raising, adding, replacing in step, counting and the
-// random reduction; the slot encoding against hand-written bytes and in
-// round trips over the width rule (1, 256, 257 and 300 references),
-// scores-only, over-full and report-limited slots; damaged encodings.
+// random reduction, compaction of the arena behind a slot; the slot
+// encoding against hand-written bytes and in round trips over the width
+// rule (1, 256, 257 and 300 references), scores-only, over-full and
+// report-limited slots; damaged encodings.
 #include "refmap/alignment_info.h"
 
 #include <gtest/gtest.h>
@@ -365,6 +366,44 @@ TEST(AlignmentInfo, MoveCarriesHitsAndReverseIntoAnotherArena) {
   target->slots[0].read = nullptr;  // the database owns it
   read_batch_free(target);
   b.slot()->read = read;
+}
+
+// A slot holding hits from before a mark goes through 5000 more after it,
+// one of them overwriting a kept hit with a longer code (a new code buffer
+// after the mark), and is reduced to R = 3. Compaction keeps exactly the
+// three hits it holds, in order, and gives the arena back to the mark's
+// block; the batch's next pieces come from there.
+TEST(AlignmentInfo, CompactionKeepsTheStoredHitsAndGivesBackTheRest) {
+  SlotBench b(30, {.report_limit = 3});
+  std::vector<uint8_t> code = {0x1D};
+  std::vector<uint8_t> longer = {0x1D, 0x80, 0x41, 0x7F};
+  alignment_hit_t first = make_hit(9, 90, 1, code);
+  alignment_info_add_hit(b.batch, b.slot(), &first, 3);
+  const chunk_arena_mark_t mark = chunk_arena_mark(b.batch->arena);
+  for (int i = 0; i < 5000; i++) {
+    alignment_hit_t hit = make_hit(1, i, 0, code);
+    alignment_info_add_hit(b.batch, b.slot(), &hit, 3);
+  }
+  alignment_info_reduce(b.batch, b.slot(), 3);
+  alignment_hit_t replacing = make_hit(2, 7, 1, longer);
+  int32_t index = 1;
+  alignment_info_replace_hit(b.batch, b.slot(), &replacing, 3, &index);
+  ASSERT_GT(b.batch->arena->current_block, mark.block) << "the hits took more than the mark's block";
+  const std::vector<HitView> before = hits_of(b.slot(), 3);
+  EXPECT_EQ(before[1], (HitView{2, 7, 1, longer}));
+
+  alignment_info_t *slots[] = {b.slot()};
+  alignment_info_compact(b.batch, slots, 1, mark);
+  EXPECT_EQ(b.batch->arena->current_block, mark.block);
+  EXPECT_EQ(b.slot()->stored, 3);
+  EXPECT_EQ(b.slot()->hit_count, 5002);
+  EXPECT_EQ(hits_of(b.slot(), 3), before);
+  EXPECT_LT(chunk_arena_bytes_since(b.batch->arena, mark), 400);
+  // The slot goes on as before: a hit replaced in place, one more counted.
+  index = 0;
+  alignment_info_replace_hit(b.batch, b.slot(), &first, 3, &index);
+  EXPECT_EQ(hits_of(b.slot(), 1), (std::vector<HitView>{{9, 90, 1, code}}));
+  EXPECT_EQ(b.slot()->hit_count, 5003);
 }
 
 TEST(AlignmentInfoDeathTest, ReducingAnOverFullSlotWithTooFewHitsStops) {
