@@ -318,9 +318,8 @@ void read_batch_decode(map_context_t *context, read_batch_t *batch) {
   // block. Hits found at this level in earlier blocks do not count, so a
   // read is searched in every block of its level, as a single read is. The
   // marks made here travel with the batch record to the level's later
-  // blocks.
-  // Such a read's pair slot takes the best score of the search that gives
-  // its partners at this level (map_batch), which starts from nothing.
+  // blocks. Such a read's pair slot takes the best score of the search that
+  // gives its partners at this level (map_batch), which starts from nothing.
   if (context->carries_level_hits && batch->setting != nullptr) {
     if (batch->has_hits == nullptr) batch->has_hits = bit_set_new(batch->read_count);
     for (int32_t r = 0; r < batch->read_count; r++) {
