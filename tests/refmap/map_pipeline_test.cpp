@@ -58,8 +58,8 @@ struct StubPlan {
   int32_t fail_at_batch = -1;       // this batch ends the process (status 3)
   const std::string *watched = nullptr;  // directory that must stay empty
   std::atomic<int32_t> *mapped = nullptr;  // batches mapped so far, or null
-  std::atomic<bool> hold_first = false;    // batch 0 waits until batch 2 is mapped
-  std::atomic<bool> second_done = false;
+  std::atomic<bool> hold_first = false;    // batch 0 waits until batches 1 and 2 are mapped
+  std::atomic<int32_t> later_done = 0;     // batches 1 and 2 mapped so far
   std::mutex *order_mutex = nullptr;
   std::vector<int32_t> *finish_order = nullptr;
 };
@@ -107,7 +107,7 @@ void stub_map(map_context_t *context, read_batch_t *batch, void *record) {
   if (plan->delay_us > 0) usleep(static_cast<useconds_t>(plan->delay_us * (3 - batch->sequence % 4)));
   if (plan->hold_first && batch->sequence == 0) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!plan->second_done && std::chrono::steady_clock::now() < until) usleep(200);
+    while (plan->later_done < 2 && std::chrono::steady_clock::now() < until) usleep(200);
   }
 
   const int32_t limit = context->report_limit;
@@ -147,7 +147,7 @@ void stub_map(map_context_t *context, read_batch_t *batch, void *record) {
     std::lock_guard<std::mutex> lock(*plan->order_mutex);
     plan->finish_order->push_back(batch->sequence);
   }
-  if (batch->sequence == 2) const_cast<StubPlan *>(plan)->second_done = true;
+  if (batch->sequence == 1 || batch->sequence == 2) const_cast<StubPlan *>(plan)->later_done.fetch_add(1);
 }
 
 // Worker records for n threads.
@@ -536,7 +536,7 @@ TEST(MapPipelineThread, ThreadedPassWritesWhatTheSerialPassWrites) {
 
 TEST(MapPipelineThread, ReorderPassesBatchesOnInSequence) {
   // Three files of 5, 3 and 4 reads make batches 0, 1, 2 of distinct
-  // sizes; batch 0 is held until batch 2 is mapped.
+  // sizes; batch 0 is held until batches 1 and 2 are mapped.
   ryx_test::TempDirScope tmp;
   ReadSet reads(std::vector<int32_t>(12, 20));
   map_context_t *context = make_context(reads.db(), {.file_counts = {5, 3, 4}});
