@@ -5,7 +5,8 @@
 // A request larger than a block gets a block of exactly its size to itself.
 // Memory is neither zeroed nor aligned beyond what earlier request sizes
 // give, and pieces are never freed one by one; a mark taken earlier lets
-// the arena give back, at once, everything handed out after it.
+// the arena take back, at once, everything handed out after it (its blocks
+// are kept for the pieces that follow).
 #pragma once
 
 #include <cstddef>
@@ -14,10 +15,12 @@
 constexpr int64_t kChunkArenaBlockSize = 0x40000;
 
 struct chunk_arena_t {
-  int32_t table_capacity;  // entries the block table can hold
+  int32_t table_capacity;  // entries the block tables can hold
   int32_t current_block;   // index of the block being filled
   int64_t used;            // bytes handed out from the current block
-  uint8_t **blocks;        // blocks 0 to current_block
+  uint8_t **blocks;        // blocks 0 to current_block, then the kept ones
+  int64_t *block_sizes;    // the size of each block
+  int32_t block_count;     // blocks held: in use, and kept after a release
 };
 
 // A place in the arena: the block being filled and the bytes handed out
@@ -38,12 +41,13 @@ chunk_arena_mark_t chunk_arena_mark(const chunk_arena_t *arena);
 // left behind, and every block started since at its normal size (a larger
 // one counts as a normal one).
 int64_t chunk_arena_bytes_since(const chunk_arena_t *arena, chunk_arena_mark_t mark);
-// Gives back everything handed out since mark, which must have been taken
-// from this arena and not released past: the blocks started after it are
-// freed and the next piece starts where the mark stood. Pieces handed out
-// after the mark must no longer be used.
+// Takes back everything handed out since mark, which must have been taken
+// from this arena and not released past: the next piece starts where the
+// mark stood, and the blocks started after it serve the pieces that follow
+// (a block larger than normal is freed). Pieces handed out after the mark
+// must no longer be used.
 void chunk_arena_release(chunk_arena_t *arena, chunk_arena_mark_t mark);
-// Shrinks the block table to the blocks in use.
+// Frees the kept blocks and shrinks the block table to the blocks in use.
 void chunk_arena_trim(chunk_arena_t *arena);
 // Frees every block, the table and the arena (null allowed); returns null.
 chunk_arena_t *chunk_arena_free(chunk_arena_t *arena);

@@ -1,6 +1,9 @@
 #include "common/platform.h"
 
 #include <sched.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -69,6 +72,26 @@ void platform_wall_clock(int64_t *seconds, int64_t *microseconds) {
 uint64_t platform_page_size() {
   long size = sysconf(_SC_PAGESIZE);
   return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
+// The second number of /proc/self/statm is the resident set in pages.
+uint64_t platform_resident_bytes() {
+  const uint64_t page_size = platform_page_size();
+  FILE *in = fopen("/proc/self/statm", "re");
+  if (in == nullptr || page_size == 0) {
+    if (in != nullptr) fclose(in);
+    return 0;
+  }
+  unsigned long long size = 0, resident = 0;
+  const bool read = fscanf(in, "%llu %llu", &size, &resident) == 2;
+  fclose(in);
+  return read ? static_cast<uint64_t>(resident) * page_size : 0;
+}
+
+void platform_return_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 // The kernel's own estimate of memory available for new work (free pages

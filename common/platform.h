@@ -28,6 +28,17 @@ void platform_wall_clock(int64_t *seconds, int64_t *microseconds);
 // Size of a memory page in bytes, or 0 when the system cannot tell.
 uint64_t platform_page_size();
 
+// Bytes of the process's memory that are in RAM now (its resident set), or
+// 0 when the system cannot tell.
+uint64_t platform_resident_bytes();
+
+// Hands back to the system the pages that the C library's allocator keeps
+// for later requests in blocks already freed, so that they no longer count
+// as the process's; nothing where the allocator offers no such call. The
+// blocks stay the allocator's: a later request that reuses one costs a
+// fresh page per page touched.
+void platform_return_free_memory();
+
 // Memory that new processes could still use without swapping, in whole
 // pages of platform_page_size(); false (and *pages untouched) when the
 // system cannot tell.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/memory.h"
+#include "common/platform.h"
 #include "common/progress_meter.h"
 #include "refmap/hit_hash.h"
 #include "refmap/length_group.h"
@@ -100,6 +101,28 @@ struct class_plan_t {
 double level_weight(const class_plan_t *plan, int32_t v, int32_t paired) {
   const int32_t indexes = plan->sets[v].pattern_count + ((paired && v > 0) ? 1 : 0);
   return plan->reads * 1e-6 / (v + 1) + indexes;
+}
+
+// After a pass. Each pass frees what its batches took, on several threads,
+// and the allocator keeps the freed pages for later requests; with reads of
+// hundreds of places it reuses them only in part, and pass after pass the
+// process grows with the number of blocks a level is cut into. When it has
+// grown by more than kReturnGrowth since the level's first pass (or since
+// the pages last went back), the allocator's free pages go back to the
+// system, so that more blocks do not mean a higher peak. The first pass of
+// a level sets the mark (the level's new indexes make the process larger),
+// so a reference in one block never pays for this, nor a level whose passes
+// reuse what they freed.
+constexpr uint64_t kReturnGrowth = uint64_t{64} << 20;
+
+void return_free_memory_after_pass(map_run_t *run, bool first_of_level) {
+  const uint64_t resident = platform_resident_bytes();
+  if (first_of_level || resident <= run->resident_after_return + kReturnGrowth) {
+    if (first_of_level) run->resident_after_return = resident;
+    return;
+  }
+  platform_return_free_memory();
+  run->resident_after_return = platform_resident_bytes();
 }
 
 // Everything the blocks of one level need.
@@ -204,6 +227,7 @@ map_context_t *map_level(const level_job_t *job, map_context_t *context) {
     map_context_t *returned = map_pipeline_run(context, next_pass, last_block, settings.threads, map_batch,
                                                reinterpret_cast<void **>(run->workers));
     if (next_pass) next = returned;
+    return_free_memory_after_pass(run, z == 0);
 
     for (int32_t w = 0; w < settings.threads; w++) {
       map_worker_params_t *worker = run->workers[w];

@@ -87,6 +87,9 @@ struct map_run_t {
   // that fits one block), it is repacked instead of read again.
   ref_block_t *kept_block;              // owned, or null
   ref_block_list_t *kept_blocks;        // owned, or null
+  // The process's resident memory after the current level's first pass, or
+  // after the allocator's free pages last went back (map_run.cpp).
+  uint64_t resident_after_return;
 };
 
 // Builds the length groups, checks the read lengths (which may end the

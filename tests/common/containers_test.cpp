@@ -257,36 +257,53 @@ TEST(ChunkArena, AllocationAfterTrimStaysInsideTheTable) {
   chunk_arena_free(arena);
 }
 
-// A mark taken in block 0, then pieces into block 2: the bytes since the
-// mark count the rest of block 0 and blocks 1 and 2 as used; a release
-// frees blocks 1 and 2 and hands out the mark's place next. Releasing at
-// the place the arena stands changes nothing.
-TEST(ChunkArena, ReleaseGivesBackEverythingSinceTheMark) {
+// A mark taken in block 0, then pieces into block 3: the bytes since the
+// mark count the rest of block 0 and blocks 1 to 3 as used; a release hands
+// out the mark's place next, and blocks 1 to 3 serve the pieces that
+// follow. A request larger than a block frees the kept ones (the sanitizer
+// build checks that nothing freed is used or leaked).
+TEST(ChunkArena, ReleaseTakesBackEverythingSinceTheMarkAndKeepsItsBlocks) {
   chunk_arena_t *arena = chunk_arena_new();
   auto *before = static_cast<uint8_t *>(chunk_arena_alloc(arena, 1000));
+  memset(before, 7, 1000);
   const chunk_arena_mark_t mark = chunk_arena_mark(arena);
   EXPECT_EQ(mark.block, 0);
   EXPECT_EQ(mark.used, 1000);
   EXPECT_EQ(chunk_arena_bytes_since(arena, mark), 0);
   chunk_arena_alloc(arena, 500);
   EXPECT_EQ(chunk_arena_bytes_since(arena, mark), 500);
-  chunk_arena_alloc(arena, kChunkArenaBlockSize);  // block 1
-  chunk_arena_alloc(arena, kChunkArenaBlockSize);  // block 2
-  chunk_arena_alloc(arena, 100);                   // block 3
+  auto *one = static_cast<uint8_t *>(chunk_arena_alloc(arena, kChunkArenaBlockSize));  // block 1
+  auto *two = static_cast<uint8_t *>(chunk_arena_alloc(arena, kChunkArenaBlockSize));  // block 2
+  chunk_arena_alloc(arena, 100);                                                       // block 3
   EXPECT_EQ(arena->current_block, 3);
-  EXPECT_EQ(chunk_arena_bytes_since(arena, mark), (kChunkArenaBlockSize - 1000) + 2 * kChunkArenaBlockSize + 100);
+  EXPECT_EQ(chunk_arena_bytes_since(arena, mark),
+            (kChunkArenaBlockSize - 1000) + 2 * kChunkArenaBlockSize + 100);
+  memset(two, 1, kChunkArenaBlockSize);
   chunk_arena_release(arena, mark);
   EXPECT_EQ(arena->current_block, 0);
+  EXPECT_EQ(arena->block_count, 4);
   EXPECT_EQ(chunk_arena_bytes_since(arena, mark), 0);
   EXPECT_EQ(chunk_arena_alloc(arena, 8), before + 1000);
-  memset(before, 7, 1000);  // what came before the mark stays usable
-  // The freed blocks' table entries are taken again (the sanitizer build
-  // checks that nothing freed is used or leaked).
+  EXPECT_EQ(chunk_arena_alloc(arena, kChunkArenaBlockSize), one) << "the kept block 1";
+  EXPECT_EQ(chunk_arena_alloc(arena, 16), two) << "the kept block 2";
+  EXPECT_EQ(arena->current_block, 2);
+  // Releasing where the arena stands changes nothing.
+  chunk_arena_release(arena, chunk_arena_mark(arena));
+  EXPECT_EQ(arena->current_block, 2);
+  // A large request frees the kept block 3 and takes a block of its size.
+  auto *big = static_cast<uint8_t *>(chunk_arena_alloc(arena, 3 * kChunkArenaBlockSize));
+  EXPECT_EQ(arena->current_block, 3);
+  EXPECT_EQ(arena->block_count, 4);
+  memset(big, 2, 3 * kChunkArenaBlockSize);
+  // Released, the large block goes; a trim frees the kept normal ones.
+  chunk_arena_release(arena, mark);
+  EXPECT_EQ(arena->block_count, 3);
+  chunk_arena_trim(arena);
+  EXPECT_EQ(arena->block_count, 1);
+  EXPECT_EQ(arena->table_capacity, 1);
+  EXPECT_EQ(before[999], 7);
   chunk_arena_alloc(arena, kChunkArenaBlockSize);
   EXPECT_EQ(arena->current_block, 1);
-  chunk_arena_release(arena, chunk_arena_mark(arena));
-  EXPECT_EQ(arena->current_block, 1);
-  EXPECT_EQ(before[999], 7);
   chunk_arena_free(arena);
 }
 

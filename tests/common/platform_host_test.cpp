@@ -1,10 +1,14 @@
-// Host facts of the platform layer: page size, available memory, free disk
-// space, processor identification and the platform's name.
+// Host facts of the platform layer: page size, available memory, the
+// process's resident memory, free disk space, processor identification and
+// the platform's name.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/platform.h"
 #include "test_support.h"
@@ -19,6 +23,36 @@ TEST(PlatformHost, PageSizeAndAvailableMemory) {
   ASSERT_TRUE(platform_available_memory_pages(&pages));
   EXPECT_GT(pages, 0u);
   EXPECT_LE(pages * page, platform_physical_memory_bytes());
+}
+
+// 32 MiB in blocks of 8 KiB, written, make the process that much larger.
+// With all but the last block freed, the allocator keeps the pages (the
+// last block holds the heap's end, so it cannot shrink) until they are
+// handed back. The sanitizer builds bring their own allocator, which keeps
+// its pages whatever the C library is asked.
+TEST(PlatformHost, ResidentMemoryFollowsTouchedPagesAndFreePagesGoBack) {
+  constexpr size_t kBlock = 8192;
+  constexpr size_t kBlocks = 4096;
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  const uint64_t start = platform_resident_bytes();
+  ASSERT_GT(start, 0u);
+  std::vector<void *> blocks(kBlocks);
+  for (void *&block : blocks) {
+    block = std::malloc(kBlock);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, kBlock);
+  }
+  const uint64_t touched = platform_resident_bytes();
+  EXPECT_GE(touched, start + 24 * kMiB) << "resident " << start << " then " << touched;
+  for (size_t i = 0; i + 1 < kBlocks; i++) std::free(blocks[i]);
+  platform_return_free_memory();
+  const uint64_t returned = platform_resident_bytes();
+  std::free(blocks.back());
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LE(returned + 16 * kMiB, touched) << "resident " << touched << " then " << returned;
+#else
+  EXPECT_GT(returned, 0u);
+#endif
 }
 
 TEST(PlatformHost, FreeDiskBytesOfAnExistingPathOnly) {
