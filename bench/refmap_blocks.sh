@@ -43,28 +43,41 @@
 # user time against the one-block ones. Without a work folder the data go to a temporary folder
 # that is removed at the end.
 #
-# Measured on 8 cores of a shared machine with 24 GB (load average 5 to 13
-# from other builds, so a row's wall time moves by a factor of two from run
-# to run and the rows, run one after the other, met different loads: user
-# time is the steadier figure), the defaults, five runs each alternating
-# with the build before paired reads were searched in every block; median
-# wall s, median user s, peak MiB, reads at their true place / elsewhere /
-# unmapped:
+# Measured on 8 cores of a shared machine with 24 GB (load average 2 to 8
+# from other work), the defaults, five runs each alternating with the build
+# before a done read's mate search kept only its best places and before the
+# pair's arena and the allocator's free pages went back; median wall s,
+# median user s, peak MiB (lowest to highest), reads at their true place /
+# elsewhere / unmapped:
 #
-#   row             before                                now
-#   one block       5.7 s  11.2 s  596-623  94.6/0.04/5.4 %   5.4 s  10.9 s  592-630  94.6/0.04/5.4 %
-#   ten blocks      8.7 s  19.2 s  362-391  93.4/3.2/3.4 %    7.7 s  18.5 s  384-413  94.6/0.04/5.4 %
-#   -m 0, 3 blocks  2.6 s   9.7 s  429-462  93.8/1.2/5.0 %    2.6 s  10.3 s  430-461  94.6/0.04/5.4 %
+#   row             before                               now
+#   one block       1.6 s   8.4 s  580-604  94.6/0.04/5.4 %   1.6 s   8.4 s  601-633  94.6/0.04/5.4 %
+#   ten blocks      5.1 s  19.3 s  374-397  94.6/0.04/5.4 %   4.7 s  18.9 s  379-395  94.6/0.04/5.4 %
+#   -m 0, 3 blocks  2.2 s  10.3 s  457-470  94.6/0.04/5.4 %   2.2 s  10.3 s  441-458  94.6/0.04/5.4 %
 #
-# Now the ten-block and the three-block records are those of one block;
-# before, a pair with a hit in the first block was not searched in the
-# others, and 3.2 % of the reads were reported elsewhere: at a copy of a
-# repeat instead of their own place, or at one place where, with all
-# blocks searched, they have several equally good ones and stay unmapped
-# under -r ignore. Searching every block costs no measurable time here.
-# Ten blocks take 1.7 x the user time of one block in this sitting, 2.2 x
-# (18.6 s against 8.3 s) in a single quieter run (each block builds its
-# own indexes), and two thirds of its peak memory.
+# The ten-block and the three-block records are those of one block. Ten
+# blocks take 2.3 x the user time of one block (each block builds its own
+# indexes) and two thirds of its peak memory.
+#
+# The repeat-dense rows of the same sitting (50000 pairs, --cpus 8, -t 3):
+#
+#   row             before                         now
+#   one block       27.2 s  112 s  728-748 MiB      25.7 s  111 s  444-464 MiB
+#   11 blocks       35.1 s  123 s  771-859 MiB      30.2 s  116 s  399-558 MiB (median 414)
+#   21 blocks       44.5 s  139 s  630-667 MiB      36.5 s  126 s  398-419 MiB
+#
+# All rows report 34.2 % of the reads at their true place, 0.11 %
+# elsewhere and 65.6 % unmapped (pairs with several equally good places
+# stay unmapped under -r ignore), and the records of 11 and 21 blocks are
+# those of one block. Before, a read with hundreds of places kept them all
+# until its batch ended; now they are sampled down as soon as both reads of
+# the pair hold hits, and what the pair took of its batch's arena goes
+# back. More blocks now peak below one block (0.91 x and 0.89 x); without
+# the allocator's free pages going back between passes, 11 and 21 blocks
+# peaked at 1.1 x and 1.2 x one block, the pages freed by one block's
+# batches reused only in part by the next one's. A row's peak moves with
+# the order in which the threads finish their batches (one 11-block run of
+# five reached 558 MiB).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/timed.sh
