@@ -113,7 +113,7 @@ double level_weight(const class_plan_t *plan, int32_t v, int32_t paired) {
 // a level sets the mark (the level's new indexes make the process larger),
 // so a reference in one block never pays for this, nor a level whose passes
 // reuse what they freed.
-constexpr uint64_t kReturnGrowth = uint64_t{64} << 20;
+constexpr uint64_t kReturnGrowth = uint64_t{32} << 20;
 
 void return_free_memory_after_pass(map_run_t *run, bool first_of_level) {
   const uint64_t resident = platform_resident_bytes();
