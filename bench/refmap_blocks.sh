@@ -51,20 +51,23 @@
 # elsewhere / unmapped:
 #
 #   row             before                               now
-#   one block       1.6 s   8.4 s  580-604  94.6/0.04/5.4 %   1.6 s   8.4 s  601-633  94.6/0.04/5.4 %
-#   ten blocks      5.1 s  19.3 s  374-397  94.6/0.04/5.4 %   4.7 s  18.9 s  379-395  94.6/0.04/5.4 %
-#   -m 0, 3 blocks  2.2 s  10.3 s  457-470  94.6/0.04/5.4 %   2.2 s  10.3 s  441-458  94.6/0.04/5.4 %
+#   one block       1.7 s   8.9 s  593-628  94.6/0.04/5.4 %   1.7 s   9.2 s  611-639  94.6/0.04/5.4 %
+#   ten blocks      4.7 s  18.6 s  371-388  94.6/0.04/5.4 %   4.7 s  18.7 s  372-393  94.6/0.04/5.4 %
+#   -m 0, 3 blocks  2.6 s  11.7 s  453-461  94.6/0.04/5.4 %   2.5 s  11.9 s  448-458  94.6/0.04/5.4 %
 #
 # The ten-block and the three-block records are those of one block. Ten
-# blocks take 2.3 x the user time of one block (each block builds its own
-# indexes) and two thirds of its peak memory.
+# blocks take 2.0 x the user time of one block (each block builds its own
+# indexes) and two thirds of its peak memory. The one-block peaks of the
+# two builds differ from sitting to sitting by more than between them: in
+# eleven runs of each, alternating, both peaked at 604 MiB (median).
 #
-# The repeat-dense rows of the same sitting (50000 pairs, --cpus 8, -t 3):
+# The repeat-dense rows (50000 pairs, --cpus 8, -t 3; the older build in
+# another sitting of the same day):
 #
 #   row             before                         now
-#   one block       27.2 s  112 s  728-748 MiB      25.7 s  111 s  444-464 MiB
-#   11 blocks       35.1 s  123 s  771-859 MiB      30.2 s  116 s  399-558 MiB (median 414)
-#   21 blocks       44.5 s  139 s  630-667 MiB      36.5 s  126 s  398-419 MiB
+#   one block       27.1 s  115 s  708-777 MiB      26.2 s  113 s  448-479 MiB
+#   11 blocks       33.6 s  121 s  713-864 MiB      32.4 s  121 s  372-423 MiB
+#   21 blocks       45.3 s  139 s  652-698 MiB      36.3 s  126 s  395-414 MiB
 #
 # All rows report 34.2 % of the reads at their true place, 0.11 %
 # elsewhere and 65.6 % unmapped (pairs with several equally good places
@@ -72,12 +75,11 @@
 # those of one block. Before, a read with hundreds of places kept them all
 # until its batch ended; now they are sampled down as soon as both reads of
 # the pair hold hits, and what the pair took of its batch's arena goes
-# back. More blocks now peak below one block (0.91 x and 0.89 x); without
-# the allocator's free pages going back between passes, 11 and 21 blocks
-# peaked at 1.1 x and 1.2 x one block, the pages freed by one block's
-# batches reused only in part by the next one's. A row's peak moves with
-# the order in which the threads finish their batches (one 11-block run of
-# five reached 558 MiB).
+# back. More blocks now peak below one block (0.84 x and 0.85 x, medians);
+# without the allocator's free pages going back between passes, 11 and 21
+# blocks peaked at 1.1 x and 1.2 x one block, the pages freed by one
+# block's batches reused only in part by the next one's. A row's peak moves
+# with the order in which the threads finish their batches.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/timed.sh
