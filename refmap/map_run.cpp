@@ -117,10 +117,11 @@ constexpr uint64_t kReturnGrowth = uint64_t{32} << 20;
 
 void return_free_memory_after_pass(map_run_t *run, bool first_of_level) {
   const uint64_t resident = platform_resident_bytes();
-  if (first_of_level || resident <= run->resident_after_return + kReturnGrowth) {
-    if (first_of_level) run->resident_after_return = resident;
+  if (first_of_level) {
+    run->resident_after_return = resident;
     return;
   }
+  if (resident <= run->resident_after_return + kReturnGrowth) return;
   platform_return_free_memory();
   run->resident_after_return = platform_resident_bytes();
 }
