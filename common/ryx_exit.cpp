@@ -42,6 +42,11 @@ extern "C" void ryx_exit_claim(void) {
 }
 
 extern "C" void ryx_exit(int status) {
+  // A normal end writes out what the standard streams still hold before it
+  // claims the end: a reader of standard output that has gone then ends the
+  // run by SIGPIPE through the signal watcher, as it would at any other
+  // write, rather than after the exit handlers have begun.
+  if (status == 0 && !claimed_here && !exit_started.load()) fflush(nullptr);
   if (claimed_here) {
     claimed_here = false;
   } else if (!claim_or_wait()) {
@@ -62,9 +67,13 @@ extern "C" void ryx_exit(int status) {
   _exit(status);
 }
 
-extern "C" void ryx_exit_claim_for_signal(void) {
-  if (!exit_started.exchange(true)) exiting_thread.store(pthread_self());
+extern "C" int ryx_exit_claim_for_signal(void) {
+  if (exit_started.exchange(true)) return 0;
+  exiting_thread.store(pthread_self());
+  return 1;
 }
+
+extern "C" int ryx_exit_under_way(void) { return exit_started.load() ? 1 : 0; }
 
 extern "C" void ryx_fail(const char *message) {
   ryx_exit_claim();

@@ -44,8 +44,14 @@ void *watch_signals(void *) {
   while (sigwait(&watched, &signal_number) != 0) {
   }
   // From now on a failure met by another thread does not end the process
-  // with a status of its own: the signal decides.
-  ryx_exit_claim_for_signal();
+  // with a status of its own: the signal decides. When another thread has
+  // already begun to end the process (a normal exit running its exit
+  // handlers, or a failure removing the files), that end decides: the
+  // signal is taken without effect, and this thread waits for the end
+  // instead of ending the process beside the exit handlers.
+  if (ryx_exit_claim_for_signal() == 0) {
+    for (;;) pause();
+  }
   temp_file_remove_all_at_end();
 
   // Ends the process by the same signal: with the default action back in
@@ -84,6 +90,14 @@ bool raised_for_this_thread(const siginfo_t *info) {
 // process. Only async-signal-safe calls.
 void pass_broken_pipe_on(int, siginfo_t *info, void *) {
   const int saved_errno = errno;
+  // Once the end is decided (a failure flushing its message, an exit
+  // handler writing), the watcher would take the signal without effect,
+  // and a thread waiting here would wait for an end that may be its own:
+  // the write then fails with EPIPE, and the end under way goes on.
+  if (ryx_exit_under_way() != 0) {
+    errno = saved_errno;
+    return;
+  }
   pthread_kill(watcher, SIGPIPE);
   if (raised_for_this_thread(info)) {
     for (;;) pause();

@@ -37,7 +37,12 @@
 // and the program does not run on: the run ends at the first write after
 // the reader went away, as it would by the default action, only with its
 // files removed. Once the watcher has taken a signal, a ryx_exit called
-// by another thread waits for that end (common/ryx_exit.h).
+// by another thread waits for that end (common/ryx_exit.h). One thread
+// ends a run: a signal that comes once another thread has begun to end it
+// (a normal exit running its exit handlers, or a failure) is taken without
+// effect, and the watcher waits for that end, so that the run ends with
+// that end's status and nothing runs beside its exit handlers; a SIGPIPE
+// raised then lets the write fail with EPIPE.
 //
 // Call it first thing in main, before any thread is started: a thread
 // started earlier keeps the signals unblocked and would take the default

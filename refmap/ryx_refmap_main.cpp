@@ -1,6 +1,7 @@
 // ryx_refmap <options>
 // Maps reads of 15 to 55 bases onto reference sequences with hashed spaced
 // seeds and writes an nyr mapping file.
+#include "common/ryx_exit.h"
 #include "common/signal_cleanup.h"
 #include "common/std_streams.h"
 #include "refmap/refmap_options.h"
@@ -13,5 +14,5 @@ int main(int argc, char **argv) {
   // output and the temporary batch files.
   signal_cleanup_install();
   refmap_options_t *options = refmap_options_parse(argc, argv);
-  return refmap_program_run(options);
+  ryx_exit(refmap_program_run(options));
 }

@@ -1,6 +1,7 @@
 // ryx_merge -o <output nyr file> <input nyr file 1> [<input nyr file 2> ...]
 // Joins nyr mapping files made against the same reference files.
 #include "common/memory.h"
+#include "common/ryx_exit.h"
 #include "common/signal_cleanup.h"
 #include "common/std_streams.h"
 #include "tools/merge.h"
@@ -13,5 +14,5 @@ int main(int argc, char **argv) {
   merge_parse_command_line(argc, argv, &options);
   const int status = merge_run(&options);
   ryx_free(options.input_paths);
-  return status;
+  ryx_exit(status);
 }

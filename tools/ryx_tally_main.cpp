@@ -23,5 +23,5 @@ int main(int argc, char **argv) {
     ryx_exit(1);
   }
   tally_run(&options, stdout);
-  return 0;
+  ryx_exit(0);
 }

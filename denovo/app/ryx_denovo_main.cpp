@@ -1,5 +1,6 @@
 // ryx_denovo [options] -q <read files>
 // Assembles reads de novo into contigs written as FASTA.
+#include "common/ryx_exit.h"
 #include "common/signal_cleanup.h"
 #include "common/std_streams.h"
 #include "denovo/app/denovo_options.h"
@@ -13,5 +14,5 @@ int main(int argc, char **argv) {
   denovo_options_parse(argc, argv, &options);
   const int status = denovo_run(&options);
   denovo_options_free(&options);
-  return status;
+  ryx_exit(status);
 }

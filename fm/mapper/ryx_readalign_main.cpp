@@ -93,13 +93,8 @@ void announce_index_files(NYRWriter *writer, std::vector<MapperIndex> const &set
   }
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  // A closed standard stream gets /dev/null before any file is opened.
-  std_streams_secure();
-  // Before any thread starts: an interrupt then removes the unfinished outputs.
-  signal_cleanup_install();
+// The run from the options to the committed outputs; returns the status.
+int map_reads(int argc, char **argv) {
   RootActivity root(nullptr);
   auto *parameters = new MapperParameters();
   mapper_parser_t options;
@@ -207,4 +202,16 @@ int main(int argc, char **argv) {
   }
   delete parser;
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // A closed standard stream gets /dev/null before any file is opened.
+  std_streams_secure();
+  // Before any thread starts: an interrupt then removes the unfinished outputs.
+  signal_cleanup_install();
+  // The run's own objects are gone by now; its end is claimed like any
+  // other, so that a signal meeting the exit handlers waits for them.
+  ryx_exit(map_reads(argc, argv));
 }

@@ -268,23 +268,36 @@ TEST(ExitDeath, FirstFailureAloneIsTold) {
       testing::ExitedWithCode(1), "^Problem at the end\n$");
 }
 
-// Once a signal has claimed the end, a failure of another thread does not
-// decide the status: its ryx_exit waits, and the process ends by the
-// signal (here one with its default action, raised a little later).
+// Once a signal has claimed the end, neither a failure nor a normal end of
+// another thread decides the status: its ryx_exit waits, and the process
+// ends by the signal (here one with its default action, raised a little
+// later). A signal that comes once an end is under way does not claim it.
 TEST(ExitDeath, SignalThatClaimedTheEndDecides) {
+  for (int status : {4, 0}) {
+    SCOPED_TRACE(status);
+    EXPECT_EXIT(
+        {
+          std::atomic<bool> claimed{false};
+          std::thread watcher([&claimed] {
+            if (ryx_exit_claim_for_signal() != 1) _exit(5);
+            claimed.store(true);
+            usleep(100000);
+            raise(SIGTERM);
+          });
+          while (!claimed.load()) usleep(1000);
+          if (ryx_exit_under_way() != 1) _exit(6);
+          ryx_exit(status);
+        },
+        testing::KilledBySignal(SIGTERM), "");
+  }
   EXPECT_EXIT(
       {
-        std::atomic<bool> claimed{false};
-        std::thread watcher([&claimed] {
-          ryx_exit_claim_for_signal();
-          claimed.store(true);
-          usleep(100000);
-          raise(SIGTERM);
-        });
-        while (!claimed.load()) usleep(1000);
-        ryx_exit(4);
+        if (ryx_exit_under_way() != 0) _exit(5);
+        ryx_exit_claim();
+        std::thread late_signal([] { _exit(ryx_exit_claim_for_signal() == 0 ? 3 : 6); });
+        late_signal.join();
       },
-      testing::KilledBySignal(SIGTERM), "");
+      testing::ExitedWithCode(3), "");
 }
 
 // Every case sets both counts and puts them back, so no case depends on

@@ -8,7 +8,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "common/output_file.h"
+#include "common/ryx_exit.h"
 #include "common/temp_file.h"
 #include "tests/support/test_support.h"
 
@@ -163,6 +168,130 @@ TEST(SignalCleanup, InheritedIgnoredSignalStaysIgnored) {
         for (;;) pause();
       },
       testing::KilledBySignal(SIGTERM), "");
+}
+
+// The ids of this process's threads, as /proc/self/task lists them.
+std::vector<std::string> thread_ids() {
+  std::vector<std::string> ids;
+  if (DIR *tasks = opendir("/proc/self/task")) {
+    while (const dirent *entry = readdir(tasks)) {
+      if (entry->d_name[0] != '.') ids.push_back(entry->d_name);
+    }
+    closedir(tasks);
+  }
+  return ids;
+}
+
+// The state letter of thread id ('R' running, 'S' sleeping ...), '?' when
+// it cannot be read. The command name in parentheses may hold blanks, so
+// the letter is the first word after the last ')'.
+char thread_state(const std::string &id) {
+  const std::string stat = read_file("/proc/self/task/" + id + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+// Polls ready() every millisecond for up to a minute; false when it never
+// held.
+template <typename Ready>
+bool wait_until(Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    usleep(1000);
+  }
+  return true;
+}
+
+// What the exit handler of signalled_during_exit_handlers needs: death test
+// children run one at a time, so plain statics do.
+std::string exit_handler_output;
+int exit_handler_signal = 0;
+std::string watcher_id;
+
+constexpr size_t kExitHandlerOutputSize = size_t{1} << 20;
+
+// The exit handler: sends the process its signal, waits until the watcher
+// has taken it and sleeps again, then writes its output whole. Any step
+// that fails ends the child with its own status.
+void interrupted_exit_handler() {
+  kill(getpid(), exit_handler_signal);
+  sigset_t pending;
+  if (!wait_until([&] { return sigpending(&pending) == 0 && sigismember(&pending, exit_handler_signal) == 0; })) {
+    _exit(5);
+  }
+  if (!wait_until([] { return thread_state(watcher_id) == 'S'; })) _exit(6);
+  FILE *output = fopen(exit_handler_output.c_str(), "w");
+  if (output == nullptr) _exit(7);
+  const std::string block(4096, 'x');
+  for (size_t written = 0; written < kExitHandlerOutputSize; written += block.size()) {
+    fwrite(block.data(), 1, block.size(), output);
+  }
+  if (fclose(output) != 0) _exit(8);
+}
+
+// In the child of a death test: a run that ends normally while a signal
+// comes during its exit handlers. The named temporary file is removed by
+// the exit handler of common/temp_file.h, which runs after the one here.
+[[noreturn]] void signalled_during_exit_handlers(const std::string &dir, int signal_number) {
+  signal(signal_number, SIG_DFL);
+  const std::vector<std::string> before = thread_ids();
+  signal_cleanup_install();
+  for (const std::string &id : thread_ids()) {
+    if (std::find(before.begin(), before.end(), id) == before.end()) watcher_id = id;
+  }
+  if (watcher_id.empty()) _exit(4);
+  char *temp_path = nullptr;
+  FILE *temp = temp_file_create(dir.c_str(), &temp_path);
+  fputs("intermediate data", temp);
+  fflush(temp);
+  exit_handler_output = dir + "/result.txt";
+  exit_handler_signal = signal_number;
+  atexit(interrupted_exit_handler);
+  ryx_exit(0);
+}
+
+// One thread ends a run: a signal that comes while a normal exit runs its
+// exit handlers waits for them, and the run ends with status 0, its output
+// whole, its temporary file removed and nothing on standard error (under
+// the sanitizers the leak checker runs among those handlers too).
+TEST(SignalCleanup, SignalDuringTheExitHandlersWaitsForThem) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGUSR1, SIGALRM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    ScratchDir scratch;
+    EXPECT_EXIT(signalled_during_exit_handlers(scratch.path(), signal_number), testing::ExitedWithCode(0), "^$");
+    EXPECT_EQ(dir_names(scratch.path()), std::vector<std::string>{"result.txt"});
+    EXPECT_EQ(read_file(scratch.file("result.txt")).size(), kExitHandlerOutputSize);
+  }
+}
+
+// A write to standard output, a pipe whose reader has gone, at the end of a
+// run: a normal end still ends by SIGPIPE, as at any other write (what
+// standard output holds is written before the end is claimed); a failure,
+// whose end was decided before its flush met the pipe, ends with its own
+// status and message instead of waiting for a signal end that cannot come.
+TEST(SignalCleanup, BrokenPipeAtTheEndOfARun) {
+  auto pending_text_on_closed_pipe = [] {
+    start_like_a_program(SIGPIPE);
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) _exit(4);
+    close(ends[0]);
+    close(ends[1]);
+    setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    fputs("progress", stdout);
+  };
+  EXPECT_EXIT(
+      {
+        pending_text_on_closed_pipe();
+        ryx_exit(0);
+      },
+      testing::KilledBySignal(SIGPIPE), "");
+  EXPECT_EXIT(
+      {
+        pending_text_on_closed_pipe();
+        ryx_fail("Problem at the end\n");
+      },
+      testing::ExitedWithCode(1), "^Problem at the end\n$");
 }
 
 // In the child of a death test: the count of faults whose action or
