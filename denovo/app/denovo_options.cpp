@@ -134,23 +134,16 @@ void refuse_pending_settings(const parse_state_t *state) {
   if (first != nullptr) problem("Option %s needs a read file after it\n", first->option);
 }
 
-// The values a number option takes. Below low or above high the command
-// line says below or above when set (the established wording for that
-// option), else names the option, the range and the value.
+// The values a number option takes: any other value is a usage problem
+// that names the option, the value as given and the range.
 struct number_range_t {
   int64_t low;
   int64_t high;
-  const char *below;
-  const char *above;
 };
 
-constexpr number_range_t kMinLengthRange = {0, INT32_MAX, nullptr, nullptr};
-constexpr number_range_t kWordSizeRange = {kDenovoMinWordSize, kDenovoMaxWordSize, "Minimum word size is 12",
-                                           "Maximum word size is 64"};
-constexpr number_range_t kBubbleSizeRange = {1, kDenovoMaxBubbleSize, "Minumum bubble size is 1", nullptr};
-// The cpu count only has to be a number here: it is checked against the
-// processors once every word is read.
-constexpr number_range_t kCpusRange = {INT64_MIN, INT64_MAX, nullptr, nullptr};
+constexpr number_range_t kMinLengthRange = {0, INT32_MAX};
+constexpr number_range_t kWordSizeRange = {kDenovoMinWordSize, kDenovoMaxWordSize};
+constexpr number_range_t kBubbleSizeRange = {1, kDenovoMaxBubbleSize};
 
 // The value of a number option: given once, present, a whole number and in
 // range; any problem is a usage problem naming the option (and the value
@@ -160,16 +153,7 @@ int64_t next_number(arg_cursor_t *cursor, const char *option, bool *seen, const 
   *seen = true;
   int64_t value = 0;
   char text[kArgProblemSize];
-  const number_word_status_t status = arg_cursor_value_int(cursor, option, range.low, range.high, &value, text);
-  if (status == kNumberWordOk) return value;
-  // A number beyond 64 bits of an option whose range is checked later (the
-  // cpu count) comes out as the nearest 64-bit value, which those checks
-  // name as too small or too large.
-  const bool checked_later = range.low == INT64_MIN && range.high == INT64_MAX;
-  if (checked_later && status == kNumberWordBelow) return INT64_MIN;
-  if (checked_later && status == kNumberWordAbove) return INT64_MAX;
-  const char *wording = status == kNumberWordBelow ? range.below : status == kNumberWordAbove ? range.above : nullptr;
-  if (wording != nullptr) problem("%s", wording);
+  if (arg_cursor_value_int(cursor, option, range.low, range.high, &value, text) == kNumberWordOk) return value;
   problem("%s\n", text);
 }
 
@@ -302,10 +286,10 @@ bool parse_option(arg_cursor_t *cursor, denovo_options_t *o, parse_state_t *stat
   } else if (is(word, "-b", "--bubblesize")) {
     o->bubble_size = static_cast<int32_t>(next_number(cursor, word, &state->bubble_size_seen, kBubbleSizeRange));
   } else if (is(word, nullptr, "--cpus")) {
-    // A count beyond 32 bits is kept as the nearest 32-bit one, which the
-    // checks refuse as negative or as too large alike.
-    const int64_t cpus = next_number(cursor, word, &state->cpus_seen, kCpusRange);
-    o->cpus = static_cast<int32_t>(cpus < INT32_MIN ? INT32_MIN : cpus > INT32_MAX ? INT32_MAX : cpus);
+    // 0 takes every processor the run may use; more threads than those
+    // would only wait for each other.
+    const number_range_t cpus = {0, get_number_of_cpus()};
+    o->cpus = static_cast<int32_t>(next_number(cursor, word, &state->cpus_seen, cpus));
   } else if (is(word, "-v", "--verbose")) {
     o->verbose = 1;
   } else if (is(word, "-p", "--paired")) {
@@ -395,9 +379,6 @@ void denovo_options_parse(int argc, char **argv, denovo_options_t *o) {
   }
   if (o->last_stage == 0) problem("No output file");
   if (o->earliest_save <= o->load_stage) problem("Cannot save output at an earlier stage than load stage");
-  if (o->cpus < 0) problem("Must specify a positive number of cpu's.");
-  const int32_t available = get_number_of_cpus();
-  if (o->cpus > available) problem("Maximum number of cpu's is %i.", available);
   if (o->bubble_size == -1) o->bubble_size = kDenovoDefaultBubbleSize;
 }
 

@@ -47,7 +47,7 @@ TEST(NumberOptionsProgram, EveryProgramRefusesTheSameValuesNamingThem) {
       {"ryx_pick", {"-f", ""}, "Wrong fraction given. The value '' of -f is not a number above 0 and below 1.\n"},
       {"ryx_tally", {"-m", "", "tags.fa"}, "The value '' of -m is not a whole number from 1 to 2147483647\n"},
       // A blank before or after the number.
-      {"ryx_denovo", {"-o", out, "--cpus", " 5", "-q", reads}, "The value ' 5' of --cpus is not a whole number\n"},
+      {"ryx_denovo", {"-o", out, "--cpus", " 5", "-q", reads}, "The value ' 5' of --cpus is not a whole number from 0 to "},
       {"ryx_denovo", {"-o", out, "-w", "21 ", "-q", reads}, "The value '21 ' of -w is not a whole number from 12 to 64\n"},
       {"ryx_refmap", {"-o", out, "--cpus", " 5"}, "The value ' 5' of --cpus is not a whole number from 1 to 1000\n"},
       {"ryx_refmap", {"-o", out, "--cpus", "5 "}, "The value '5 ' of --cpus is not a whole number from 1 to 1000\n"},
@@ -78,8 +78,10 @@ TEST(NumberOptionsProgram, EveryProgramRefusesTheSameValuesNamingThem) {
        "The fourth argument of -p must be an integer between 500 and 100000.\n"},
       // --cpus: as many as the processors (ryx_denovo, 0 meaning all of them)
       // or at most 1000 threads, each with memory of its own.
-      {"ryx_denovo", {"-o", out, "--cpus", "2147483647", "-q", reads}, "Maximum number of cpu's is "},
-      {"ryx_denovo", {"-o", out, "--cpus", "-1", "-q", reads}, "Must specify a positive number of cpu's."},
+      {"ryx_denovo", {"-o", out, "--cpus", "2147483647", "-q", reads},
+       "The value '2147483647' of --cpus is not a whole number from 0 to "},
+      {"ryx_denovo", {"-o", out, "--cpus", "-1", "-q", reads}, "The value '-1' of --cpus is not a whole number from 0 to "},
+      {"ryx_denovo", {"-o", out, "-w", "100", "-q", reads}, "The value '100' of -w is not a whole number from 12 to 64\n"},
       {"ryx_refmap", {"-o", out, "--cpus", "2147483647"},
        "The value '2147483647' of --cpus is not a whole number from 1 to 1000: each thread takes memory of its "
        "own\n"},

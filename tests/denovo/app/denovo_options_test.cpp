@@ -3,6 +3,7 @@
 // empty file names, stage bookkeeping, the automatic word size and the
 // feature format by name. Bad command lines of every other kind are checked
 // end to end on the program itself.
+#include "common/cpus.h"
 #include "denovo/app/denovo_options.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,8 @@ std::string literal(const std::string &text) {
 // every read-file name, refuses an empty name. Each problem is its message
 // and the usage text, status 1.
 TEST(DenovoOptionsDeath, NumbersAndEmptyNames) {
+  // --cpus takes 0 (every processor) up to the processors the run may use.
+  const std::string cpus = std::to_string(get_system_number_of_cpus());
   struct Case {
     std::vector<std::string> words;
     std::string message;
@@ -145,8 +148,8 @@ TEST(DenovoOptionsDeath, NumbersAndEmptyNames) {
       {{"-o", "x", "--min-length", ""}, "The value '' of --min-length is not a whole number from 0 to 2147483647\n"},
       {{"-o", "x", "-m", " 7"}, "The value ' 7' of -m is not a whole number from 0 to 2147483647\n"},
       {{"-o", "x", "-m", "7 "}, "The value '7 ' of -m is not a whole number from 0 to 2147483647\n"},
-      {{"-o", "x", "--cpus", "1.5"}, "The value '1.5' of --cpus is not a whole number\n"},
-      {{"-o", "x", "--cpus", ""}, "The value '' of --cpus is not a whole number\n"},
+      {{"-o", "x", "--cpus", "1.5"}, "The value '1.5' of --cpus is not a whole number from 0 to " + cpus + "\n"},
+      {{"-o", "x", "--cpus", ""}, "The value '' of --cpus is not a whole number from 0 to " + cpus + "\n"},
       {{"-o", "x", "--wordsize", "-"}, "The value '-' of --wordsize is not a whole number from 12 to 64\n"},
       {{"-o", "x", "-w", "0x10"}, "The value '0x10' of -w is not a whole number from 12 to 64\n"},
       {{"-o", "x", "--bubblesize", "0x10"},
@@ -157,13 +160,16 @@ TEST(DenovoOptionsDeath, NumbersAndEmptyNames) {
       {{"-o", "x", "-b", "99999999999999999999999"},
        "The value '99999999999999999999999' of -b is not a whole number from 1 to 10000\n"},
       {{"-o", "x", "--bubblesize", "10001"}, "The value '10001' of --bubblesize is not a whole number from 1 to 10000\n"},
-      {{"-o", "x", "-b", "-5"}, "Minumum bubble size is 1"},
-      {{"-o", "x", "-w", "-1"}, "Minimum word size is 12"},
-      {{"-o", "x", "-w", "99999999999"}, "Maximum word size is 64"},
-      {{"-o", "x", "--cpus", "-99999999999", "-q", "r.fa"}, "Must specify a positive number of cpu's."},
-      {{"-o", "x", "--cpus", "99999999999", "-q", "r.fa"}, "Maximum number of cpu's is "},
-      {{"-o", "x", "--cpus", "99999999999999999999999", "-q", "r.fa"}, "Maximum number of cpu's is "},
-      {{"-o", "x", "--cpus", "-99999999999999999999999", "-q", "r.fa"}, "Must specify a positive number of cpu's."},
+      {{"-o", "x", "-b", "-5"}, "The value '-5' of -b is not a whole number from 1 to 10000\n"},
+      {{"-o", "x", "-w", "-1"}, "The value '-1' of -w is not a whole number from 12 to 64\n"},
+      {{"-o", "x", "-w", "99999999999"}, "The value '99999999999' of -w is not a whole number from 12 to 64\n"},
+      {{"-o", "x", "--cpus", "-1", "-q", "r.fa"}, "The value '-1' of --cpus is not a whole number from 0 to " + cpus + "\n"},
+      {{"-o", "x", "--cpus", "99999999999", "-q", "r.fa"},
+       "The value '99999999999' of --cpus is not a whole number from 0 to " + cpus + "\n"},
+      {{"-o", "x", "--cpus", "99999999999999999999999", "-q", "r.fa"},
+       "The value '99999999999999999999999' of --cpus is not a whole number from 0 to " + cpus + "\n"},
+      {{"-o", "x", "--cpus", "-99999999999999999999999", "-q", "r.fa"},
+       "The value '-99999999999999999999999' of --cpus is not a whole number from 0 to " + cpus + "\n"},
       {{"-o", "x", "-m"}, "No value set after -m option\n"},
       {{"-o", "x", "--cpus"}, "No value set after --cpus option\n"},
       {{"-o", "x", "-w", "21", "--wordsize", "21"}, "Option --wordsize given twice\n"},

@@ -200,6 +200,7 @@ TEST(DenovoProgram, BadCommandLines) {
   const std::string reads = dir.file("reads.fa");
   write_file(reads, ">r1\nACGTACGTACGTACGTACGTAAACCCGGGTTT\n>r2\nTTTGGGCCCAAACGTACGTACGTACGTACGT\n");
   const std::string out = dir.file("out.fa");
+  // The processors the program may run on: the test's own affinity mask.
   const std::string cpus = std::to_string(get_system_number_of_cpus());
   const std::string too_many = std::to_string(get_system_number_of_cpus() + 1);
   struct Case {
@@ -234,13 +235,15 @@ TEST(DenovoProgram, BadCommandLines) {
        "wrong paired parameters: the largest distance '1000001' of -p is not a whole number from 0 to 1000000\n"},
       {{"-o", out, "-g", "sometimes", "-q", reads}, "Wrong fragment mode"},
       {{"-o", out, "-q", reads, "-g"}, "No fragment mode set"},
-      {{"-o", out, "-b", "0", "-q", reads}, "Minumum bubble size is 1"},
+      {{"-o", out, "-b", "0", "-q", reads}, "The value '0' of -b is not a whole number from 1 to 10000\n"},
       // Bubble marking works through every size up to the given one.
       {{"-o", out, "-b", "10001", "-q", reads}, "The value '10001' of -b is not a whole number from 1 to 10000\n"},
       {{"-o", out, "--bubblesize", "2147483647", "-q", reads},
        "The value '2147483647' of --bubblesize is not a whole number from 1 to 10000\n"},
-      {{"-o", out, "--cpus", "-1", "-q", reads}, "Must specify a positive number of cpu's."},
-      {{"-o", out, "--cpus", too_many, "-q", reads}, "Maximum number of cpu's is " + cpus + "."},
+      // 0 takes every processor the run may use, and no more are taken.
+      {{"-o", out, "--cpus", "-1", "-q", reads}, "The value '-1' of --cpus is not a whole number from 0 to " + cpus + "\n"},
+      {{"-o", out, "--cpus", too_many, "-q", reads},
+       "The value '" + too_many + "' of --cpus is not a whole number from 0 to " + cpus + "\n"},
       // A value that is no whole number, or lies outside the option's range,
       // is named with its option (every case of every number option is
       // checked in the options' own tests).
@@ -248,8 +251,9 @@ TEST(DenovoProgram, BadCommandLines) {
       {{"-o", out, "-m", "12a", "-q", reads}, "The value '12a' of -m is not a whole number from 0 to 2147483647\n"},
       {{"-o", out, "-w", "z", "-q", reads}, "The value 'z' of -w is not a whole number from 12 to 64\n"},
       // A malformed count is a problem of its own option at once.
-      {{"-o", out, "--cpus", "two", "-m", "100", "-q", reads}, "The value 'two' of --cpus is not a whole number\n"},
-      {{"-o", out, "--cpus", " 2", "-q", reads}, "The value ' 2' of --cpus is not a whole number\n"},
+      {{"-o", out, "--cpus", "two", "-m", "100", "-q", reads},
+       "The value 'two' of --cpus is not a whole number from 0 to " + cpus + "\n"},
+      {{"-o", out, "--cpus", " 2", "-q", reads}, "The value ' 2' of --cpus is not a whole number from 0 to " + cpus + "\n"},
       {{"-o", out, "-m", "-1", "-q", reads}, "The value '-1' of -m is not a whole number from 0 to 2147483647\n"},
       {{"-o", out, "-q", reads, "-w"}, "No value set after -w option\n"},
       {{"-o", out, "-m", "100", "--min-length", "100", "-q", reads}, "Option --min-length given twice\n"},
@@ -277,8 +281,8 @@ TEST(DenovoProgram, BadCommandLines) {
       {{"-o", out, "--savegraph", "a", "--savegraph", "b", "-q", reads}, "Only one graph file allowed"},
       // A given word size outside 12 to 64 is refused before any read is
       // read.
-      {{"-o", out, "-w", "11", "-q", reads}, "Minimum word size is 12"},
-      {{"-o", out, "-w", "65", "-q", reads}, "Maximum word size is 64"},
+      {{"-o", out, "-w", "11", "-q", reads}, "The value '11' of -w is not a whole number from 12 to 64\n"},
+      {{"-o", out, "--wordsize", "100", "-q", reads}, "The value '100' of --wordsize is not a whole number from 12 to 64\n"},
   };
   for (const auto &c : cases) {
     std::string shown;
@@ -384,7 +388,7 @@ TEST(DenovoProgram, CpusFollowTheAffinityMask) {
   };
   const RunResult refused = masked("2");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out, "Maximum number of cpu's is 1." + usage_text());
+  EXPECT_EQ(refused.out, "The value '2' of --cpus is not a whole number from 0 to 1\n" + usage_text());
   EXPECT_FALSE(file_exists(out));
   for (const char *cpus : {"0", "1"}) {
     SCOPED_TRACE(cpus);
