@@ -75,9 +75,9 @@ inline bool commit_event_matches(const inotify_event &event, const std::vector<s
 
 // Runs argv[0] (a path) with the arguments and extra_env, its standard
 // output on /dev/null and its standard error in err_path. At the moment,
-// seen among the files of dir named by names, the program is stopped, sent
-// signal_number and let go on, so that the signal meets it at that point
-// of its commit. Returns the status as run_program does; a program that
+// seen among the files of dir named by names, the program is sent
+// signal_number, which meets it at that point of its commit or, when the
+// test saw the moment late, after it. Returns the status as run_program does; a program that
 // ends before the moment comes is reported as it ended, unsignalled.
 inline int run_and_signal_at_commit(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
                                     const std::string &dir, const std::vector<std::string> &names, CommitMoment moment,
@@ -102,11 +102,11 @@ inline int run_and_signal_at_commit(const std::vector<std::string> &argv, const 
     }
     return false;
   };
-  auto signal_there = [signal_number](int pid) {
-    kill(pid, SIGSTOP);
-    kill(pid, signal_number);
-    kill(pid, SIGCONT);
-  };
+  // The signal alone: a SIGCONT after a SIGSTOP would also discard the stop
+  // that a sanitizer's leak checker sends each thread it suspends, should
+  // the program be in its exit handlers by then, and leave it waiting for
+  // that stop for good.
+  auto signal_there = [signal_number](int pid) { kill(pid, signal_number); };
   ActStreams streams;
   streams.err = err_path;
   const int status = run_and_act(argv, extra_env, at_moment, signal_there, streams);
