@@ -163,7 +163,8 @@ const char *stdio_name_refusal(const char *name, const char *option, stdio_name_
     if (inherited_fds_holds(fd) != 0) return nullptr;
     what = "descriptor " + std::to_string(fd);
   }
-  text = std::string("The file name ") + name + after + " means " + what + ", which was closed when the program started";
+  text = std::string("The file name ") + name + after + " means " + what +
+         ", which was closed when the program started";
   return text.c_str();
 }
 

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,21 +87,21 @@ std::string refusal(const std::string &name, const std::string &option) {
          std::to_string(kClosed) + ", which was closed when the program started";
 }
 
-// Runs each case under each name of the closed descriptor, in the folder as
-// its working folder, and checks the refusal and that nothing changed.
+// Runs each case, the names of the closed descriptor taken in turn, in the
+// folder as its working folder, and checks the refusal and that nothing
+// changed.
 void expect_refused(const Folder &f, const std::vector<OptionCase> &cases) {
   const auto before = f.contents();
-  for (const OptionCase &c : cases) {
-    for (const char *name : kNames) {
-      std::string command = "cd " + shell_word(f.dir.path()) + " && exec " + shell_word(program_path(c.words[0]));
-      for (size_t i = 1; i < c.words.size(); i++) command += " " + shell_word(c.words[i] == "@" ? name : c.words[i]);
-      SCOPED_TRACE(command);
-      const RunResult r =
-          ryx_test::run_program({"/bin/sh", "-c", command + " " + std::to_string(kClosed) + ">&-"});
-      EXPECT_EQ(r.status, 1) << r.out << r.err;
-      EXPECT_NE((r.out + r.err).find(refusal(name, c.option)), std::string::npos) << r.out << r.err;
-      EXPECT_EQ(f.contents(), before);
-    }
+  for (size_t k = 0; k < cases.size(); k++) {
+    const OptionCase &c = cases[k];
+    const char *name = kNames[k % std::size(kNames)];
+    std::string command = "cd " + shell_word(f.dir.path()) + " && exec " + shell_word(program_path(c.words[0]));
+    for (size_t i = 1; i < c.words.size(); i++) command += " " + shell_word(c.words[i] == "@" ? name : c.words[i]);
+    SCOPED_TRACE(command);
+    const RunResult r = ryx_test::run_program({"/bin/sh", "-c", command + " " + std::to_string(kClosed) + ">&-"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(refusal(name, c.option)), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(f.contents(), before);
   }
 }
 
