@@ -104,6 +104,16 @@ int inherited_fds_writes_file(int fd) {
   return fd >= 0 && writes_regular_file(fd, &info) && inherited_now(fd, info) ? 1 : 0;
 }
 
+int inherited_fds_holds(int fd) {
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) return 0;
+  if (!noted) return 1;
+  for (const noted_fd_t &n : inherited) {
+    if (n.fd == fd) return n.device == info.st_dev && n.inode == info.st_ino ? 1 : 0;
+  }
+  return 0;
+}
+
 int inherited_fds_find(dev_t device, ino_t inode) {
   std::vector<int> candidates;
   if (noted) {

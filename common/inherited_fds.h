@@ -1,5 +1,5 @@
-// The descriptors a run inherited from whoever started it, and which of
-// them write to a regular file.
+// The descriptors a run inherited from whoever started it, which of them
+// write to a regular file, and which a name such as /dev/fd/N may lead to.
 //
 // A shell hands a program more than its standard streams: "2>> run.log" or
 // "3>> trace.txt" leave a regular file open for writing, which the program's
@@ -38,6 +38,15 @@ void inherited_fds_note(void);
 // the descriptor was opened for writing (write-only or read-write; standard
 // output in any mode). Else 0, also for a descriptor that is not open.
 int inherited_fds_writes_file(int fd);
+
+// 1 when descriptor fd is one the run inherited, still open on the file it
+// held when the note was taken, whatever its mode and kind of file; else 0,
+// also for a descriptor that was closed when the note was taken, though the
+// program may have opened a file of its own on that number since. Where no
+// note was taken, 1 for any open descriptor. A name that leads to a
+// descriptor (/dev/fd/N, common/stdio_name.h) is taken to lead there only
+// while this holds.
+int inherited_fds_holds(int fd);
 
 // The lowest descriptor counted by inherited_fds_writes_file that is open on
 // the file of the given device and inode, else -1.

@@ -11,6 +11,7 @@
 #include <deque>
 #include <string>
 
+#include "common/inherited_fds.h"
 #include "common/output_file.h"
 #include "common/std_streams.h"
 
@@ -33,10 +34,12 @@ void split_into(const std::string &path, std::deque<std::string> *parts) {
   }
 }
 
-// The open descriptor of this process that path, absolute and free of
-// links, names in /proc ("/proc/<pid>/fd/N" or "/proc/<pid>/task/<tid>/fd/N",
-// N written as /proc writes it: decimal, no leading zero), else -1. A
-// descriptor that is not open has no entry there.
+// The descriptor of this process that path, absolute and free of links,
+// names in /proc ("/proc/<pid>/fd/N" or "/proc/<pid>/task/<tid>/fd/N", N
+// written as /proc writes it: decimal, no leading zero), else -1. The name
+// is judged by its form alone, open or not: a descriptor that is closed now
+// has no entry there, but gets one as soon as the program opens a file on
+// that number.
 int proc_descriptor(const std::string &path) {
   const std::string own = "/proc/" + std::to_string(getpid()) + "/";
   if (path.compare(0, own.size(), own) != 0) return -1;
@@ -55,14 +58,14 @@ int proc_descriptor(const std::string &path) {
     if (digit < '0' || digit > '9') return -1;
     fd = fd * 10 + (digit - '0');
   }
-  if (fd > INT_MAX || fcntl(static_cast<int>(fd), F_GETFD) == -1) return -1;
-  return static_cast<int>(fd);
+  return fd > INT_MAX ? -1 : static_cast<int>(fd);
 }
 
 // Follows name one component at a time, each link replaced by its target,
 // and stops at a descriptor of this process in /proc before the link there
 // is followed: that link leads to whatever the descriptor holds now
-// (/dev/null for a stream closed at the start), not to the descriptor.
+// (/dev/null for a stream closed at the start, a file of the program's own
+// on the number of one closed at the start), not to the descriptor.
 int linked_stream(const char *name) {
   std::deque<std::string> left;
   if (name[0] != '/') {
@@ -106,6 +109,15 @@ int linked_stream(const char *name) {
   return -1;
 }
 
+// The descriptor name leads to by its form ("-", /dev/fd/N and the like),
+// open or not, else -1.
+int named_descriptor(const char *name, stdio_name_use_t use) {
+  if (name == nullptr || name[0] == '\0') return -1;
+  if (stdio_name_is_dash(name))
+    return use == kStdioNameInputStream || use == kStdioNameInputFile ? STDIN_FILENO : STDOUT_FILENO;
+  return linked_stream(name);
+}
+
 }  // namespace
 
 int stdio_name_is_dash(const char *name) { return name != nullptr && strcmp(name, "-") == 0 ? 1 : 0; }
@@ -123,10 +135,8 @@ int stdio_name_open_input(const char *name, int flags) {
 const char *stdio_name_output_path(const char *name) { return stdio_name_is_dash(name) ? kStandardOutput : name; }
 
 int stdio_name_stream(const char *name, stdio_name_use_t use) {
-  if (name == nullptr || name[0] == '\0') return -1;
-  if (stdio_name_is_dash(name))
-    return use == kStdioNameInputStream || use == kStdioNameInputFile ? STDIN_FILENO : STDOUT_FILENO;
-  return linked_stream(name);
+  const int fd = named_descriptor(name, use);
+  return fd >= 0 && inherited_fds_holds(fd) != 0 ? fd : -1;
 }
 
 const char *stdio_name_refusal(const char *name, const char *option, stdio_name_use_t use) {
@@ -139,11 +149,21 @@ const char *stdio_name_refusal(const char *name, const char *option, stdio_name_
            " here: the file must be a regular file";
     return text.c_str();
   }
-  // Only a stream closed at the start needs a look at where the name leads.
-  if (!std_stream_was_closed(0) && !std_stream_was_closed(1) && !std_stream_was_closed(2)) return nullptr;
-  const int stream = stdio_name_stream(name, use);
-  if (stream < 0 || !std_stream_was_closed(stream)) return nullptr;
-  text = std::string("The file name ") + name + after + " means " + std_stream_name(stream) +
+  const int fd = named_descriptor(name, use);
+  if (fd < 0) return nullptr;
+  // A standard stream is open whatever the start was (common/std_streams.h):
+  // it is refused when it was closed then. Another descriptor is refused
+  // when the run did not inherit it, since the name would lead to what the
+  // program opened on that number itself, or to nothing.
+  std::string what;
+  if (fd <= STDERR_FILENO) {
+    if (!std_stream_was_closed(fd)) return nullptr;
+    what = std_stream_name(fd);
+  } else {
+    if (inherited_fds_holds(fd) != 0) return nullptr;
+    what = "descriptor " + std::to_string(fd);
+  }
+  text = std::string("The file name ") + name + after + " means " + what +
          ", which was closed when the program started";
   return text.c_str();
 }

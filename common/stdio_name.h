@@ -12,7 +12,9 @@
 // standard stream the program was started without ("-", /dev/stdin,
 // /dev/fd/1 and the like; common/std_streams.h) is refused wherever it
 // stands, naming that stream: it would read nothing or lose what is
-// written.
+// written. So is a name of another descriptor (/dev/fd/3) that was not open
+// when the program started (common/inherited_fds.h): it would lead to
+// nothing, or to a file the program itself opened on that number.
 //
 // Each program classifies every file name where it reads it
 // (stdio_name_refusal, for streams too); the openers (stdio_name_open_input) and the
@@ -51,16 +53,20 @@ int stdio_name_open_input(const char *name, int flags);
 const char *stdio_name_output_path(const char *name);
 
 // The descriptor of this process that name leads to: a standard stream (0,
-// 1 or 2) or any other open descriptor (3, 4 ...), else -1. "-" is
-// standard input where used as an input and standard output where used as
-// an output. Any other name is followed one link at a time, directories
+// 1 or 2) or another descriptor the run inherited (3, 4 ...), else -1. "-"
+// is standard input where used as an input and standard output where used
+// as an output. Any other name is followed one link at a time, directories
 // included, and leads to descriptor N when it reaches this process's entry
-// for N in /proc ("/proc/<pid>/fd/N", also through a task folder): so
-// /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N and links
-// to them do, while /dev/null named as such leads to none, even where it
-// stands in for a closed stream (common/std_streams.h). A name that cannot
-// be followed to its end, such as the entry of a descriptor that is not
-// open, leads to none.
+// for N in /proc ("/proc/<pid>/fd/N", also through a task folder), judged
+// by its form whether N is open or not: so /dev/stdin, /dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N and links to them do, while
+// /dev/null named as such leads to none, even where it stands in for a
+// closed stream (common/std_streams.h). Such a name gives N only while N is
+// a descriptor the run inherited, still on the file it held then
+// (inherited_fds_holds): a file the program opened itself on a number that
+// was closed at the start is never what a name leads to, and a name of a
+// descriptor not inherited gives -1, as one that cannot be followed to its
+// end does.
 int stdio_name_stream(const char *name, stdio_name_use_t use);
 
 // Null when name may stand where it is used. For "-" where a regular file
@@ -74,9 +80,15 @@ int stdio_name_stream(const char *name, stdio_name_use_t use);
 //   "The file name <name> after <option> means standard input, which was
 //   closed when the program started"
 // (or standard output, standard error): reading it would give nothing and
-// writing it would lose what is written. A null option (a file name that
-// follows no option) leaves out " after <option>". The text lives in a
-// buffer of the calling thread until its next call.
+// writing it would lose what is written. For a name that leads by its form
+// to another descriptor (/dev/fd/3, /proc/self/fd/3, a link to one) that
+// the run did not inherit (inherited_fds_holds), whatever the use:
+//   "The file name <name> after <option> means descriptor 3, which was
+//   closed when the program started"
+// since it would lead to nothing, or to a file the program opened itself
+// on that number. A null option (a file name that follows no option)
+// leaves out " after <option>". The text lives in a buffer of the calling
+// thread until its next call.
 const char *stdio_name_refusal(const char *name, const char *option, stdio_name_use_t use);
 
 // 1 when the output named output and the input named input are the same

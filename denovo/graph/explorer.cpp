@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/memory.h"
+#include "common/stdio_name.h"
 #include "denovo/graph/component_build.h"
 #include "denovo/graph/component_expansion.h"
 #include "denovo/graph/components.h"
@@ -549,8 +550,10 @@ void command_o(session_t *s) {
   stash_take(&s->stash, graph_of(s));
 }
 
-// True when the files of names may be written: none is a pipe, a socket or
-// a terminal, nor under any name the regular file of standard output, where
+// True when the files of names may be written: none leads to a descriptor
+// that was closed when the program started (a link to /dev/fd/N would
+// reach a file of the run's own by now), none is a pipe, a socket or a
+// terminal, nor under any name the regular file of standard output, where
 // the dialogue goes, or of another descriptor the run was given for writing;
 // none is an input of the run or the same file as one of its outputs or as
 // a name before it in the list. Else false after the message on standard
@@ -558,6 +561,10 @@ void command_o(session_t *s) {
 // without waiting), so a named pipe never holds up the dialogue.
 bool may_write(const session_t *s, const char *const *names, size_t count) {
   for (size_t i = 0; i < count; i++) {
+    if (const char *refusal = stdio_name_refusal(names[i], "--explore", kStdioNameOutputFile)) {
+      fprintf(stderr, "%s\n", refusal);
+      return false;
+    }
     if (const char *refusal = output_paths_stream_refusal(names[i], "--explore")) {
       fprintf(stderr, "%s\n", refusal);
       return false;

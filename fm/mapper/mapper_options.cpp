@@ -109,7 +109,7 @@ bool take_output_path(CmdLineArgs *args, std::string *path, stdio_name_use_t use
     args->argument_was_invalid();
     return false;
   }
-  const int error = MapperOutput::check(word);
+  const int error = MapperOutput::check(word, use == kStdioNameOutputStream);
   if (error != 0) {
     args->user_add_problem("Could not open " BOLD "%s" PLAIN ": %s.", word, strerror(error));
     args->argument_was_invalid();

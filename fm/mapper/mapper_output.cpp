@@ -32,9 +32,13 @@ std::string directory_of(std::string const &path) {
 MapperOutput::MapperOutput(std::string path, bool may_be_stream)
     : path_(std::move(path)), may_be_stream_(may_be_stream) {}
 
-int MapperOutput::check(char const *path) {
+int MapperOutput::check(char const *path, bool may_be_stream) {
   // "-" is standard output, written as it is: it must be open.
   if (stdio_name_is_dash(path)) return fcntl(STDOUT_FILENO, F_GETFL) < 0 ? errno : 0;
+  // A descriptor the run inherited open for writing is written in place
+  // under its own names, whatever folder its file is (or was) in: one whose
+  // folder was removed since still takes what is written.
+  if (may_be_stream && output_file_stream_descriptor(path) >= 0) return 0;
   struct stat st;
   if (stat(path, &st) != 0) {
     if (errno != ENOENT) return errno;

@@ -24,8 +24,10 @@ class MapperOutput {
   // not: an existing file must be writable and no directory, and the
   // directory it is written in (beside the file a symbolic link leads to)
   // must be writable for a new file or for the hidden file that replaces a
-  // regular one; "-", standard output, must be open. Creates nothing.
-  static int check(char const *path);
+  // regular one; "-", standard output, must be open. An output that may be
+  // a stream passes under a name of a descriptor it is written to in place
+  // (output_file_stream_descriptor). Creates nothing.
+  static int check(char const *path, bool may_be_stream = false);
   // True when both paths exist and name the same file (device and inode).
   static bool same_file(char const *a, char const *b);
 

@@ -3,6 +3,7 @@
 // change nothing, the editing commands, the files of 's', and the parsers.
 #include "denovo/graph/explorer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -507,9 +508,16 @@ TEST(Explorer, UnwritableGraphvizFilesEndOnlyTheCommand) {
 // run's own start checks, and so is one that is a stream (a socket file);
 // nothing is written, the file it names keeps its bytes, and the dialogue
 // goes on. Two outputs may share a character device. A file that may be
-// written is complete under its name with no temporary file beside it.
+// written is complete under its name with no temporary file beside it. A
+// link to the name of a descriptor that is not open (which a program may
+// open a file of its own on) is refused by name.
 TEST(Explorer, GraphvizFilesNeverReplaceTheRunsFiles) {
   const char *const kReads = "@r\nACGT\n+\nIIII\n";
+  // A number no descriptor of the test uses.
+  const int unused = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 40);
+  ASSERT_GE(unused, 0);
+  ASSERT_EQ(close(unused), 0);
+  const std::string unused_name = "/dev/fd/" + std::to_string(unused);
   struct Case {
     const char *line;
     std::vector<const char *> inputs;
@@ -574,6 +582,10 @@ TEST(Explorer, GraphvizFilesNeverReplaceTheRunsFiles) {
       {"sc", {"reads.fq"}, {}, socket_at("contigs.txt"),
        "The output contigs.txt after --explore is a socket; the file must be a regular file\n", "",
        {"contigs.txt", "reads.fq"}},
+      {"s", {"reads.fq"}, {}, link_to(unused_name.c_str(), "graph.dot"),
+       "The file name graph.dot after --explore means descriptor " + std::to_string(unused) +
+           ", which was closed when the program started\n",
+       "", {"graph.dot", "reads.fq"}},
   };
   for (const Case &c : cases) {
     Session s;
