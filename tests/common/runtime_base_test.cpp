@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -27,7 +28,9 @@
 #include "common/memory.h"
 #include "common/platform.h"
 #include "common/ryx_exit.h"
+#include "common/temp_file.h"
 #include "common/thread_group.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -217,12 +220,19 @@ TEST(ExitDeath, FailureMessagesGoToStandardError) {
 }
 
 // Only the first exit decides the status, even when a second thread fails
-// with another status at the same time.
+// with another status while the first ends the process. The second thread
+// fails once the first exit is under way: once the run's temporary file,
+// which that exit removes, is gone.
 TEST(ExitDeath, FirstExitDecides) {
+  const ryx_test::ScratchDir dir;
+  const std::string dir_path = dir.path();
   EXPECT_EXIT(
       {
-        std::thread other([] {
-          usleep(100000);
+        char *path = nullptr;
+        fclose(temp_file_create(dir_path.c_str(), &path));
+        std::thread other([path] {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+          while (access(path, F_OK) == 0 && std::chrono::steady_clock::now() < deadline) usleep(100);
           ryx_exit(5);
         });
         ryx_exit(4);
