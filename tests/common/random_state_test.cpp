@@ -351,11 +351,16 @@ uint32_t first_word(uint32_t s) {
   return m.step(0);
 }
 
-// Finds the 32-bit seed whose generator's first word is first among the
-// low 32 bits of steady-clock readings between before and after.
-bool find_seed(uint64_t before, uint64_t after, uint32_t first, uint32_t *seed) {
+// Finds the 32-bit seed, among the low 32 bits of steady-clock readings
+// between before and after, whose generator's first two words are first
+// and second. A slow or preempted caller widens the window to millions of
+// readings, among which another seed may share the first word by chance;
+// two words tell the true one apart.
+bool find_seed(uint64_t before, uint64_t after, uint32_t first, uint32_t second, uint32_t *seed) {
   for (uint64_t t = before; t <= after; t++) {
-    if (first_word(uint32_t(t)) == first) {
+    if (first_word(uint32_t(t)) != first) continue;
+    Model m = Model::from_u32(uint32_t(t));
+    if (m.bytes(4) == first && m.bytes(4) == second) {
       *seed = uint32_t(t);
       return true;
     }
@@ -373,9 +378,11 @@ void seed_source_follows_the_clock_and_the_stream() {
   uint64_t before = platform_steady_clock_ns();
   uint32_t first = get_seed_int();
   uint64_t after = platform_steady_clock_ns();
+  uint32_t second = get_seed_int();
   uint32_t seed;
-  if (!find_seed(before, after, first, &seed)) fail("no clock reading explains the first seed");
+  if (!find_seed(before, after, first, second, &seed)) fail("no clock reading explains the first seeds");
   Model m = Model::from_u32(seed);
+  m.bytes(4);
   m.bytes(4);
   // 600 further values cross two refills of the seed generator.
   for (int i = 0; i < 600; i++)
@@ -421,8 +428,9 @@ void concurrent_seed_draws() {
   uint64_t before = platform_steady_clock_ns();
   uint32_t first = get_seed_int();
   uint64_t after = platform_steady_clock_ns();
+  uint32_t second = get_seed_int();
   uint32_t seed;
-  if (!find_seed(before, after, first, &seed)) fail("no clock reading explains the first seed");
+  if (!find_seed(before, after, first, second, &seed)) fail("no clock reading explains the first seeds");
   const int threads = 8, per_thread = 500;
   std::vector<std::vector<uint32_t>> got(threads);
   std::vector<std::thread> pool;
@@ -435,6 +443,7 @@ void concurrent_seed_draws() {
   std::vector<uint32_t> all;
   for (auto &g : got) all.insert(all.end(), g.begin(), g.end());
   Model m = Model::from_u32(seed);
+  m.bytes(4);
   m.bytes(4);
   std::vector<uint32_t> expected;
   for (int i = 0; i < threads * per_thread; i++) expected.push_back(uint32_t(m.bytes(4)));
