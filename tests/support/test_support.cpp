@@ -690,16 +690,36 @@ std::string program_path(const std::string &name) {
   return std::string(RYX_BINARY_DIR) + "/bin/" + name;
 }
 
-std::vector<std::string> failing_close_env(const std::string &pattern, int nth, const std::string &count_path) {
-  std::vector<std::string> words = {"LD_PRELOAD=" + std::string(RYX_BINARY_DIR) + "/tests/libryx_fail_close.so",
-                                    "RYX_FAIL_CLOSE=" + pattern};
-  if (nth >= 0) words.push_back("RYX_FAIL_CLOSE_NTH=" + std::to_string(nth));
-  if (!count_path.empty()) words.push_back("RYX_FAIL_CLOSE_COUNT=" + count_path);
+namespace {
+
+// The words that preload the test library of this build tree named
+// library (libryx_<library>.so) into a program. The address sanitizer
+// wants its runtime first among the libraries: its check of that order is
+// turned off.
+std::vector<std::string> preload_env(const std::string &library) {
+  std::vector<std::string> words = {"LD_PRELOAD=" + std::string(RYX_BINARY_DIR) + "/tests/libryx_" + library + ".so"};
 #if defined(__SANITIZE_ADDRESS__)
   const char *inherited = getenv("ASAN_OPTIONS");
   words.push_back("ASAN_OPTIONS=" + std::string(inherited != nullptr ? inherited : "") +
                   (inherited != nullptr && *inherited != '\0' ? ":" : "") + "verify_asan_link_order=0");
 #endif
+  return words;
+}
+
+}  // namespace
+
+std::vector<std::string> failing_close_env(const std::string &pattern, int nth, const std::string &count_path) {
+  std::vector<std::string> words = preload_env("fail_close");
+  words.push_back("RYX_FAIL_CLOSE=" + pattern);
+  if (nth >= 0) words.push_back("RYX_FAIL_CLOSE_NTH=" + std::to_string(nth));
+  if (!count_path.empty()) words.push_back("RYX_FAIL_CLOSE_COUNT=" + count_path);
+  return words;
+}
+
+std::vector<std::string> stop_at_write_env(const std::string &pattern, long long past) {
+  std::vector<std::string> words = preload_env("stop_at_write");
+  words.push_back("RYX_STOP_AT_WRITE=" + pattern);
+  words.push_back("RYX_STOP_AT_WRITE_PAST=" + std::to_string(past));
   return words;
 }
 

@@ -338,6 +338,16 @@ inline constexpr int kNoFailingClose = 1 << 30;
 std::vector<std::string> failing_close_env(const std::string &pattern, int nth = -1,
                                            const std::string &count_path = "");
 
+// The environment words (for run_program's or run_and_act's extra_env)
+// that make the program a test starts stop itself (SIGSTOP) once, just
+// after the first fwrite that takes a stream of a file whose path matches
+// pattern (as for failing_close_env) past `past` bytes: a point of its
+// work the test can wait for (waitid with WSTOPPED) and act at, then let
+// the program go on (SIGCONT), whatever the timing of the two. The words
+// preload the library of stop_at_write.cpp as failing_close_env preloads
+// its own.
+std::vector<std::string> stop_at_write_env(const std::string &pattern, long long past);
+
 // Closes every descriptor of this process that is open on the file at path
 // (as /proc/self/fd shows them), behind the back of the reader that holds
 // it, so that the reader's own close then fails (EBADF, "Bad file
