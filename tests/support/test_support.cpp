@@ -537,14 +537,29 @@ void HeldFifo::close_end() {
 void HeldFifo::close_end_once_open_in(int pid) {
   struct stat fifo;
   if (stat(path_.c_str(), &fifo) != 0) throw std::runtime_error("cannot stat fifo " + path_);
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  // The process's descriptors, each a link to what it has open.
+  const std::string process = "/proc/" + std::to_string(pid);
+  // True when the descriptor named fd of the process is open for reading
+  // alone, as /proc/<pid>/fdinfo/<fd> shows its flags (in octal).
+  auto reads_only = [&](const std::string &fd) {
+    std::ifstream info(process + "/fdinfo/" + fd);
+    std::string key;
+    while (info >> key) {
+      if (key != "flags:") continue;
+      unsigned long flags = 0;
+      return static_cast<bool>(info >> std::oct >> flags) && (flags & O_ACCMODE) == O_RDONLY;
+    }
+    return false;
+  };
+  // The process's descriptors, each a link to what it has open. Only a
+  // reader's counts: a child forked from this process (as a command is
+  // started) holds this object's end, open for reading and writing, until
+  // it starts its program.
   auto has_it_open = [&] {
     std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(fds, ec)) {
+    for (const auto &entry : std::filesystem::directory_iterator(process + "/fd", ec)) {
       struct stat open_file;
       if (stat(entry.path().c_str(), &open_file) == 0 && open_file.st_dev == fifo.st_dev &&
-          open_file.st_ino == fifo.st_ino)
+          open_file.st_ino == fifo.st_ino && reads_only(entry.path().filename().string()))
         return true;
     }
     return false;

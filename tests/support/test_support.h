@@ -173,9 +173,9 @@ class HeldFifo {
   ~HeldFifo();
   // Closes the write end early: the reader sees the end of its input.
   void close_end();
-  // Waits (up to a minute) until the process pid has the pipe open, then
-  // closes the write end: a reader that opened the pipe only afterwards
-  // would wait for a writer forever.
+  // Waits (up to a minute) until the process pid has the pipe open for
+  // reading, then closes the write end: a reader that opened the pipe only
+  // afterwards would wait for a writer forever.
   void close_end_once_open_in(int pid);
   HeldFifo(const HeldFifo &) = delete;
   HeldFifo &operator=(const HeldFifo &) = delete;
