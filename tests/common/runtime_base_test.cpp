@@ -414,9 +414,10 @@ TEST(Memory, PhysicalMemoryMatchesTheKernelTotal) {
 TEST(Clock, ThirtyTwoBitClockIsTheLowBitsOfTheWideOne) {
   int64_t wide = time_get_usec();
   uint32_t narrow = time_get_usec32();
-  // The two readings are microseconds apart; compare modulo 2^32.
+  int64_t later = time_get_usec();
+  // The narrow reading comes between the two wide ones; compare modulo 2^32.
   uint32_t diff = narrow - static_cast<uint32_t>(wide);
-  EXPECT_LT(diff, 5000000u);
+  EXPECT_LE(diff, static_cast<uint64_t>(later - wide));
   EXPECT_GT(wide, INT64_C(1600000000) * 1000000);  // after 2020
   int64_t before = time_get_usec();
   time_sleep_ms(20);
