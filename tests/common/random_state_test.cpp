@@ -459,28 +459,43 @@ TEST(SeedSourceDeath, ConcurrentCallsShareOneStream) {
 }
 
 // Concurrent first use: the threads race to create the source; it is
-// created once, so together they hold the first values of one stream.
+// created once, so together they hold the first values of one stream. The
+// source reads the clock within the first call of the thread that creates
+// it. Each thread notes the clock around its first call, and the readings
+// are tried from the start of each such span on, the spans in turn: the
+// search takes about as long as the creating call took, not as long as the
+// start of eight threads (which a loaded machine or a sanitizer stretches
+// to millions of readings).
 void concurrent_first_use() {
   const int threads = 8, per_thread = 4;
   std::vector<uint32_t> got(threads * per_thread);
+  std::vector<uint64_t> first_from(threads), first_to(threads);
   std::vector<std::thread> pool;
-  uint64_t before = platform_steady_clock_ns();
   for (int t = 0; t < threads; t++) {
-    pool.emplace_back([&got, t] {
-      for (int i = 0; i < per_thread; i++) got[t * per_thread + i] = get_seed_int();
+    pool.emplace_back([&got, &first_from, &first_to, t] {
+      first_from[t] = platform_steady_clock_ns();
+      got[t * per_thread] = get_seed_int();
+      first_to[t] = platform_steady_clock_ns();
+      for (int i = 1; i < per_thread; i++) got[t * per_thread + i] = get_seed_int();
     });
   }
   for (std::thread &th : pool) th.join();
-  uint64_t after = platform_steady_clock_ns();
   std::vector<uint32_t> sorted = got;
   std::sort(sorted.begin(), sorted.end());
-  for (uint64_t t = before; t <= after; t++) {
-    if (!std::binary_search(sorted.begin(), sorted.end(), first_word(uint32_t(t)))) continue;
+  auto explains = [&](uint64_t t) {
+    if (!std::binary_search(sorted.begin(), sorted.end(), first_word(uint32_t(t)))) return false;
     Model m = Model::from_u32(uint32_t(t));
     std::vector<uint32_t> expected;
     for (int i = 0; i < threads * per_thread; i++) expected.push_back(uint32_t(m.bytes(4)));
     std::sort(expected.begin(), expected.end());
-    if (expected == sorted) _exit(0);
+    return expected == sorted;
+  };
+  uint64_t longest = 0;
+  for (int t = 0; t < threads; t++) longest = std::max(longest, first_to[t] - first_from[t]);
+  for (uint64_t d = 0; d <= longest; d++) {
+    for (int t = 0; t < threads; t++) {
+      if (d <= first_to[t] - first_from[t] && explains(first_from[t] + d)) _exit(0);
+    }
   }
   fail("the first values are not the start of one seeded stream");
 }
