@@ -332,13 +332,18 @@ double times_seconds(const std::string &figure) {
 
 TEST(RunstatProgram, BusyCommandLogsUserTimeCloseToItsRunTime) {
   ScratchDir dir;
-  // Spins for one second of wall-clock time without starting processes,
-  // then prints its own user and system time.
+  // Spins for at least one second without starting processes, then prints
+  // its own user and system time. The second is counted on the system's
+  // uptime (/proc/uptime, in hundredths), which runs with the steady clock
+  // that ryx_runstat times the run by; the wall clock may be stepped
+  // meanwhile. One hundredth more than a second makes up for the reading
+  // at the start being cut to hundredths.
   const auto begin = std::chrono::steady_clock::now();
   RunResult r = runstat(dir.file("run.log"),
                         {"/bin/bash", "-c",
-                         "s=${EPOCHREALTIME/./}; while (( ${EPOCHREALTIME/./} - s < 1000000 )); do :; done; "
-                         "times"});
+                         "read u _ < /proc/uptime; e=$((10#${u/./} + 101)); "
+                         "while :; do for ((i = 0; i < 1000; i++)); do :; done; "
+                         "read u _ < /proc/uptime; (( 10#${u/./} >= e )) && break; done; times"});
   const double passed = seconds_since(begin);
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream times(r.out);
@@ -347,9 +352,9 @@ TEST(RunstatProgram, BusyCommandLogsUserTimeCloseToItsRunTime) {
 
   auto log = parse_log(read_file(dir.file("run.log")));
   double seconds = number_of(log, "execution_time");
-  // The loop ends one wall-clock second after it starts; a busy machine may
-  // delay the start and the last poll, never shorten the run, nor make it
-  // longer than passed around it.
+  // The loop ends a second after it starts; a busy machine may delay the
+  // start and the last poll, never shorten the run, nor make it longer than
+  // passed around it.
   EXPECT_GE(seconds, 1.0);
   EXPECT_LE(seconds, passed * (1 + 1e-5));
   double user = number_of(log, "cpu_user");
