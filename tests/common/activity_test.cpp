@@ -81,17 +81,21 @@ TEST(Activity, GrandchildrenWeighThroughEveryLevel) {
 TEST(Activity, StartAndDurationLines) {
   FILE *out = tmpfile();
   RootActivity root(out);
+  const int64_t before = time_get_usec();
   Activity *stage = root.child(1.0, "Loading index");
   EXPECT_EQ(file_text(out), "\nLoading index...\n");
   EXPECT_GT(stage->start_time, 0);
   time_sleep_ms(30);
   EXPECT_FALSE(stage->set_done());
+  const int64_t after = time_get_usec();
   EXPECT_TRUE(stage->set_done());
   std::string text = file_text(out);
   double seconds = -1;
   ASSERT_TRUE(match_seconds_line(text, "\nLoading index...\nLoading index took ", " seconds.\n", &seconds)) << text;
+  // At least the sleep; at most what passed around it, in seconds (not
+  // another unit), give or take the rounding to three decimals.
   EXPECT_GE(seconds, 0.025);
-  EXPECT_LT(seconds, 30.0);
+  EXPECT_LE(seconds, static_cast<double>(after - before) / 1e6 + 0.0005);
 
   // Unnamed activities print nothing and keep no start time.
   Activity *silent = root.child(1.0, nullptr);

@@ -151,11 +151,14 @@ TEST(ProgressMeter, TimingPrintsADurationLinePerReRange) {
 
   time_sleep_ms(20);
   progress_meter_set_range(root, child, 0.25, 0.6);
+  const int64_t after = time_get_usec();
   std::string first = cap.text();
   double seconds = -1;
   ASSERT_TRUE(match_seconds_line(first, "Progress from 0.0 % to 25.0 % took ", " seconds.\n", &seconds)) << first;
+  // At least the sleep; at most what passed around it, in seconds (not
+  // another unit), give or take the rounding to three decimals.
   EXPECT_GE(seconds, 0.015);
-  EXPECT_LT(seconds, 30.0);
+  EXPECT_LE(seconds, static_cast<double>(after - before) / 1e6 + 0.0005);
 
   progress_meter_set_range(root, child, 0.6, 1.0);
   std::string second = cap.text();

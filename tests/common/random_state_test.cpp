@@ -351,11 +351,16 @@ uint32_t first_word(uint32_t s) {
   return m.step(0);
 }
 
-// Finds the 32-bit seed whose generator's first word is first among the
-// low 32 bits of steady-clock readings between before and after.
-bool find_seed(uint64_t before, uint64_t after, uint32_t first, uint32_t *seed) {
+// Finds the 32-bit seed, among the low 32 bits of steady-clock readings
+// between before and after, whose generator's first two words are first
+// and second. A slow or preempted caller widens the window to millions of
+// readings, among which another seed may share the first word by chance;
+// two words tell the true one apart.
+bool find_seed(uint64_t before, uint64_t after, uint32_t first, uint32_t second, uint32_t *seed) {
   for (uint64_t t = before; t <= after; t++) {
-    if (first_word(uint32_t(t)) == first) {
+    if (first_word(uint32_t(t)) != first) continue;
+    Model m = Model::from_u32(uint32_t(t));
+    if (m.bytes(4) == first && m.bytes(4) == second) {
       *seed = uint32_t(t);
       return true;
     }
@@ -373,9 +378,11 @@ void seed_source_follows_the_clock_and_the_stream() {
   uint64_t before = platform_steady_clock_ns();
   uint32_t first = get_seed_int();
   uint64_t after = platform_steady_clock_ns();
+  uint32_t second = get_seed_int();
   uint32_t seed;
-  if (!find_seed(before, after, first, &seed)) fail("no clock reading explains the first seed");
+  if (!find_seed(before, after, first, second, &seed)) fail("no clock reading explains the first seeds");
   Model m = Model::from_u32(seed);
+  m.bytes(4);
   m.bytes(4);
   // 600 further values cross two refills of the seed generator.
   for (int i = 0; i < 600; i++)
@@ -421,8 +428,9 @@ void concurrent_seed_draws() {
   uint64_t before = platform_steady_clock_ns();
   uint32_t first = get_seed_int();
   uint64_t after = platform_steady_clock_ns();
+  uint32_t second = get_seed_int();
   uint32_t seed;
-  if (!find_seed(before, after, first, &seed)) fail("no clock reading explains the first seed");
+  if (!find_seed(before, after, first, second, &seed)) fail("no clock reading explains the first seeds");
   const int threads = 8, per_thread = 500;
   std::vector<std::vector<uint32_t>> got(threads);
   std::vector<std::thread> pool;
@@ -435,6 +443,7 @@ void concurrent_seed_draws() {
   std::vector<uint32_t> all;
   for (auto &g : got) all.insert(all.end(), g.begin(), g.end());
   Model m = Model::from_u32(seed);
+  m.bytes(4);
   m.bytes(4);
   std::vector<uint32_t> expected;
   for (int i = 0; i < threads * per_thread; i++) expected.push_back(uint32_t(m.bytes(4)));
@@ -450,28 +459,43 @@ TEST(SeedSourceDeath, ConcurrentCallsShareOneStream) {
 }
 
 // Concurrent first use: the threads race to create the source; it is
-// created once, so together they hold the first values of one stream.
+// created once, so together they hold the first values of one stream. The
+// source reads the clock within the first call of the thread that creates
+// it. Each thread notes the clock around its first call, and the readings
+// are tried from the start of each such span on, the spans in turn: the
+// search takes about as long as the creating call took, not as long as the
+// start of eight threads (which a loaded machine or a sanitizer stretches
+// to millions of readings).
 void concurrent_first_use() {
   const int threads = 8, per_thread = 4;
   std::vector<uint32_t> got(threads * per_thread);
+  std::vector<uint64_t> first_from(threads), first_to(threads);
   std::vector<std::thread> pool;
-  uint64_t before = platform_steady_clock_ns();
   for (int t = 0; t < threads; t++) {
-    pool.emplace_back([&got, t] {
-      for (int i = 0; i < per_thread; i++) got[t * per_thread + i] = get_seed_int();
+    pool.emplace_back([&got, &first_from, &first_to, t] {
+      first_from[t] = platform_steady_clock_ns();
+      got[t * per_thread] = get_seed_int();
+      first_to[t] = platform_steady_clock_ns();
+      for (int i = 1; i < per_thread; i++) got[t * per_thread + i] = get_seed_int();
     });
   }
   for (std::thread &th : pool) th.join();
-  uint64_t after = platform_steady_clock_ns();
   std::vector<uint32_t> sorted = got;
   std::sort(sorted.begin(), sorted.end());
-  for (uint64_t t = before; t <= after; t++) {
-    if (!std::binary_search(sorted.begin(), sorted.end(), first_word(uint32_t(t)))) continue;
+  auto explains = [&](uint64_t t) {
+    if (!std::binary_search(sorted.begin(), sorted.end(), first_word(uint32_t(t)))) return false;
     Model m = Model::from_u32(uint32_t(t));
     std::vector<uint32_t> expected;
     for (int i = 0; i < threads * per_thread; i++) expected.push_back(uint32_t(m.bytes(4)));
     std::sort(expected.begin(), expected.end());
-    if (expected == sorted) _exit(0);
+    return expected == sorted;
+  };
+  uint64_t longest = 0;
+  for (int t = 0; t < threads; t++) longest = std::max(longest, first_to[t] - first_from[t]);
+  for (uint64_t d = 0; d <= longest; d++) {
+    for (int t = 0; t < threads; t++) {
+      if (d <= first_to[t] - first_from[t] && explains(first_from[t] + d)) _exit(0);
+    }
   }
   fail("the first values are not the start of one seeded stream");
 }

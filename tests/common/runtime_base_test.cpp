@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -27,7 +28,9 @@
 #include "common/memory.h"
 #include "common/platform.h"
 #include "common/ryx_exit.h"
+#include "common/temp_file.h"
 #include "common/thread_group.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -217,12 +220,19 @@ TEST(ExitDeath, FailureMessagesGoToStandardError) {
 }
 
 // Only the first exit decides the status, even when a second thread fails
-// with another status at the same time.
+// with another status while the first ends the process. The second thread
+// fails once the first exit is under way: once the run's temporary file,
+// which that exit removes, is gone.
 TEST(ExitDeath, FirstExitDecides) {
+  const ryx_test::ScratchDir dir;
+  const std::string dir_path = dir.path();
   EXPECT_EXIT(
       {
-        std::thread other([] {
-          usleep(100000);
+        char *path = nullptr;
+        fclose(temp_file_create(dir_path.c_str(), &path));
+        std::thread other([path] {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+          while (access(path, F_OK) == 0 && std::chrono::steady_clock::now() < deadline) usleep(100);
           ryx_exit(5);
         });
         ryx_exit(4);
@@ -417,9 +427,10 @@ TEST(Memory, PhysicalMemoryMatchesTheKernelTotal) {
 TEST(Clock, ThirtyTwoBitClockIsTheLowBitsOfTheWideOne) {
   int64_t wide = time_get_usec();
   uint32_t narrow = time_get_usec32();
-  // The two readings are microseconds apart; compare modulo 2^32.
+  int64_t later = time_get_usec();
+  // The narrow reading comes between the two wide ones; compare modulo 2^32.
   uint32_t diff = narrow - static_cast<uint32_t>(wide);
-  EXPECT_LT(diff, 5000000u);
+  EXPECT_LE(diff, static_cast<uint64_t>(later - wide));
   EXPECT_GT(wide, INT64_C(1600000000) * 1000000);  // after 2020
   int64_t before = time_get_usec();
   time_sleep_ms(20);

@@ -769,7 +769,11 @@ TEST(RefmapProgramThreads, IgnoreModeGivesTheSameFileForAnyReportLimitAndCpuCoun
   auto run = [&](uint32_t limit, const std::string &cpus) {
     return run_ignore_mode(dir, {"-t", std::to_string(limit), "--cpus", cpus});
   };
-  for (const uint32_t limit : {1u, 2u, 3u, 50u}) {
+  // The sanitizer builds leave out -t 2: twelve runs under the thread
+  // sanitizer on two busy cores come near the time limit of a test.
+  const std::vector<uint32_t> limits =
+      ryx_test::kSanitized ? std::vector<uint32_t>{1, 3, 50} : std::vector<uint32_t>{1, 2, 3, 50};
+  for (const uint32_t limit : limits) {
     SCOPED_TRACE(testing::Message() << "-t " << limit);
     const std::string eight = run(limit, "8");
     EXPECT_EQ(run(limit, "8"), eight) << "a second run at 8 threads";

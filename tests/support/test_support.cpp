@@ -537,14 +537,29 @@ void HeldFifo::close_end() {
 void HeldFifo::close_end_once_open_in(int pid) {
   struct stat fifo;
   if (stat(path_.c_str(), &fifo) != 0) throw std::runtime_error("cannot stat fifo " + path_);
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  // The process's descriptors, each a link to what it has open.
+  const std::string process = "/proc/" + std::to_string(pid);
+  // True when the descriptor named fd of the process is open for reading
+  // alone, as /proc/<pid>/fdinfo/<fd> shows its flags (in octal).
+  auto reads_only = [&](const std::string &fd) {
+    std::ifstream info(process + "/fdinfo/" + fd);
+    std::string key;
+    while (info >> key) {
+      if (key != "flags:") continue;
+      unsigned long flags = 0;
+      return static_cast<bool>(info >> std::oct >> flags) && (flags & O_ACCMODE) == O_RDONLY;
+    }
+    return false;
+  };
+  // The process's descriptors, each a link to what it has open. Only a
+  // reader's counts: a child forked from this process (as a command is
+  // started) holds this object's end, open for reading and writing, until
+  // it starts its program.
   auto has_it_open = [&] {
     std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(fds, ec)) {
+    for (const auto &entry : std::filesystem::directory_iterator(process + "/fd", ec)) {
       struct stat open_file;
       if (stat(entry.path().c_str(), &open_file) == 0 && open_file.st_dev == fifo.st_dev &&
-          open_file.st_ino == fifo.st_ino)
+          open_file.st_ino == fifo.st_ino && reads_only(entry.path().filename().string()))
         return true;
     }
     return false;
@@ -690,16 +705,36 @@ std::string program_path(const std::string &name) {
   return std::string(RYX_BINARY_DIR) + "/bin/" + name;
 }
 
-std::vector<std::string> failing_close_env(const std::string &pattern, int nth, const std::string &count_path) {
-  std::vector<std::string> words = {"LD_PRELOAD=" + std::string(RYX_BINARY_DIR) + "/tests/libryx_fail_close.so",
-                                    "RYX_FAIL_CLOSE=" + pattern};
-  if (nth >= 0) words.push_back("RYX_FAIL_CLOSE_NTH=" + std::to_string(nth));
-  if (!count_path.empty()) words.push_back("RYX_FAIL_CLOSE_COUNT=" + count_path);
+namespace {
+
+// The words that preload the test library of this build tree named
+// library (libryx_<library>.so) into a program. The address sanitizer
+// wants its runtime first among the libraries: its check of that order is
+// turned off.
+std::vector<std::string> preload_env(const std::string &library) {
+  std::vector<std::string> words = {"LD_PRELOAD=" + std::string(RYX_BINARY_DIR) + "/tests/libryx_" + library + ".so"};
 #if defined(__SANITIZE_ADDRESS__)
   const char *inherited = getenv("ASAN_OPTIONS");
   words.push_back("ASAN_OPTIONS=" + std::string(inherited != nullptr ? inherited : "") +
                   (inherited != nullptr && *inherited != '\0' ? ":" : "") + "verify_asan_link_order=0");
 #endif
+  return words;
+}
+
+}  // namespace
+
+std::vector<std::string> failing_close_env(const std::string &pattern, int nth, const std::string &count_path) {
+  std::vector<std::string> words = preload_env("fail_close");
+  words.push_back("RYX_FAIL_CLOSE=" + pattern);
+  if (nth >= 0) words.push_back("RYX_FAIL_CLOSE_NTH=" + std::to_string(nth));
+  if (!count_path.empty()) words.push_back("RYX_FAIL_CLOSE_COUNT=" + count_path);
+  return words;
+}
+
+std::vector<std::string> stop_at_write_env(const std::string &pattern, long long past) {
+  std::vector<std::string> words = preload_env("stop_at_write");
+  words.push_back("RYX_STOP_AT_WRITE=" + pattern);
+  words.push_back("RYX_STOP_AT_WRITE_PAST=" + std::to_string(past));
   return words;
 }
 

@@ -173,9 +173,9 @@ class HeldFifo {
   ~HeldFifo();
   // Closes the write end early: the reader sees the end of its input.
   void close_end();
-  // Waits (up to a minute) until the process pid has the pipe open, then
-  // closes the write end: a reader that opened the pipe only afterwards
-  // would wait for a writer forever.
+  // Waits (up to a minute) until the process pid has the pipe open for
+  // reading, then closes the write end: a reader that opened the pipe only
+  // afterwards would wait for a writer forever.
   void close_end_once_open_in(int pid);
   HeldFifo(const HeldFifo &) = delete;
   HeldFifo &operator=(const HeldFifo &) = delete;
@@ -337,6 +337,16 @@ std::string program_path(const std::string &name);
 inline constexpr int kNoFailingClose = 1 << 30;
 std::vector<std::string> failing_close_env(const std::string &pattern, int nth = -1,
                                            const std::string &count_path = "");
+
+// The environment words (for run_program's or run_and_act's extra_env)
+// that make the program a test starts stop itself (SIGSTOP) once, just
+// after the first fwrite that takes a stream of a file whose path matches
+// pattern (as for failing_close_env) past `past` bytes: a point of its
+// work the test can wait for (waitid with WSTOPPED) and act at, then let
+// the program go on (SIGCONT), whatever the timing of the two. The words
+// preload the library of stop_at_write.cpp as failing_close_env preloads
+// its own.
+std::vector<std::string> stop_at_write_env(const std::string &pattern, long long past);
 
 // Closes every descriptor of this process that is open on the file at path
 // (as /proc/self/fd shows them), behind the back of the reader that holds

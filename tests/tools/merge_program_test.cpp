@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -151,14 +152,21 @@ long long size_of_name_starting(const ScratchDir &dir, const std::string &prefix
   return -1;
 }
 
-// Waits until the child pid has stopped (true) or ended (false). Its end
-// is left to be collected by whoever waits for it.
+// Waits until the child pid has stopped (true) or ended (false), for as
+// long as a test waits for a program (false past it). Its end is left to
+// be collected by whoever waits for it.
 bool wait_until_stopped(int pid) {
-  siginfo_t info{};
-  while (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) return false;
+  const auto deadline = std::chrono::steady_clock::now() + ryx_test::kProgramDeadline;
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT | WNOHANG) != 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (info.si_pid == pid) return info.si_code == CLD_STOPPED;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    usleep(1000);
   }
-  return info.si_code == CLD_STOPPED;
 }
 
 TEST(MergeProgram, JoinsTwoFilesIntoTheHandWrittenResult) {
@@ -422,16 +430,17 @@ TEST(MergeProgram, DamagedRecordsAreRefused) {
 
 // An input cut after its records were checked, while they are copied, is
 // damaged too (status 65, naming it), and no output appears. The input is
-// one record of 32 MiB, checked whole before the copy starts: once the
-// hidden output holds more than the header, only the copy reads the input.
-// The test stops the program there, cuts the input and lets it go on; the
-// copy's next read of the input finds nothing where the checked record
-// went on.
+// one record of 32 MiB, checked whole before anything is written: the
+// program stops itself once its hidden output has taken more than the
+// header's 16 bytes, when only the copy still reads the input. The test
+// cuts the input there and lets it go on; the copy's next read of the
+// input finds nothing where the checked record went on.
 TEST(MergeProgram, InputCutWhileItIsCopiedIsDamaged) {
   ScratchDir dir, errors;
   const std::string input = dir.file("big.nyr"), out = dir.file("out.nyr"), err = errors.file("err.txt");
   constexpr uint32_t kCode = 32u << 20;
-  const std::string bytes = one_long_record(kCode);
+  write_file(input, one_long_record(kCode));
+  write_file(out, "earlier result");
   const long long section_end = 16 + 10 + static_cast<long long>(kCode);
   // Stopped with at most this much written, the copy still has to read at
   // least 8 MiB of the input, far more than the input's buffer (1 MiB) and
@@ -440,47 +449,29 @@ TEST(MergeProgram, InputCutWhileItIsCopiedIsDamaged) {
   const long long stop_before = section_end - (8 << 20);
   ryx_test::ActStreams streams;
   streams.err = err;
-  // Copying the record takes some milliseconds. A test held up that long
-  // between seeing the copy start and stopping the program finds it past
-  // stop_before (or finished); the input is then left whole, the run
-  // finishes as usual, and the test tries again.
-  bool caught = false;
+  const std::string hidden = std::filesystem::canonical(dir.path()).string() + "/.out.nyr.*";
+  bool stopped = false;
   long long written_at_stop = -1;
-  for (int attempt = 0; attempt < 3 && !caught; attempt++) {
-    write_file(input, bytes);
-    write_file(out, "earlier result");
-    written_at_stop = -1;
-    const int status = ryx_test::run_and_act(
-        {program_path("ryx_merge"), "-o", out, input}, {},
-        [&] { return size_of_name_starting(dir, ".out.nyr.") > 16; },
-        [&](int pid) {
-          kill(pid, SIGSTOP);
-          if (!wait_until_stopped(pid)) return;
-          written_at_stop = size_of_name_starting(dir, ".out.nyr.");
-          caught = written_at_stop > 16 && written_at_stop <= stop_before;
-          if (caught) {
-            EXPECT_EQ(truncate(input.c_str(), 1000), 0);
-          }
-          kill(pid, SIGCONT);
-        },
-        streams);
-    if (!caught) {
-      // Missed: the input was not cut, so the run joins it whole.
-      EXPECT_EQ(status, 0) << read_file(err);
-      EXPECT_TRUE(read_file(out) == bytes) << "the joined file differs from its one input";
-      continue;
-    }
-    EXPECT_EQ(status, 65);
-    EXPECT_EQ(read_file(err),
-              "Error reading assembly file " + input + ": the record section is shorter than its header states\n");
-    // (The file is compared in one piece: a joined file in its place would
-    // fill pages with its 32 MiB.)
-    const std::string left = read_file(out);
-    EXPECT_TRUE(left == "earlier result") << "the output holds " << left.size() << " bytes";
-    expect_only(dir, {"big.nyr", "out.nyr"});
-  }
-  EXPECT_TRUE(caught) << "three runs copied past " << stop_before << " bytes before they could be stopped (last at "
-                      << written_at_stop << "); the input must be larger for this machine";
+  const int status = ryx_test::run_and_act(
+      {program_path("ryx_merge"), "-o", out, input}, ryx_test::stop_at_write_env(hidden, 16), [] { return true; },
+      [&](int pid) {
+        stopped = wait_until_stopped(pid);
+        if (!stopped) return;
+        written_at_stop = size_of_name_starting(dir, ".out.nyr.");
+        EXPECT_EQ(truncate(input.c_str(), 1000), 0);
+        kill(pid, SIGCONT);
+      },
+      streams);
+  ASSERT_TRUE(stopped) << "the run ended (status " << status << ") without stopping at its output";
+  EXPECT_LE(written_at_stop, stop_before);
+  EXPECT_EQ(status, 65);
+  EXPECT_EQ(read_file(err),
+            "Error reading assembly file " + input + ": the record section is shorter than its header states\n");
+  // (The file is compared in one piece: a joined file in its place would
+  // fill pages with its 32 MiB.)
+  const std::string left = read_file(out);
+  EXPECT_TRUE(left == "earlier result") << "the output holds " << left.size() << " bytes";
+  expect_only(dir, {"big.nyr", "out.nyr"});
 }
 
 // A gzip input whose data is cut short or corrupt is a damaged input

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/ryx_exit.h"
+#include "test_support.h"
 #include "tools/runstat_command.h"
 #include "tools/runstat_interrupt.h"
 
@@ -70,15 +71,26 @@ TEST(SystemCommand, NotStartedWaitsForNothing) {
 }
 
 TEST(SystemCommand, CallbackOnEveryTwentiethPollWithThePid) {
+  // The command runs until the second callback has made its file (or for
+  // a minute at least, should it never come).
+  const ryx_test::ScratchDir dir;
+  const std::string second = dir.file("second");
   SystemCommand command;
   std::vector<int> pids;
   auto begin = std::chrono::steady_clock::now();
-  ASSERT_EQ(run(command, {"/bin/sh", "-c", "sleep 0.3"}, [&pids](int pid) { pids.push_back(pid); }), 0);
+  const std::vector<std::string> words = {
+      "/bin/sh", "-c", "i=0; while [ ! -e \"$0\" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done", second};
+  ASSERT_EQ(run(command, words,
+                [&](int pid) {
+                  pids.push_back(pid);
+                  if (pids.size() == 2) ryx_test::write_file(second, "");
+                }),
+            0);
   auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - begin)
                         .count();
   // Each poll sleeps at least 1 ms, so 20 polls take at least 20 ms.
-  EXPECT_GE(pids.size(), 1u);
+  EXPECT_GE(pids.size(), 2u);
   EXPECT_LE(static_cast<long long>(pids.size()), elapsed_ms / 20 + 1);
   for (int pid : pids) EXPECT_EQ(pid, command.get_pid());
 
@@ -204,24 +216,32 @@ TEST(RunstatInterrupt, PassedOnUnlessTheTerminalSentItToTheCommandsGroupToo) {
 // when the command does.
 // Runs a command that counts the TERMs it takes and ends with status 5 at
 // the second, sending two TERMs to this process meanwhile; prints the
-// wait's result and the last interrupt taken on standard error.
-void wait_through_two_terms() {
+// wait's result and the last interrupt taken on standard error. The
+// command tells in dir that its trap is set ("ready") and that it took
+// each TERM ("took1"); the next TERM is sent only then, so that each comes
+// on its own.
+void wait_through_two_terms(const std::string &dir) {
   RunstatInterrupts interrupts;
   if (!interrupts.block()) ryx_exit(98);
   SystemCommand command;
   command.set_interrupts(&interrupts);
   std::vector<std::string> words{"/bin/sh", "-c",
-                                 "n=0; trap 'n=$((n+1))' TERM; echo ready >&2; "
-                                 "while [ $n -lt 2 ]; do sleep 0.01; done; exit 5"};
+                                 "n=0; trap 'n=$((n+1)); : > \"$0/took$n\"' TERM; echo ready >&2; : > \"$0/ready\"; "
+                                 "i=0; while [ $n -lt 2 ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done; "
+                                 "[ $n -ge 2 ] && exit 5; exit 6",
+                                 dir};
   std::vector<char *> argv;
   for (auto &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  if (!command.start(3, argv.data())) ryx_exit(97);
+  if (!command.start(4, argv.data())) ryx_exit(97);
   // Sent to the process (the thread inherits the blocked mask): both go
   // through the wait, none ends it.
-  std::thread sender([] {
-    for (int i = 0; i < 2; i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  std::thread sender([&dir] {
+    for (const char *sign : {"/ready", "/took1"}) {
+      const std::string path = dir + sign;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (access(path.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       kill(getpid(), SIGTERM);
     }
   });
@@ -234,9 +254,10 @@ void wait_through_two_terms() {
 // the interrupt taken between polls is passed on, and the wait ends only
 // when the command does.
 TEST(SystemCommandDeath, InterruptTakenBetweenPollsIsPassedOnAndTheWaitGoesOn) {
+  const ryx_test::ScratchDir dir;
   EXPECT_EXIT(
       {
-        wait_through_two_terms();
+        wait_through_two_terms(dir.path());
         ryx_exit(0);
       },
       testing::ExitedWithCode(0), "^ready\ncode 5 last 15\n$");

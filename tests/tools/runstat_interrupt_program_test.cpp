@@ -563,18 +563,26 @@ char process_state(pid_t pid) {
 // The stop signals do not end a process, so ryx_runstat leaves them their
 // actions: stopped and continued, it is not passed anything, and the
 // command, never stopped, ends by itself with its own status in the log.
+// The command goes on to its end only when the test lets it ("go"), while
+// ryx_runstat is stopped, and says so ("went").
 TEST(RunstatInterruptProgram, StopAndContinueAreNotPassedOn) {
   for (int stop_signal : {SIGTSTP, SIGSTOP}) {
     SCOPED_TRACE(strsignal(stop_signal));
     ScratchDir dir, err_dir;
     const std::string log = dir.file("run.log");
-    SpawnedRunstat run({"-l", log, "-c", "/bin/sh", "-c", "echo $$ > \"$0/started\"; sleep 0.5; exit 3", dir.path()},
+    SpawnedRunstat run({"-l", log, "-c", "/bin/sh", "-c",
+                        "echo $$ > \"$0/started\"; while [ ! -e \"$0/go\" ]; do sleep 0.01; done; "
+                        ": > \"$0/went\"; exit 3",
+                        dir.path()},
                        err_dir.file("err.txt"));
     ASSERT_TRUE(run.wait_until([&] { return file_exists(dir.file("started")); }));
     const pid_t command_pid = static_cast<pid_t>(std::atol(read_file(dir.file("started")).c_str()));
     ASSERT_EQ(kill(run.pid(), stop_signal), 0);
     EXPECT_TRUE(run.wait_until([&] { return process_state(run.pid()) == 'T'; }));
     EXPECT_NE(process_state(command_pid), 'T');
+    ryx_test::write_file(dir.file("go"), "");
+    EXPECT_TRUE(run.wait_until([&] { return file_exists(dir.file("went")); }));
+    EXPECT_EQ(process_state(run.pid()), 'T');
     ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
 
     EXPECT_EQ(run.finish(), 3);

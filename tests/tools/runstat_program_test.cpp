@@ -1,6 +1,7 @@
 // The ryx_runstat program end to end: statuses, messages and the log file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +51,12 @@ double number_of(const std::vector<std::pair<std::string, std::string>> &log, co
 
 uint64_t mb_of(const std::vector<std::pair<std::string, std::string>> &log, const std::string &key) {
   return std::strtoull(value_of(log, key).c_str(), nullptr, 10);
+}
+
+// Seconds of the steady clock (the one ryx_runstat times the run by) since
+// begin.
+double seconds_since(std::chrono::steady_clock::time_point begin) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
 
 RunResult runstat(const std::string &log, std::vector<std::string> command) {
@@ -214,8 +221,10 @@ TEST(RunstatProgram, LogOnADescriptorsFileIsAppendedToOrRefused) {
 TEST(RunstatProgram, LogHasEveryKeyInOrderWithItsFormat) {
   ScratchDir dir;
   // TMPDIR is set through env so that it replaces any inherited value.
+  const auto begin = std::chrono::steady_clock::now();
   RunResult r = run_program({"/usr/bin/env", "TMPDIR=" + dir.path(), program_path("ryx_runstat"), "-l",
                              dir.file("run.log"), "-c", "/bin/sleep", "2"});
+  const double passed = seconds_since(begin);
   ASSERT_EQ(r.status, 0) << r.err;
   auto log = parse_log(read_file(dir.file("run.log")));
 
@@ -285,10 +294,11 @@ TEST(RunstatProgram, LogHasEveryKeyInOrderWithItsFormat) {
   }
 
   // The run took two seconds, plus a poll interval and start-up, which a
-  // busy machine stretches.
+  // busy machine stretches: never more than passed around the whole run
+  // (give or take the rounding to six digits).
   double seconds = number_of(log, "execution_time");
   EXPECT_GE(seconds, 2.0);
-  EXPECT_LE(seconds, 3.0);
+  EXPECT_LE(seconds, passed * (1 + 1e-5));
   // Sleeping uses almost no processor time.
   EXPECT_LT(number_of(log, "cpu_user"), 10.0);
 
@@ -322,12 +332,19 @@ double times_seconds(const std::string &figure) {
 
 TEST(RunstatProgram, BusyCommandLogsUserTimeCloseToItsRunTime) {
   ScratchDir dir;
-  // Spins for one second of wall-clock time without starting processes,
-  // then prints its own user and system time.
+  // Spins for at least one second without starting processes, then prints
+  // its own user and system time. The second is counted on the system's
+  // uptime (/proc/uptime, in hundredths), which runs with the steady clock
+  // that ryx_runstat times the run by; the wall clock may be stepped
+  // meanwhile. One hundredth more than a second makes up for the reading
+  // at the start being cut to hundredths.
+  const auto begin = std::chrono::steady_clock::now();
   RunResult r = runstat(dir.file("run.log"),
                         {"/bin/bash", "-c",
-                         "s=${EPOCHREALTIME/./}; while (( ${EPOCHREALTIME/./} - s < 1000000 )); do :; done; "
-                         "times"});
+                         "read u _ < /proc/uptime; e=$((10#${u/./} + 101)); "
+                         "while :; do for ((i = 0; i < 1000; i++)); do :; done; "
+                         "read u _ < /proc/uptime; (( 10#${u/./} >= e )) && break; done; times"});
+  const double passed = seconds_since(begin);
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream times(r.out);
   std::string own_user, own_system;
@@ -335,10 +352,11 @@ TEST(RunstatProgram, BusyCommandLogsUserTimeCloseToItsRunTime) {
 
   auto log = parse_log(read_file(dir.file("run.log")));
   double seconds = number_of(log, "execution_time");
-  // The loop ends one wall-clock second after it starts; a busy machine may
-  // delay the start and the last poll, never shorten the run.
+  // The loop ends a second after it starts; a busy machine may delay the
+  // start and the last poll, never shorten the run, nor make it longer than
+  // passed around it.
   EXPECT_GE(seconds, 1.0);
-  EXPECT_LE(seconds, 20.0);
+  EXPECT_LE(seconds, passed * (1 + 1e-5));
   double user = number_of(log, "cpu_user");
   double system = number_of(log, "cpu_system");
   // The logged shares of the run time give back the child's own figures

@@ -225,10 +225,12 @@ TEST(RunstatRecord, TakesTheRunFromTheCommandAndTheMachineFromThePlatform) {
   SystemCommand command;
   char *argv[] = {const_cast<char *>("/bin/sh"), const_cast<char *>("-c"),
                   const_cast<char *>("kill -15 $$"), nullptr};
+  const uint64_t begin_us = platform_steady_clock_ns() / 1000;
   ASSERT_TRUE(command.start(3, argv));
   UtilisationReporter reporter(command.get_pid());
   ASSERT_EQ(command.wait(20, nullptr), 1);
   reporter.complete();
+  const uint64_t passed_us = platform_steady_clock_ns() / 1000 - begin_us;
   RunstatRecord r = runstat_record(command, reporter);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.signal, 15);
@@ -236,8 +238,9 @@ TEST(RunstatRecord, TakesTheRunFromTheCommandAndTheMachineFromThePlatform) {
   EXPECT_EQ(r.hardware_threads, platform_hardware_threads());
   EXPECT_EQ(r.system_memory_mb, platform_physical_memory_bytes() >> 20);
   EXPECT_EQ(r.platform, platform_name());
+  // Timed by the steady clock within what this test saw pass.
   EXPECT_GT(r.time_passed_us, 0u);
-  EXPECT_LT(r.time_passed_us, 10000000u);
+  EXPECT_LE(r.time_passed_us, passed_us);
   // The scratch directory's file system, measured independently.
   uint64_t free_mb = std::filesystem::space(dir.path()).available >> 20;
   EXPECT_NEAR(static_cast<double>(r.free_tmp_space_mb), static_cast<double>(free_mb), 256.0);

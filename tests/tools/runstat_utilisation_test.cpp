@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "common/platform.h"
+#include "test_support.h"
 #include "tools/runstat_command.h"
 #include "tools/runstat_utilisation.h"
 
@@ -25,13 +27,20 @@ TEST(UtilisationReporter, SamplesKeepHighLastAndLowInOrder) {
 }
 
 TEST(UtilisationReporter, ProcessorTimeOfTheWaitedChildOnly) {
-  // A child that burns processor time in user mode for about 0.3 s.
+  // A child that burns processor time in user mode for about 0.3 s, once
+  // the reporter has started: until then it waits for the end of a named
+  // pipe's input.
+  ryx_test::ScratchDir dir;
+  std::string gate_path = dir.file("gate");
+  ryx_test::HeldFifo gate(gate_path, "");
   SystemCommand command;
   char *argv[] = {const_cast<char *>("/bin/sh"), const_cast<char *>("-c"),
-                  const_cast<char *>("i=0; while [ $i -lt 200000 ]; do i=$((i+1)); done"), nullptr};
-  ASSERT_TRUE(command.start(3, argv));
+                  const_cast<char *>("read x < \"$0\"; i=0; while [ $i -lt 200000 ]; do i=$((i+1)); done"),
+                  gate_path.data(), nullptr};
+  ASSERT_TRUE(command.start(4, argv));
   UtilisationReporter reporter(command.get_pid());
   EXPECT_EQ(reporter.get_user_time_us(), 0u);
+  gate.close_end_once_open_in(command.get_pid());
   ASSERT_EQ(command.wait(20, nullptr), 0);
   // Before complete() the end times are the start times.
   EXPECT_EQ(reporter.get_user_time_us(), 0u);
@@ -39,8 +48,8 @@ TEST(UtilisationReporter, ProcessorTimeOfTheWaitedChildOnly) {
   uint64_t passed = reporter.get_time_passed();
   EXPECT_GT(reporter.get_user_time_us(), 10000u);
   // The child's time is at most the time that passed, give or take the
-  // moment it ran before the reporter started (long on a loaded machine);
-  // counting any time twice would give about twice the time passed.
+  // start of the shell before the reporter started; counting any time
+  // twice would give about twice the time passed.
   EXPECT_LE(reporter.get_user_time_us() + reporter.get_system_time_us(), passed + 100000);
 }
 

@@ -558,11 +558,15 @@ TEST(DenovoProgram, AssemblesReadsWithAndWithoutErrors) {
 // any number of threads and on every run. With errors the word counter's
 // approximate counts come from random draws, and the fragments built from
 // them would show any dependence of those draws on the threads' timing.
+// The sanitizer builds take half the reads: nine runs of the whole sample
+// under the thread sanitizer on two busy cores come near the time limit of
+// a test.
 TEST(DenovoProgram, SameContigsForAnyThreadCount) {
   ScratchDir dir;
   const SimulatedGenome genome = genome_of(20000, 9);
-  write_reads(genome, 8000, 0.0, 10, dir.file("clean.fq"));
-  write_reads(genome, 8000, 0.01, 10, dir.file("noisy.fq"));
+  const uint64_t reads = ryx_test::kSanitized ? 4000 : 8000;
+  write_reads(genome, reads, 0.0, 10, dir.file("clean.fq"));
+  write_reads(genome, reads, 0.01, 10, dir.file("noisy.fq"));
   const int most = std::min(8, get_system_number_of_cpus());
   struct Case {
     const char *reads;

@@ -180,12 +180,17 @@ TEST(ReadalignIndexFile, DamagedOrForeignIndexFilesAreRefused) {
 
 // Every byte of a small index flipped in turn: each file is refused with a
 // message naming it and status 1, and no result appears. Most are caught by
-// the crc; the header's bytes by what they turn the header into.
+// the crc; the header's bytes by what they turn the header into. The
+// sanitizer builds, where each of the some 800 runs takes several times as
+// long, flip every byte of the first 64 (the header with the reference's
+// name) and every third byte after them.
 TEST(ReadalignIndexFile, EveryFlippedByteIsRefused) {
   SmallIndex small;
   const std::string name = small.dir.file("given.idx");
-  int by_checksum = 0;
+  int flipped = 0, by_checksum = 0;
   for (size_t at = 0; at < small.bytes.size(); at++) {
+    if (ryx_test::kSanitized && at >= 64 && at % 3 != 0) continue;
+    flipped++;
     std::string bytes = small.bytes;
     bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
     const RunResult r = small.map_with(bytes);
@@ -197,7 +202,7 @@ TEST(ReadalignIndexFile, EveryFlippedByteIsRefused) {
   // Only a few bytes of the header turn the file into something else (no
   // index magic, another version, the bisulphite flag, a longer name);
   // every other flip says corrupt.
-  EXPECT_GT(by_checksum, static_cast<int>(small.bytes.size()) - 16);
+  EXPECT_GT(by_checksum, flipped - 16);
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // The progress display thread: its lines while the work grows, the final
 // line when the work completes, and an early stop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,26 +20,67 @@
 
 namespace {
 
-// Output of a display thread, caught in memory; read only after the
-// thread has been joined.
+// Output of a display thread, through a pipe that a thread of the test
+// reads as the lines come, so that the test can wait for a line the display
+// must show before it goes on (the display thread starts when it may).
 class Capture {
  public:
-  Capture() : file_(open_memstream(&text_, &size_)) {}
-  ~Capture() {
-    if (file_ != nullptr) fclose(file_);
-    free(text_);
+  Capture() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    read_end_ = ends[0];
+    file_ = fdopen(ends[1], "w");
+    if (file_ == nullptr) throw std::runtime_error("fdopen failed");
+    reader_ = std::thread([this] { read_all(); });
   }
+  ~Capture() {
+    finish();
+    close(read_end_);
+  }
+  Capture(const Capture &) = delete;
+  Capture &operator=(const Capture &) = delete;
   FILE *file() { return file_; }
+
+  // Waits until the output so far ends with text; false when it did not
+  // within a minute (the display is then stuck or shows something else).
+  bool ends_with_within_a_minute(const std::string &text) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] {
+      return text_.size() >= text.size() && text_.compare(text_.size() - text.size(), text.size(), text) == 0;
+    });
+  }
+
+  // Everything written; call once the display thread has been joined.
   std::string take() {
-    fclose(file_);
-    file_ = nullptr;
-    return std::string(text_, size_);
+    finish();
+    return text_;
   }
 
  private:
-  char *text_ = nullptr;
-  size_t size_ = 0;
-  FILE *file_;
+  void read_all() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = read(read_end_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      std::lock_guard<std::mutex> lock(mutex_);
+      text_.append(buffer, static_cast<size_t>(got));
+      changed_.notify_all();
+    }
+  }
+  // Closes the write end, so that the reader meets the end, and joins it.
+  void finish() {
+    if (file_ != nullptr) fclose(file_);
+    file_ = nullptr;
+    if (reader_.joinable()) reader_.join();
+  }
+
+  int read_end_ = -1;
+  FILE *file_ = nullptr;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
 };
 
 std::vector<std::string> split_lines(std::string const &text) {
@@ -56,8 +103,8 @@ TEST(Progress, RisingToCompletion) {
   RootActivity root;
   Activity *work = root.child(1.0, nullptr);
   Progress progress(capture.file(), &root);
-  // Let the first pass see the work untouched.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The first pass sees the work untouched.
+  ASSERT_TRUE(capture.ends_with_within_a_minute("Progress:    0.0 %\r"));
   for (int i = 0; i <= 400; i++) {
     work->set_fraction(i / 400.0 * 0.999);
     std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -86,7 +133,7 @@ TEST(Progress, StoppedEarlyLeavesTheLastPercentage) {
   RootActivity root;
   root.fraction.store(0.42);
   Progress progress(capture.file(), &root);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(capture.ends_with_within_a_minute("Progress:   42.0 %\r"));
   progress.stop();
   EXPECT_EQ(capture.take(), "Progress:   42.0 %\r");
 }
@@ -97,8 +144,8 @@ TEST(Progress, AlreadyCompleteShowsOnlyTheFinalLine) {
   root.set_done();
   {
     Progress progress(capture.file(), &root);
-    // Leaves by itself; the destructor joins.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Leaves by itself after the line; the destructor joins.
+    ASSERT_TRUE(capture.ends_with_within_a_minute("Progress:  100.0 %\n"));
   }
   EXPECT_EQ(capture.take(), "Progress:  100.0 %\n");
 }

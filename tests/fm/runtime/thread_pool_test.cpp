@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -128,6 +129,47 @@ TEST(ThreadPool, FinishedDependenciesAndWaiting) {
   EXPECT_GE(log.index("finish b"), 0);
 }
 
+// Set while a worker that ran an ExitNoticeTask lives; counts its exit.
+struct ExitNotice {
+  std::atomic<int> *exits = nullptr;
+  ~ExitNotice() {
+    if (exits != nullptr) ++*exits;
+  }
+};
+thread_local ExitNotice exit_notice;
+
+// Waits (up to a minute) until ready() holds; false when it did not.
+bool within_a_minute(const std::function<bool()> &ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Arranges for the exit of the worker that runs it to be counted, and
+// holds that worker until as many such tasks have started as the pool
+// has workers, so that each worker runs one.
+struct ExitNoticeTask : ThreadPoolTask {
+  std::atomic<int> *exits;
+  std::atomic<int> *started;
+  int workers;
+  std::atomic<bool> *all_started;
+  ExitNoticeTask(std::atomic<int> *e, std::atomic<int> *s, int w, std::atomic<bool> *a)
+      : exits(e), started(s), workers(w), all_started(a) {}
+  void run() override {
+    exit_notice.exits = exits;
+    ++*started;
+    if (within_a_minute([this] { return started->load() == workers; })) all_started->store(true);
+  }
+};
+
+// The pool's end: the task being run is finished, and the tasks it held
+// back never run but are deleted. A worker that leaves its idle wait shows
+// that the pool is stopping; only then does the running task return, so
+// that its dependents become ready while the workers stop, whatever the
+// timing of the threads.
 TEST(ThreadPool, TeardownDeletesTasksThatNeverRan) {
   static std::atomic<int> destroyed{0};
   static std::atomic<int> ran{0};
@@ -135,18 +177,35 @@ TEST(ThreadPool, TeardownDeletesTasksThatNeverRan) {
     ~Counted() override { destroyed++; }
     void run() override { ran++; }
   };
-  struct Slow : ThreadPoolTask {
-    void run() override { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+  struct HeldUntilTheEnd : ThreadPoolTask {
+    std::atomic<bool> *running;
+    std::atomic<int> *exits;
+    std::atomic<bool> *saw_the_end;
+    HeldUntilTheEnd(std::atomic<bool> *r, std::atomic<int> *e, std::atomic<bool> *s)
+        : running(r), exits(e), saw_the_end(s) {}
+    void run() override {
+      running->store(true);
+      saw_the_end->store(within_a_minute([this] { return exits->load() > 0; }));
+    }
   };
   destroyed = 0;
   ran = 0;
+  std::atomic<int> exits{0}, started{0};
+  std::atomic<bool> all_started{false}, running{false}, saw_the_end{false};
   {
-    ThreadPool pool(1);
-    unsigned long long slow = pool.schedule(new Slow, 0, nullptr);
-    unsigned long long deps[] = {slow};
+    constexpr int kWorkers = 2;
+    ThreadPool pool(kWorkers);
+    for (int i = 0; i < kWorkers; i++)
+      pool.schedule(new ExitNoticeTask(&exits, &started, kWorkers, &all_started), 0, nullptr);
+    pool.wait_for_all_tasks();
+    ASSERT_TRUE(all_started.load()) << "each worker runs one task while the other holds its own";
+    unsigned long long held = pool.schedule(new HeldUntilTheEnd(&running, &exits, &saw_the_end), 0, nullptr);
+    unsigned long long deps[] = {held};
     for (int i = 0; i < 10; i++) pool.schedule(new Counted, 1, deps);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(within_a_minute([&] { return running.load(); }));
   }
+  EXPECT_TRUE(saw_the_end.load()) << "the running task was finished after the idle worker left";
+  EXPECT_EQ(exits.load(), 2);
   EXPECT_EQ(ran.load(), 0);
   EXPECT_EQ(destroyed.load(), 10);
 }
