@@ -27,12 +27,10 @@
 namespace descriptor_name_program {
 namespace {
 
-using program_inputs::fastq_record;
 using ryx_test::dir_names;
 using ryx_test::program_path;
 using ryx_test::read_file;
 using ryx_test::RunResult;
-using ryx_test::ScratchDir;
 using ryx_test::shell_word;
 using ryx_test::write_file;
 
@@ -40,31 +38,10 @@ using ryx_test::write_file;
 constexpr int kClosed = 3;
 const char *const kNames[] = {"/dev/fd/3", "/proc/self/fd/3"};
 
-// Reads of 36 bases taken from the genome.
-std::string reads_of(const std::string &genome, int count, int step, const std::string &prefix) {
-  std::string text;
-  for (int i = 0; i < count; i++)
-    text += fastq_record(prefix + std::to_string(i), genome.substr((static_cast<size_t>(i) * step) % 5900, 36));
-  return text;
-}
-
 // The inputs of every program, and an earlier output beside them.
-struct Folder {
-  ScratchDir dir;
-  std::string genome, reads, mates1, mates2, a, b, fasta, quality, out;
-  Folder() {
-    const std::string g = program_inputs::Bases{17}.take(6000);
-    write_file(genome = dir.file("genome.fa"), program_inputs::fasta("chr", g));
-    write_file(reads = dir.file("reads.fq"), reads_of(g, 300, 131, "r"));
-    write_file(mates1 = dir.file("mates1.fq"), reads_of(g, 100, 37, "m"));
-    write_file(mates2 = dir.file("mates2.fq"), reads_of(g, 100, 53, "m"));
-    write_file(a = dir.file("a.nyr"), ryx_test::hex_fixture("tools/merge_a.nyr.hex"));
-    write_file(b = dir.file("b.nyr"), ryx_test::hex_fixture("tools/merge_b.nyr.hex"));
-    write_file(fasta = dir.file("six.fa"), read_file(std::string(RYX_TEST_DATA_DIR) + "/tools/pick_six_reads.fa"));
-    write_file(quality = dir.file("six.qual"),
-               read_file(std::string(RYX_TEST_DATA_DIR) + "/tools/pick_six_reads.qual"));
-    write_file(out = dir.file("out"), "earlier\n");
-  }
+struct Folder : program_inputs::FileKinds {
+  std::string out;
+  Folder() : FileKinds(17, 300) { write_file(out = dir.file("out"), "earlier\n"); }
 
   // Every name in the folder with the bytes of its file.
   std::vector<std::pair<std::string, std::string>> contents() const {

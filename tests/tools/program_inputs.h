@@ -48,6 +48,38 @@ inline std::string fastq_record(const std::string &name, const std::string &base
   return "@" + name + "\n" + bases + "\n+\n" + std::string(bases.size(), 'I') + "\n";
 }
 
+// count reads of 36 bases taken from genome (at least 5936 bases) every
+// step bases, wrapping within its first 5900, named prefix and a number.
+inline std::string reads_of(const std::string &genome, int count, int step, const std::string &prefix) {
+  std::string text;
+  for (int i = 0; i < count; i++)
+    text += fastq_record(prefix + std::to_string(i), genome.substr((static_cast<size_t>(i) * step) % 5900, 36));
+  return text;
+}
+
+// One file of each kind the programs read, for the tables that give a name
+// to every file option of every program: a 6 kb genome drawn from seed,
+// read_count reads and 100 pairs of mates of 36 bases from it, two small
+// mapping files and six reads in FASTA with their quality file, in a
+// scratch directory of their own.
+struct FileKinds {
+  ryx_test::ScratchDir dir;
+  std::string genome, reads, mates1, mates2, a, b, fasta, quality;
+
+  FileKinds(uint32_t seed, int read_count) {
+    const std::string g = Bases{seed}.take(6000);
+    ryx_test::write_file(genome = dir.file("genome.fa"), program_inputs::fasta("chr", g));
+    ryx_test::write_file(reads = dir.file("reads.fq"), reads_of(g, read_count, 131, "r"));
+    ryx_test::write_file(mates1 = dir.file("mates1.fq"), reads_of(g, 100, 37, "m"));
+    ryx_test::write_file(mates2 = dir.file("mates2.fq"), reads_of(g, 100, 53, "m"));
+    ryx_test::write_file(a = dir.file("a.nyr"), ryx_test::hex_fixture("tools/merge_a.nyr.hex"));
+    ryx_test::write_file(b = dir.file("b.nyr"), ryx_test::hex_fixture("tools/merge_b.nyr.hex"));
+    const std::string data = RYX_TEST_DATA_DIR;
+    ryx_test::write_file(fasta = dir.file("six.fa"), ryx_test::read_file(data + "/tools/pick_six_reads.fa"));
+    ryx_test::write_file(quality = dir.file("six.qual"), ryx_test::read_file(data + "/tools/pick_six_reads.qual"));
+  }
+};
+
 // A 12 kb genome, 1500 reads of 36 bases from it, 1200 pairs of 70-base
 // mates 250 bases apart, the genome's index and the reads' mapping file,
 // all in a scratch directory of their own.

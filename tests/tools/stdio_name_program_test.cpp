@@ -20,25 +20,14 @@
 namespace stdio_name_program {
 namespace {
 
-using program_inputs::fastq_record;
 using ryx_test::dir_names;
-using ryx_test::hex_fixture;
 using ryx_test::program_path;
 using ryx_test::read_file;
 using ryx_test::RunResult;
-using ryx_test::ScratchDir;
 using ryx_test::shell_word;
 using ryx_test::write_file;
 
 constexpr char kDecoy[] = "@decoy\nTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTT\n+\nIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIIII\n";
-
-// Reads of 36 bases taken from the genome.
-std::string reads_of(const std::string &genome, int count, int step, const std::string &prefix) {
-  std::string text;
-  for (int i = 0; i < count; i++)
-    text += fastq_record(prefix + std::to_string(i), genome.substr((static_cast<size_t>(i) * step) % 5900, 36));
-  return text;
-}
 
 // Runs the program with the words in dir, its working folder, with bytes on
 // standard input; shell (a command line for sh) may add redirections.
@@ -59,20 +48,11 @@ std::string nyr_records(const std::string &bytes) {
   return bytes.substr(16, fields - 16);
 }
 
-struct Inputs {
-  ScratchDir dir;
-  std::string genome, reads, mates1, mates2, index, a, b, fasta, quality;
-  Inputs() {
-    const std::string g = program_inputs::Bases{99}.take(6000);
-    write_file(genome = dir.file("genome.fa"), program_inputs::fasta("chr", g));
-    write_file(reads = dir.file("reads.fq"), reads_of(g, 400, 131, "r"));
-    write_file(mates1 = dir.file("mates1.fq"), reads_of(g, 100, 37, "m"));
-    write_file(mates2 = dir.file("mates2.fq"), reads_of(g, 100, 53, "m"));
-    write_file(a = dir.file("a.nyr"), hex_fixture("tools/merge_a.nyr.hex"));
-    write_file(b = dir.file("b.nyr"), hex_fixture("tools/merge_b.nyr.hex"));
-    write_file(fasta = dir.file("six.fa"), read_file(std::string(RYX_TEST_DATA_DIR) + "/tools/pick_six_reads.fa"));
-    write_file(quality = dir.file("six.qual"),
-               read_file(std::string(RYX_TEST_DATA_DIR) + "/tools/pick_six_reads.qual"));
+// The files of every kind, the genome's index and a decoy file named "-"
+// in the folder, which no run may read, write or create.
+struct Inputs : program_inputs::FileKinds {
+  std::string index;
+  Inputs() : FileKinds(99, 400) {
     index = dir.file("genome.idx");
     const RunResult r = run_in(dir.path(), {"ryx_readalign", "-d", genome, "-n", index, "--noprogress"});
     if (r.status != 0) throw std::runtime_error("cannot index: " + r.err);
