@@ -113,35 +113,35 @@ TEST(DescriptorNameProgram, DenovoRefusesAClosedDescriptorForEveryFile) {
   expect_refused(f, cases);
 }
 
+// The file options both mappers take: references, reads, each file of an
+// interleaved pair, and the mapping output.
+std::vector<OptionCase> mapper_cases(const Folder &f, const std::string &program) {
+  const std::vector<std::string> pair = {"-q", "-p", "fb", "ss", "0", "500", "-i"};
+  const auto with_pair = [&](const std::string &first, const std::string &second) {
+    std::vector<std::string> words = {program, "-d", f.genome};
+    words.insert(words.end(), pair.begin(), pair.end());
+    words.insert(words.end(), {first, second, "-o", f.out});
+    return words;
+  };
+  return {
+      {{program, "-d", "@", "-q", f.reads, "-o", f.out}, "-d"},
+      {{program, "-d", f.genome, "-q", "@", "-o", f.out}, "-q"},
+      {with_pair("@", f.mates2), "-i"},
+      {with_pair(f.mates1, "@"), "-i"},
+      {{program, "-d", f.genome, "-q", f.reads, "-o", "@"}, "-o"},
+  };
+}
+
 TEST(DescriptorNameProgram, RefmapRefusesAClosedDescriptorForEveryFile) {
   Folder f;
-  expect_refused(f, {
-                        {{"ryx_refmap", "-d", "@", "-q", f.reads, "-o", f.out}, "-d"},
-                        {{"ryx_refmap", "-d", f.genome, "-q", "@", "-o", f.out}, "-q"},
-                        {{"ryx_refmap", "-d", f.genome, "-q", "-p", "fb", "ss", "0", "500", "-i", "@", f.mates2,
-                          "-o", f.out},
-                         "-i"},
-                        {{"ryx_refmap", "-d", f.genome, "-q", "-p", "fb", "ss", "0", "500", "-i", f.mates1, "@",
-                          "-o", f.out},
-                         "-i"},
-                        {{"ryx_refmap", "-d", f.genome, "-q", f.reads, "-o", "@"}, "-o"},
-                    });
+  expect_refused(f, mapper_cases(f, "ryx_refmap"));
 }
 
 TEST(DescriptorNameProgram, ReadalignRefusesAClosedDescriptorForEveryFile) {
   Folder f;
-  expect_refused(f, {
-                        {{"ryx_readalign", "-d", "@", "-q", f.reads, "-o", f.out}, "-d"},
-                        {{"ryx_readalign", "-d", f.genome, "-q", "@", "-o", f.out}, "-q"},
-                        {{"ryx_readalign", "-d", f.genome, "-q", "-p", "fb", "ss", "0", "500", "-i", "@", f.mates2,
-                          "-o", f.out},
-                         "-i"},
-                        {{"ryx_readalign", "-d", f.genome, "-q", "-p", "fb", "ss", "0", "500", "-i", f.mates1, "@",
-                          "-o", f.out},
-                         "-i"},
-                        {{"ryx_readalign", "-d", f.genome, "-q", f.reads, "-o", "@"}, "-o"},
-                        {{"ryx_readalign", "-d", f.genome, "-n", "@", "-q", f.reads, "-o", f.out}, "-n"},
-                    });
+  std::vector<OptionCase> cases = mapper_cases(f, "ryx_readalign");
+  cases.push_back({{"ryx_readalign", "-d", f.genome, "-n", "@", "-q", f.reads, "-o", f.out}, "-n"});
+  expect_refused(f, cases);
 }
 
 TEST(DescriptorNameProgram, ToolsRefuseAClosedDescriptorForEveryFile) {
