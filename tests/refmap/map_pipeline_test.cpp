@@ -29,6 +29,7 @@
 #include "map_fixture.h"
 #include "refmap/map_result.h"
 #include "seqio/nyr_file.h"
+#include "test_support.h"
 
 namespace {
 
@@ -106,7 +107,9 @@ void stub_map(map_context_t *context, read_batch_t *batch, void *record) {
   }
   if (plan->delay_us > 0) usleep(static_cast<useconds_t>(plan->delay_us * (3 - batch->sequence % 4)));
   if (plan->hold_first && batch->sequence == 0) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Bounded only against a pipeline that never maps them: on a busy
+    // machine the other workers may wait long for a processor.
+    const auto until = std::chrono::steady_clock::now() + ryx_test::kProgramDeadline;
     while (plan->later_done < 2 && std::chrono::steady_clock::now() < until) usleep(200);
   }
 

@@ -116,65 +116,77 @@ bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 TEST(ProgramDeadline, OverdueProgramIsKilledAndTheWaitFails) {
   ScratchDir dir;
   const std::string pid_file = dir.file("pid");
-  // Writes its process id, then does what the case asks and sleeps.
+  // Writes its process id, then does what the case asks and sleeps far
+  // longer than any wait here.
   auto sleeper = [&](const std::string &before_sleep) -> std::vector<std::string> {
-    return {"/bin/sh", "-c", "echo $$ > \"$0\"; " + before_sleep + " exec sleep 60", pid_file};
+    return {"/bin/sh", "-c", "echo $$ > \"$0\"; " + before_sleep + " exec sleep 3600", pid_file};
   };
+  using std::chrono::seconds;
   const struct {
     const char *name;
-    std::function<void()> wait;
+    std::function<void(seconds)> wait;
     const char *waited_for;
   } cases[] = {
-      {"run_program, outputs open", [&] { ryx_test::run_program(sleeper(""), "", {}, std::chrono::seconds(1)); },
-       "its end"},
+      {"run_program, outputs open", [&](seconds d) { ryx_test::run_program(sleeper(""), "", {}, d); }, "its end"},
       // It closed its outputs itself but goes on.
       {"run_program, outputs closed",
-       [&] { ryx_test::run_program(sleeper("exec >&- 2>&-;"), "", {}, std::chrono::seconds(1)); }, "its end"},
+       [&](seconds d) { ryx_test::run_program(sleeper("exec >&- 2>&-;"), "", {}, d); }, "its end"},
       {"run_program, input not taken",
-       [&] { ryx_test::run_program(sleeper(""), std::string(1 << 20, 'x'), {}, std::chrono::seconds(1)); }, "its end"},
+       [&](seconds d) { ryx_test::run_program(sleeper(""), std::string(1 << 20, 'x'), {}, d); }, "its end"},
       {"run_and_act, no sign",
-       [&] {
+       [&](seconds d) {
          ryx_test::run_and_act(
              sleeper(""), {}, [] { return false; }, [](int) { ADD_FAILURE() << "acted without the sign"; },
-             ryx_test::ActStreams(), std::chrono::seconds(1));
+             ryx_test::ActStreams(), d);
        },
        "the sign of its work"},
       {"run_and_act, no end after the act",
-       [&] {
+       [&](seconds d) {
          ryx_test::run_and_act(
              sleeper(""), {}, [&] { return ryx_test::file_exists(pid_file); }, [](int) {}, ryx_test::ActStreams(),
-             std::chrono::seconds(1));
+             d);
        },
        "its end"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    unlink(pid_file.c_str());
-    const auto started = std::chrono::steady_clock::now();
-    std::string message;
-    try {
-      c.wait();
-    } catch (const std::runtime_error &e) {
-      message = e.what();
+    // A program the machine did not run before the deadline (it wrote no
+    // process id yet, or gave its sign too late) shows nothing of the
+    // deadline's work: it is run again with a longer one.
+    for (const seconds deadline : {seconds(1), seconds(8), seconds(60)}) {
+      unlink(pid_file.c_str());
+      const std::string expected =
+          "/bin/sh was killed: " + std::string(c.waited_for) + " took longer than " +
+          std::to_string(deadline.count()) + " s";
+      const auto started = std::chrono::steady_clock::now();
+      std::string message;
+      try {
+        c.wait(deadline);
+      } catch (const std::runtime_error &e) {
+        message = e.what();
+      }
+      if ((!ryx_test::file_exists(pid_file) || message != expected) && deadline < seconds(60)) continue;
+      // Killed at the deadline, not waited for to its end an hour later.
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(4));
+      EXPECT_EQ(message, expected);
+      ASSERT_TRUE(ryx_test::file_exists(pid_file));
+      const pid_t pid = static_cast<pid_t>(std::atol(read_file(pid_file).c_str()));
+      ASSERT_GT(pid, 0);
+      EXPECT_TRUE(gone(pid)) << pid;
+      break;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-    EXPECT_EQ(message, "/bin/sh was killed: " + std::string(c.waited_for) + " took longer than 1 s");
-    ASSERT_TRUE(ryx_test::file_exists(pid_file));
-    const pid_t pid = static_cast<pid_t>(std::atol(read_file(pid_file).c_str()));
-    ASSERT_GT(pid, 0);
-    EXPECT_TRUE(gone(pid)) << pid;
   }
 }
 
 // A program that ends in time is not touched by the deadline.
 TEST(ProgramDeadline, ProgramThatEndsInTimeGivesItsStatus) {
   const RunResult r =
-      ryx_test::run_program({"/bin/sh", "-c", "sleep 0.2; echo out; exit 3"}, "", {}, std::chrono::seconds(20));
+      ryx_test::run_program({"/bin/sh", "-c", "sleep 0.2; echo out; exit 3"}, "", {}, ryx_test::kProgramDeadline);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "out\n");
   EXPECT_EQ(ryx_test::run_and_act(
                 {"/bin/sh", "-c", "sleep 0.2; exit 4"}, {}, [] { return false; }, [](int) {}, ryx_test::ActStreams(),
-                std::chrono::seconds(20)),
+                ryx_test::kProgramDeadline),
             4);
 }
 

@@ -98,7 +98,9 @@ Outcome run_interrupted(const ScratchDir &dir, const std::string &log, Delivery 
     ADD_FAILURE() << "no pseudo-terminal: " << strerror(errno);
     return outcome;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Only a hang runs into it: a busy machine may keep a correct run from
+  // the processor for many seconds.
+  const auto deadline = std::chrono::steady_clock::now() + ryx_test::kProgramDeadline;
   int wstatus = 0;
   bool ended = false;
   while (!file_exists(dir.file("started")) && !ended) {
@@ -401,9 +403,9 @@ class SpawnedRunstat {
       ADD_FAILURE() << "cannot start ryx_runstat: " << strerror(error);
       pid_ = -1;
     }
-    // Far beyond the tenth of a second a run takes here, and short enough
-    // that a table of runs that all hang ends in minutes.
-    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Far beyond the tenth of a second a run takes here: only a hang runs
+    // into it, whatever else keeps the machine busy.
+    deadline_ = std::chrono::steady_clock::now() + ryx_test::kProgramDeadline;
   }
 
   ~SpawnedRunstat() {

@@ -194,7 +194,7 @@ TEST(EndInfo, SpoolRoundTripSkipsEmptyRecords) {
 // loads them back. Read back, the device gives zeros without end: an alarm
 // ends a load that never stops.
 void spool_to_full_device(int32_t records) {
-  alarm(20);
+  alarm(200);
   end_info_t *run = end_info_new(4, 4);
   run->spool = fopen("/dev/full", "w+b");
   end_info_t *batch = end_info_new(4, 4);
